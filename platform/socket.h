@@ -1,0 +1,47 @@
+// POSIX sockets as the server uses them: the one "connection gone" rule, non-blocking
+// helpers, and the graceful close that never blocks its caller. Every send here uses
+// MSG_NOSIGNAL; a peer that vanished must never kill the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <span>
+#include <string>
+
+namespace vexa {
+
+// 0 and -1 mean "no socket" in every table; fd 0 is never a socket (EnsureStandardFds).
+inline bool IsSocket(int fd) { return fd > 0; }
+
+// The errors after which a connection is gone: 0 (orderly close), EBADF, ENETDOWN,
+// ENETUNREACH, ENETRESET, ECONNABORTED, ECONNRESET, ENOTCONN, ESHUTDOWN, ECONNREFUSED,
+// EPIPE, ETIMEDOUT. Anything else (EAGAIN among them) leaves the connection alone.
+bool IsConnectionGone(int error);
+bool IsWouldBlock(int error);
+
+// Process start: fds 0-2 open (to /dev/null when closed), SIGPIPE ignored, the open-file
+// soft limit raised to the hard limit. Returns the resulting soft limit.
+std::size_t PrepareProcessForSockets();
+
+bool SetNonBlocking(int fd, bool on);
+bool SetLingerZero(int fd);
+
+// send(2) with MSG_NOSIGNAL, retried on EINTR. Returns bytes sent or -1 with errno set.
+long SendBytes(int fd, std::span<const std::uint8_t> bytes);
+long SendText(int fd, std::string_view text);
+// recv(2) retried on EINTR. Returns bytes read, 0 on orderly close, -1 with errno set.
+long ReceiveBytes(int fd, std::span<std::uint8_t> buffer);
+
+// "a.b.c.d" of an IPv4 socket address, and the reverse (false when not dotted IPv4).
+std::string AddressText(const sockaddr_in& address);
+bool ParseAddress(std::string_view text, std::uint16_t port, sockaddr_in& address);
+
+// Graceful close: shuts down the sending side at once and hands the descriptor to the
+// closer thread, which drains what the peer still sends for at most 10 seconds, sets
+// linger 0 and closes. Returns immediately; the caller must forget the descriptor.
+void DisconnectSocket(int fd);
+// Waits until the closer thread has closed everything handed to it so far (tests, exit).
+void FlushSocketCloser();
+
+} // namespace vexa

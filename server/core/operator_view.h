@@ -1,0 +1,51 @@
+// What the core tells the operator: status panels, the message panel, progress, terminal
+// lines and message boxes. The windows and the headless runner both implement it; the core
+// never knows which one it talks to. Calls may come from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vexa {
+
+// Status bar panels of the main window, by index.
+enum TStatusPanel : int {
+    PanelState = 0,    // started / stopped
+    PanelGatePort = 1, // "TCP: 10000 UDP: 10005"
+    PanelClientPort = 2,
+    PanelMulti = 3,
+    PanelTermPort = 4,
+    PanelMessage = 8,
+};
+
+class TOperatorView {
+public:
+    virtual ~TOperatorView() = default;
+    virtual void ShowStatus(int panel, std::string_view text) = 0;
+    virtual void ShowProgress(int percent, std::string_view text) = 0;
+    virtual void ShowMessageBox(std::string_view text, std::string_view image) = 0;
+    virtual void AddTerminalLine(std::string_view line) = 0;
+    virtual void CloseTerminal() = 0;
+    // Which optional parts of the main window the settings switch on.
+    virtual void ShowOptionalColumns(bool trafficColumns, bool fixedPortColumn) = 0;
+    virtual void ShowTerminalMenu(bool visible) = 0;
+};
+
+// Swallows everything: for tests and for code that runs before a view exists.
+class TNullView : public TOperatorView {
+public:
+    void ShowStatus(int, std::string_view) override {}
+    void ShowProgress(int, std::string_view) override {}
+    void ShowMessageBox(std::string_view, std::string_view) override {}
+    void AddTerminalLine(std::string_view) override {}
+    void CloseTerminal() override {}
+    void ShowOptionalColumns(bool, bool) override {}
+    void ShowTerminalMenu(bool) override {}
+};
+
+// The view the core reports to; never null (a TNullView until one is installed).
+TOperatorView& View();
+// Installs a view; nullptr puts the null view back. The caller keeps it alive meanwhile.
+void SetView(TOperatorView* view);
+
+} // namespace vexa

@@ -1,0 +1,109 @@
+// The server's settings record, how it is read from "confign.ini" and written back, and
+// the working values derived from it. Reading never fails: bad text gives the default.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/ini_file.h"
+
+namespace vexa {
+
+inline constexpr const char* SettingsFileName = "confign.ini";
+inline constexpr const char* SettingsSection = "main";
+
+struct TSettings {
+    bool StartMultiSock = true;     // MultiSockets
+    bool StartMultiPort = false;    // MultiPorts
+    bool StartEthernetPort = false; // dialog only, not stored
+    int PortModem = 10000;          // PortIn
+    int PortClient = 15000;         // PortOut
+    int TimeOutIn = 120;            // TimeoutIn
+    int TimeOutOut = 120;           // TimeoutOut
+    bool AutoRun = true;            // Autostart
+    bool StartOnWindows = false;    // Autorun
+    bool TrafficPointer = false;    // Pointer
+    bool TerminalEnable = false;    // Terminal
+    int TermPort = 0;               // set at service start
+    bool MultiStart = false;        // AllowMultiStart
+    std::string LngFileName;
+    std::string LngName = "Русский"; // Lng
+    int SharePort = 1;
+    int PortThru = 0;
+    bool PortThruSign = false;
+    std::string PortThruIP = "127.000.000.001";
+    bool GSMProgEnabled = false; // GSMUpdate
+    bool RecordLogEnabled = false;
+    std::int64_t RecordLogGate = 0;
+    int StartVersion = 0; // StartVer
+    bool MQTT_Enabled = false;
+    std::string MQTT_IP = "127.0.0.1";
+    std::uint16_t MQTT_Port = 1883;
+    std::string MQTT_UserName;
+    std::string MQTT_Password;
+    std::string MQTT_ClientID = "VexaServer";
+    bool FNT4Server_Enabled = false;
+    bool GateDel_Enabled = false;
+    int GateDelDepth = 30;
+    int Update_Type = 0;
+    bool AutoPortEnabled = false;
+    std::uint32_t AutoPortNumber = 20000;
+    bool UDP_Enabled = false;
+    std::uint16_t UDP_Port = 10005;
+    int WD_Timer = 240;
+    // Our own: the address the listeners bind to. Not in the default file; "0.0.0.0" (all
+    // interfaces) unless an installation sets it (tests bind to loopback only).
+    std::string ListenIP = "0.0.0.0";
+
+    bool operator==(const TSettings&) const = default;
+};
+
+// Which services run. Written by the service control, read by every thread, hence atomic;
+// kept apart from TSettings so that a settings reload never touches them.
+struct TServiceState {
+    std::atomic<bool> RunningMultiSock{false};
+    std::atomic<bool> RunningMultiPort{false};
+    std::atomic<bool> RunningEthernetPort{false};
+    std::atomic<bool> RunningInMultiPort{false};
+    std::atomic<bool> RunningIn{false};
+    std::atomic<bool> RunningOut{false};
+};
+extern TServiceState ServiceState;
+
+// Working values (seconds), set on every load and when the dialog is confirmed.
+extern std::atomic<int> SyncTimeOut;
+extern std::atomic<int> ClientTimeOut;
+extern std::atomic<std::uint32_t> LastAutoPort;
+
+// Reads every key of section "main". Environment facts that the file cannot know are
+// applied by GetSettings, not here.
+TSettings ReadSettings(const TIniFile& ini);
+TSettings ReadSettingsFile(const std::filesystem::path& path);
+
+// The PortIn that start-up waits for: a positive value, or nothing while the file is
+// missing or holds no usable port.
+std::optional<int> ReadStartupPort(const std::filesystem::path& path);
+
+// The file written when start-up has waited long enough for a usable one; exactly the
+// keys and values the first installation always had. Merges into an existing file.
+bool WriteDefaultSettingsFile(const std::filesystem::path& path);
+
+// Writes every stored key of the settings (the dialog's confirm).
+bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& settings);
+
+// Sets SyncTimeOut, ClientTimeOut and LastAutoPort from the settings.
+void ApplyWorkingValues(const TSettings& settings);
+
+// The settings every thread reads: an immutable snapshot replaced as a whole.
+std::shared_ptr<const TSettings> CurrentSettings();
+void PublishSettings(TSettings settings);
+
+// Dotted IPv4 text of four parts 0..255 to a value; any error gives 127.0.0.1.
+std::uint32_t StrToIP(std::string_view text);
+// Three digits per part: "127.000.000.001".
+std::string IPToStr(std::uint32_t ip);
+
+} // namespace vexa
