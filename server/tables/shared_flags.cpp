@@ -1,0 +1,11 @@
+#include "server/tables/shared_flags.h"
+
+namespace vexa {
+
+std::atomic<bool> TabChanged{false};
+std::atomic<std::uint32_t> BytesIn{0};
+std::atomic<std::uint32_t> BytesOut{0};
+std::atomic<bool> BackupPause{false};
+std::mutex SendLock;
+
+} // namespace vexa

@@ -1,0 +1,24 @@
+// Process-wide flags and counters shared by the worker threads and the main loop. Each is
+// atomic (or a real mutex): two threads test-and-set them, and a plain flag would race.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace vexa {
+
+// A table changed: the display tick redraws and clears it.
+extern std::atomic<bool> TabChanged;
+// Bytes from gateways / from clients since the status bar last showed them.
+extern std::atomic<std::uint32_t> BytesIn;
+extern std::atomic<std::uint32_t> BytesOut;
+// Set while the monthly backup runs; every worker idles meanwhile.
+extern std::atomic<bool> BackupPause;
+// Held around every send to a gateway and every write of the data log.
+extern std::mutex SendLock;
+
+// Seconds: first deadline of a newly accepted gateway connection.
+inline constexpr int GateTimeOut = 60;
+
+} // namespace vexa
