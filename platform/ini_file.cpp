@@ -47,10 +47,15 @@ std::optional<std::int32_t> ParseInt32Text(std::string_view text) {
     return static_cast<std::int32_t>(*value);
 }
 
-TIniFile::TIniFile() { Ini.SetUnicode(true); }
+// Files are written "key=value" as they always were, so an operator's diff stays small.
+TIniFile::TIniFile() {
+    Ini.SetUnicode(true);
+    Ini.SetSpaces(false);
+}
 
 TIniFile::TIniFile(std::filesystem::path path) : FilePath(std::move(path)) {
     Ini.SetUnicode(true);
+    Ini.SetSpaces(false);
     if (auto text = ReadTextFile(FilePath)) {
         IsLoaded = LoadFromText(*text);
     }
@@ -59,6 +64,7 @@ TIniFile::TIniFile(std::filesystem::path path) : FilePath(std::move(path)) {
 bool TIniFile::LoadFromText(std::string_view text) {
     Ini.Reset();
     Ini.SetUnicode(true);
+    Ini.SetSpaces(false);
     return Ini.LoadData(text.data(), text.size()) >= 0;
 }
 

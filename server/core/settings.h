@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ini_file.h"
 
@@ -100,6 +102,25 @@ void ApplyWorkingValues(const TSettings& settings);
 // The settings every thread reads: an immutable snapshot replaced as a whole.
 std::shared_ptr<const TSettings> CurrentSettings();
 void PublishSettings(TSettings settings);
+
+struct TLanguageSet;
+
+// What GetSettings needs to know besides the file.
+struct TSettingsEnvironment {
+    bool MqttPluginLoaded = false;
+    bool GsmProbePresent = false;
+    // The language list built at start-up; the setting "Lng" selects from it.
+    const std::vector<TLanguageSet>* Languages = nullptr;
+    // At start-up a "Lng" naming no language falls back to the first one; later the
+    // current language stays.
+    bool StartUp = false;
+};
+
+// Loads "confign.ini" from the installation folder, applies what the environment forces
+// (MQTT off without its plug-in, gateway firmware updates off without their program), the
+// language selection and the working values, tells the view which optional parts to show,
+// and publishes the result. The caller aligns plug-ins and services with it.
+TSettings GetSettings(const TSettings& previous, const TSettingsEnvironment& environment);
 
 // Dotted IPv4 text of four parts 0..255 to a value; any error gives 127.0.0.1.
 std::uint32_t StrToIP(std::string_view text);

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Fresh machine to every test: packages, an ASan+UBSan build with all tests, the
+# installation folder check, a ThreadSanitizer build of the integration tests, and a short
+# bounded run of every fuzz target. Stops at the first failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+fuzzSeconds=${VEXA_FUZZ_SECONDS:-20}
+
+scripts/install-deps.sh
+
+echo "== ASan + UBSan build and tests"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE="address;undefined"
+cmake --build build/asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 300
+
+echo "== installation folder"
+rm -rf build/asan/install-check
+cmake --install build/asan --prefix build/asan/install-check >/dev/null
+for f in VexaServer confign.ini Language/Russian.lng Language/English.lng; do
+    [ -e "build/asan/install-check/$f" ] || { echo "missing from installation: $f"; exit 1; }
+done
+[ -d build/asan/install-check/Images ] || { echo "missing from installation: Images/"; exit 1; }
+
+echo "== ThreadSanitizer build, integration tests"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=thread
+cmake --build build/tsan -j"$jobs" --target vexa_integration_tests VexaServer
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build/tsan --output-on-failure -L integration --timeout 300
+
+echo "== fuzz targets, ${fuzzSeconds}s each"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DVEXA_FUZZ=ON \
+    -DVEXA_TESTS=OFF -DVEXA_SANITIZE="address;undefined"
+cmake --build build/fuzz -j"$jobs"
+for target in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable | sort); do
+    name=$(basename "$target")
+    corpus="fuzz/corpus/$name"
+    mkdir -p "build/fuzz/corpus/$name"
+    seeds=()
+    [ -d "$corpus" ] && seeds=("$corpus")
+    echo "-- $name"
+    "$target" -max_total_time="$fuzzSeconds" -print_final_stats=0 "build/fuzz/corpus/$name" \
+        "${seeds[@]}" 2>&1 | tail -n 2
+done
+echo "== all tests passed"

@@ -1,0 +1,229 @@
+// Reading and writing "confign.ini". Every value falls back to its default when the text
+// is not usable; the server must start with whatever an operator left in the file.
+#include "server/core/settings.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "platform/text_format.h"
+
+namespace vexa {
+
+TServiceState ServiceState;
+std::atomic<int> SyncTimeOut{120};
+std::atomic<int> ClientTimeOut{120};
+std::atomic<std::uint32_t> LastAutoPort{20000};
+
+namespace {
+
+const char* const Main = SettingsSection;
+
+// A port key read as text: the default when it is not a number or not a TCP port. (A port
+// outside 1..65535 cannot be listened on; taking the default keeps the server reachable.)
+int ReadPort(const TIniFile& ini, const char* key, int defaultPort) {
+    const auto value = ParseInt32Text(ini.ReadString(Main, key, ""));
+    return value && *value >= 1 && *value <= 65535 ? *value : defaultPort;
+}
+
+// A timeout in seconds; zero or negative would close every connection at once.
+int ReadTimeout(const TIniFile& ini, const char* key, int defaultSeconds) {
+    const auto value = ParseInt32Text(ini.ReadString(Main, key, ""));
+    return value && *value > 0 ? *value : defaultSeconds;
+}
+
+std::uint16_t ReadPort16(const TIniFile& ini, const char* key, std::uint16_t defaultPort) {
+    const int value = ini.ReadInteger(Main, key, defaultPort);
+    return value >= 0 && value <= 65535 ? static_cast<std::uint16_t>(value) : defaultPort;
+}
+
+std::mutex PublishedLock;
+std::shared_ptr<const TSettings> Published = std::make_shared<const TSettings>();
+
+} // namespace
+
+TSettings ReadSettings(const TIniFile& ini) {
+    TSettings s;
+    s.StartMultiSock = ini.ReadBool(Main, "MultiSockets", true);
+    s.StartMultiPort = ini.ReadBool(Main, "MultiPorts", false);
+    s.PortModem = ReadPort(ini, "PortIn", 10000);
+    s.PortClient = ReadPort(ini, "PortOut", 15000);
+    s.TimeOutIn = ReadTimeout(ini, "TimeoutIn", 120);
+    s.TimeOutOut = ReadTimeout(ini, "TimeoutOut", 120);
+    s.AutoRun = ini.ReadBool(Main, "Autostart", true);
+    s.StartOnWindows = ini.ReadBool(Main, "Autorun", false);
+    s.TrafficPointer = ini.ReadBool(Main, "Pointer", false);
+    s.TerminalEnable = ini.ReadBool(Main, "Terminal", false);
+    s.MultiStart = ini.ReadBool(Main, "AllowMultiStart", false);
+    s.LngName = ini.ReadString(Main, "Lng", "Русский");
+
+    s.SharePort = ini.ReadInteger(Main, "SharePort", 1);
+    if (s.SharePort < 1 || s.SharePort > 10) {
+        s.SharePort = 1;
+    }
+    s.PortThru = ini.ReadInteger(Main, "PortThru", 0);
+    if (s.PortThru < 0 || s.PortThru > 65535) {
+        s.PortThru = 0;
+    }
+    s.PortThruSign = ini.ReadBool(Main, "PortThruSign", false);
+    s.PortThruIP = IPToStr(StrToIP(ini.ReadString(Main, "PortThruIP", "127.000.000.001")));
+    s.GSMProgEnabled = ini.ReadBool(Main, "GSMUpdate", false);
+
+    s.RecordLogEnabled = ini.ReadBool(Main, "RecordLogEnabled", false);
+    s.RecordLogGate = ParseIntText(ini.ReadString(Main, "RecordLogGate", "0")).value_or(0);
+    s.StartVersion = ini.ReadInteger(Main, "StartVer", 0);
+
+    s.MQTT_Enabled = ini.ReadBool(Main, "MQTT_Enabled", false);
+    s.MQTT_IP = ini.ReadString(Main, "MQTT_IP", "127.0.0.1");
+    s.MQTT_Port = ReadPort16(ini, "MQTT_Port", 1883);
+    s.MQTT_UserName = ini.ReadString(Main, "MQTT_UserName", "");
+    s.MQTT_Password = ini.ReadString(Main, "MQTT_Password", "");
+    s.MQTT_ClientID = ini.ReadString(Main, "MQTT_ClientID", "VexaServer");
+    s.FNT4Server_Enabled = ini.ReadBool(Main, "FNT4Server_Enabled", false);
+
+    s.GateDel_Enabled = ini.ReadBool(Main, "GateDel_Enabled", false);
+    s.GateDelDepth = ini.ReadInteger(Main, "GateDelDepth", 30);
+    s.Update_Type = ini.ReadInteger(Main, "Update_Type", 0);
+
+    s.AutoPortEnabled = ini.ReadBool(Main, "AutoPortEnabled", false);
+    const std::int64_t autoPort = ParseIntText(ini.ReadString(Main, "AutoPortNumber", ""))
+                                      .value_or(20000);
+    s.AutoPortNumber = autoPort < 1024 || autoPort > 65535 ? 0u
+                                                           : static_cast<std::uint32_t>(autoPort);
+
+    s.UDP_Enabled = ini.ReadBool(Main, "UDP_Enabled", false);
+    s.UDP_Port = ReadPort16(ini, "UDP_Port", 10005);
+    if (s.UDP_Port == 0) {
+        s.UDP_Enabled = false;
+    }
+    s.WD_Timer = ini.ReadInteger(Main, "WD_Timer", 240);
+    if (s.WD_Timer < 0) {
+        s.WD_Timer = 240;
+    }
+    s.ListenIP = ini.ReadString(Main, "ListenIP", "0.0.0.0");
+    return s;
+}
+
+TSettings ReadSettingsFile(const std::filesystem::path& path) {
+    return ReadSettings(TIniFile(path));
+}
+
+std::optional<int> ReadStartupPort(const std::filesystem::path& path) {
+    const TIniFile ini(path);
+    if (!ini.Loaded()) {
+        return std::nullopt;
+    }
+    const auto port = ParseInt32Text(ini.ReadString(Main, "PortIn", ""));
+    if (!port || *port < 1 || *port > 65535) {
+        return std::nullopt;
+    }
+    return *port;
+}
+
+bool WriteDefaultSettingsFile(const std::filesystem::path& path) {
+    TIniFile ini(path);
+    ini.WriteString(Main, "PortIn", "10000");
+    ini.WriteString(Main, "TimeoutIn", "120");
+    ini.WriteString(Main, "PortOut", "15000");
+    ini.WriteString(Main, "TimeoutOut", "120");
+    ini.WriteBool(Main, "Autostart", true);
+    ini.WriteBool(Main, "Pointer", true);
+    ini.WriteBool(Main, "Terminal", false);
+    ini.WriteBool(Main, "Switch", false);
+    ini.WriteBool(Main, "MultiSockets", true);
+    ini.WriteBool(Main, "MultiPorts", false);
+    ini.WriteBool(Main, "AllowMultiStart", false);
+    ini.WriteString(Main, "Lng", "Русский");
+    ini.WriteBool(Main, "Autorun", false);
+    ini.WriteString(Main, "RealInPort", "10000");
+    ini.WriteInteger(Main, "SharePort", 1);
+    ini.WriteString(Main, "PortThru", "10001");
+    ini.WriteBool(Main, "PortThruSign", false);
+    ini.WriteString(Main, "PortThruIP", "127.000.000.001");
+    return ini.SaveAs(path);
+}
+
+bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& s) {
+    TIniFile ini(path);
+    ini.WriteInteger(Main, "PortIn", s.PortModem);
+    ini.WriteInteger(Main, "PortThru", s.PortThru);
+    ini.WriteBool(Main, "PortThruSign", s.PortThruSign);
+    ini.WriteString(Main, "PortThruIP", s.PortThruIP);
+    ini.WriteInteger(Main, "SharePort", s.SharePort);
+    ini.WriteInteger(Main, "TimeoutIn", s.TimeOutIn);
+    ini.WriteInteger(Main, "PortOut", s.PortClient);
+    ini.WriteInteger(Main, "TimeoutOut", s.TimeOutOut);
+    ini.WriteBool(Main, "Autostart", s.AutoRun);
+    ini.WriteBool(Main, "Pointer", s.TrafficPointer);
+    ini.WriteBool(Main, "Terminal", s.TerminalEnable);
+    ini.WriteBool(Main, "GSMUpdate", s.GSMProgEnabled);
+    ini.WriteBool(Main, "MultiSockets", s.StartMultiSock);
+    ini.WriteBool(Main, "MultiPorts", s.StartMultiPort);
+    ini.WriteBool(Main, "AllowMultiStart", s.MultiStart);
+    ini.WriteString(Main, "Lng", s.LngName);
+    ini.WriteBool(Main, "Autorun", s.StartOnWindows);
+    ini.WriteBool(Main, "RecordLogEnabled", s.RecordLogEnabled);
+    ini.WriteInteger(Main, "RecordLogGate", s.RecordLogGate);
+    ini.WriteInteger(Main, "StartVer", s.StartVersion);
+    ini.WriteBool(Main, "MQTT_Enabled", s.MQTT_Enabled);
+    ini.WriteString(Main, "MQTT_IP", s.MQTT_IP);
+    ini.WriteInteger(Main, "MQTT_Port", s.MQTT_Port);
+    ini.WriteString(Main, "MQTT_UserName", s.MQTT_UserName);
+    ini.WriteString(Main, "MQTT_Password", s.MQTT_Password);
+    ini.WriteString(Main, "MQTT_ClientID", s.MQTT_ClientID);
+    ini.WriteBool(Main, "FNT4Server_Enabled", s.FNT4Server_Enabled);
+    ini.WriteBool(Main, "GateDel_Enabled", s.GateDel_Enabled);
+    ini.WriteInteger(Main, "GateDelDepth", s.GateDelDepth);
+    ini.WriteInteger(Main, "Update_Type", s.Update_Type);
+    ini.WriteBool(Main, "AutoPortEnabled", s.AutoPortEnabled);
+    ini.WriteInteger(Main, "AutoPortNumber", s.AutoPortNumber);
+    ini.WriteBool(Main, "UDP_Enabled", s.UDP_Enabled);
+    ini.WriteInteger(Main, "UDP_Port", s.UDP_Port);
+    return ini.SaveAs(path);
+}
+
+void ApplyWorkingValues(const TSettings& settings) {
+    SyncTimeOut.store(settings.TimeOutIn);
+    ClientTimeOut.store(settings.TimeOutOut);
+    LastAutoPort.store(settings.AutoPortNumber);
+}
+
+std::shared_ptr<const TSettings> CurrentSettings() {
+    std::scoped_lock lock(PublishedLock);
+    return Published;
+}
+
+void PublishSettings(TSettings settings) {
+    auto next = std::make_shared<const TSettings>(std::move(settings));
+    std::scoped_lock lock(PublishedLock);
+    Published = std::move(next);
+}
+
+std::uint32_t StrToIP(std::string_view text) {
+    constexpr std::uint32_t Loopback = 0x7F000001;
+    std::uint32_t ip = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t dot = text.find('.');
+        const std::string_view field = part < 3 ? text.substr(0, dot) : text;
+        if ((part < 3 && dot == std::string_view::npos) || field.empty()) {
+            return Loopback;
+        }
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(field.data(), field.data() + field.size(), value, 10);
+        if (error != std::errc() || end != field.data() + field.size() || value > 255) {
+            return Loopback;
+        }
+        ip = ip << 8 | value;
+        if (part < 3) {
+            text.remove_prefix(dot + 1);
+        }
+    }
+    return ip;
+}
+
+std::string IPToStr(std::uint32_t ip) {
+    return StrFormat("%.3u.%.3u.%.3u.%.3u", ip >> 24 & 0xFF, ip >> 16 & 0xFF, ip >> 8 & 0xFF,
+                     ip & 0xFF);
+}
+
+} // namespace vexa
