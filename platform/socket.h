@@ -34,8 +34,13 @@ long SendText(int fd, std::string_view text);
 long ReceiveBytes(int fd, std::span<std::uint8_t> buffer);
 
 // "a.b.c.d" of an IPv4 socket address, and the reverse (false when not dotted IPv4).
+// ParseAddress accepts exactly four decimal parts 0..255 of one to three digits; leading
+// zeros are decimal ("127.000.000.001" as the settings files write it), never octal.
 std::string AddressText(const sockaddr_in& address);
 bool ParseAddress(std::string_view text, std::uint16_t port, sockaddr_in& address);
+
+// The local port a socket is bound to, or -1 (listeners opened on port 0 in tests).
+int LocalPort(int fd);
 
 // Graceful close: shuts down the sending side at once and hands the descriptor to the
 // closer thread, which drains what the peer still sends for at most 10 seconds, sets
