@@ -3,10 +3,10 @@
 // nothing here may block on a special file or trust a value as a printf format.
 #include "server/core/language.h"
 
+#include "platform/file_util.h"
+
 #include <algorithm>
 #include <system_error>
-
-#include "platform/file_util.h"
 
 namespace vexa {
 namespace {
@@ -17,8 +17,8 @@ constexpr std::size_t MaxLanguageFileBytes = 1u << 20;
 
 constexpr std::string_view InterfaceKeys[] = {
     // Main menu.
-    "N1", "Start", "Stop", "N13", "H1", "X1", "N7", "N12", "N19", "N24", "N25", "N26", "N8",
-    "Cfg", "N16", "N17", "N10", "N15", "N11",
+    "N1", "Start", "Stop", "N13", "H1", "X1", "N7", "N12", "N19", "N24", "N25", "N26", "N8", "Cfg",
+    "N16", "N17", "N10", "N15", "N11",
     // Grid context menu.
     "MT", "LC", "N22", "N21", "N3",
     // Tray menu.
@@ -26,14 +26,14 @@ constexpr std::string_view InterfaceKeys[] = {
     // Grid search panel.
     "AGS1", "AGS2", "AGS3", "AGS4", "AGS5", "AGS6", "AGS7", "AGS8", "AGS9",
     // Grid column headers.
-    "S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10", "S11", "S12", "S13",
-    "S14", "S15", "S16", "S17", "S18", "S19", "S20", "S21",
+    "S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10", "S11", "S12", "S13", "S14",
+    "S15", "S16", "S17", "S18", "S19", "S20", "S21",
     // Settings dialog: caption, cancel button, the six pages in the order shown.
     "F2", "B72", "T2", "T0", "T1", "T4", "T5", "T6",
     // Settings dialog: labels, check boxes, the update choice.
-    "L1", "L2", "L3", "L4", "L5", "L7", "L8", "L9", "L10", "L11", "L12", "L13", "L14", "L15",
-    "L16", "L17", "L18", "L19", "L20", "CB1", "CB2", "CB3", "CB5", "CB6", "CB7", "CB8", "CB9",
-    "CB12", "CB13", "CB14", "CB15", "CB16", "RG1", "RG1_1", "RG1_2",
+    "L1", "L2", "L3", "L4", "L5", "L7", "L8", "L9", "L10", "L11", "L12", "L13", "L14", "L15", "L16",
+    "L17", "L18", "L19", "L20", "CB1", "CB2", "CB3", "CB5", "CB6", "CB7", "CB8", "CB9", "CB12",
+    "CB13", "CB14", "CB15", "CB16", "RG1", "RG1_1", "RG1_2",
     // Terminal window.
     "F4", "RG41", "B41", "B42", "CB41",
     // Connection chart window.
@@ -44,11 +44,13 @@ constexpr std::string_view InterfaceKeys[] = {
 
 // 47 is our own: the file filter of the CSV export, which would otherwise share 48 with the
 // about window's heading.
-constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                                  19, 20, 21, 22, 23, 24, 26, 30, 34, 35, 36, 40, 41, 42, 43, 44,
-                                  45, 46, 47, 48, 49};
+constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                  14, 15, 16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35,
+                                  36, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Loads a language file into `ini`. Special files (a FIFO would block the open) and files
 // above the bound count as unreadable.
@@ -61,7 +63,9 @@ bool LoadLanguageFile(const std::filesystem::path& path, TIniFile& ini) {
     return text && ini.LoadFromText(*text);
 }
 
-std::string FallbackMessage(int code) { return "Message " + std::to_string(code); }
+std::string FallbackMessage(int code) {
+    return "Message " + std::to_string(code);
+}
 
 bool HasExtensionIgnoringCase(const std::string& name, std::string_view extension) {
     if (name.size() <= extension.size()) {
@@ -103,8 +107,8 @@ TLanguageList BuildLanguageList(const std::filesystem::path& languageFolder) {
 
 std::optional<TLanguageSet> SelectLanguage(const TLanguageList& list, std::string_view name,
                                            bool firstWhenNone) {
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [name](const TLanguageSet& set) { return set.LngName == name; });
+    const auto found = std::find_if(
+        list.begin(), list.end(), [name](const TLanguageSet& set) { return set.LngName == name; });
     if (found != list.end()) {
         return *found;
     }
@@ -166,9 +170,13 @@ std::string WindowCaption(std::string_view lngName) {
     return lngName == RussianLanguageName ? "КОРВЕЛ - Vexa Server" : "Korvel - Vexa Server";
 }
 
-std::span<const std::string_view> RequiredInterfaceKeys() { return InterfaceKeys; }
+std::span<const std::string_view> RequiredInterfaceKeys() {
+    return InterfaceKeys;
+}
 
-std::span<const int> UsedMessageNumbers() { return MessageNumbers; }
+std::span<const int> UsedMessageNumbers() {
+    return MessageNumbers;
+}
 
 TInterfaceTexts ReadInterfaceTexts(const TIniFile& languageFile) {
     TInterfaceTexts texts;

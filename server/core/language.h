@@ -3,6 +3,8 @@
 // file with a documented fallback; nothing here throws or caches a file's content.
 #pragma once
 
+#include "platform/ini_file.h"
+
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/ini_file.h"
 
 namespace vexa {
 

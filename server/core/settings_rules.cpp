@@ -30,7 +30,7 @@ std::string SharePortFieldText(std::string_view typed) {
 std::string ThruAddressWhileTyping(std::string_view typed) { return BlanksToZero(typed); }
 
 std::string ThruAddressOnLeave(std::string_view typed) {
-    return BlanksToZero(IPToStr(StrToIP(BlanksToZero(typed))));
+    return BlanksToZero(IPToStr(StrToIP(typed)));
 }
 
 TAutoPortChoice AutoPortFromField(bool ticked, std::string_view text) {
@@ -50,7 +50,8 @@ TUdpChoice UdpFromField(bool ticked, std::string_view text) {
 }
 
 std::string MqttAddressToStore(std::string_view typed) {
-    return StrToIP(typed) == 0x7F000001 ? std::string("127.0.0.1") : std::string(typed);
+    // Only a real dotted loopback address is rewritten: a broker's host name is kept as typed.
+    return ParseIPText(typed) == 0x7F000001u ? std::string("127.0.0.1") : std::string(typed);
 }
 
 } // namespace vexa
