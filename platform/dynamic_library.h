@@ -9,7 +9,7 @@
 namespace vexa {
 
 class TDynamicLibrary {
-public:
+  public:
     TDynamicLibrary() = default;
     // Loads at once; Loaded() and LastError() tell how it went.
     explicit TDynamicLibrary(const std::filesystem::path& path) { Load(path); }
@@ -41,7 +41,7 @@ public:
     // Why the last Load or Symbol failed (as dlerror reports it); empty after a success.
     const std::string& LastError() const { return ErrorText; }
 
-private:
+  private:
     void* Handle = nullptr;
     std::string ErrorText;
 };

@@ -1,11 +1,27 @@
 #include "platform/ini_file.h"
 
+#include "platform/file_util.h"
+
 #include <charconv>
 #include <limits>
 
-#include "platform/file_util.h"
-
 namespace vexa {
+namespace {
+
+// The file is written line by line with no quoting: a line break inside a value would end
+// it there and let the rest add keys or whole sections (a user name "x\nPortIn=1" would
+// move the gateway port). Line breaks become blanks; nothing else is touched.
+std::string OneLine(std::string_view text) {
+    std::string line(text);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return line;
+}
+
+} // namespace
 
 std::optional<std::int64_t> ParseIntText(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -65,7 +81,8 @@ bool TIniFile::LoadFromText(std::string_view text) {
     Ini.Reset();
     Ini.SetUnicode(true);
     Ini.SetSpaces(false);
-    return Ini.LoadData(text.data(), text.size()) >= 0;
+    IsLoaded = Ini.LoadData(text.data(), text.size()) >= 0;
+    return IsLoaded;
 }
 
 bool TIniFile::SectionExists(std::string_view section) const {
@@ -73,8 +90,7 @@ bool TIniFile::SectionExists(std::string_view section) const {
 }
 
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
-    return Ini.GetValue(std::string(section).c_str(), std::string(key).c_str(), nullptr) !=
-           nullptr;
+    return Ini.GetValue(std::string(section).c_str(), std::string(key).c_str(), nullptr) != nullptr;
 }
 
 std::vector<std::string> TIniFile::SectionKeys(std::string_view section) const {
@@ -109,10 +125,8 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
-    Ini.SetValue(std::string(section).c_str(), std::string(key).c_str(),
-                 std::string(value).c_str());
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    Ini.SetValue(OneLine(section).c_str(), OneLine(key).c_str(), OneLine(value).c_str());
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int64_t value) {
@@ -133,7 +147,9 @@ std::string TIniFile::ToText() const {
     return out;
 }
 
-bool TIniFile::UpdateFile() const { return SaveAs(FilePath); }
+bool TIniFile::UpdateFile() const {
+    return SaveAs(FilePath);
+}
 
 bool TIniFile::SaveAs(const std::filesystem::path& path) const {
     return !path.empty() && WriteFileAtomic(path, ToText());

@@ -126,6 +126,8 @@ const TPaths& Paths() {
     return installed;
 }
 
-void SetPaths(TPaths paths) { Install(std::move(paths)); }
+void SetPaths(TPaths paths) {
+    Install(std::move(paths));
+}
 
 } // namespace vexa

@@ -3,6 +3,8 @@
 // nothing here ever runs a shell or signals anything but one positive pid.
 #include "platform/process_list.h"
 
+#include "platform/file_util.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,8 +15,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#include "platform/file_util.h"
 
 extern char** environ;
 
@@ -280,8 +280,8 @@ bool WaitProcess(int pid, int timeoutMs) {
         if (now >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            WaitStep, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(WaitStep, deadline - now));
     }
 }
 

@@ -52,7 +52,8 @@ bool WaitProcess(int pid, int timeoutMs);
 void ReapFinishedChildren();
 
 // The value of one environment variable of a process (the text after "name="), or nothing
-// when the process cannot be read or has no such variable.
+// when the process cannot be read or has no such variable. A process still inside exec
+// (just started) may briefly read as having no environment and no arguments.
 std::optional<std::string> ReadProcessEnvironmentValue(int pid, std::string_view name);
 
 // The command line of a process, argv[0] first; empty when it cannot be read.

@@ -29,7 +29,10 @@ struct TShortString {
     // that records written to disk are reproducible.
     void Assign(std::string_view bytes) {
         const std::size_t n = std::min(bytes.size(), N);
-        std::memcpy(Text, bytes.data(), n);
+        // An empty view may carry a null pointer, which memcpy may not be given even for 0.
+        if (n > 0) {
+            std::memcpy(Text, bytes.data(), n);
+        }
         std::memset(Text + n, 0, N - n);
         Length = static_cast<std::uint8_t>(n);
     }

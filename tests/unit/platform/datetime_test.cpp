@@ -18,9 +18,9 @@ TEST(DateTime, EncodeDateGivesTheDayNumbersFilesHold) {
         double Expected;
     };
     const TCase cases[] = {
-        {1899, 12, 30, 0},      {1899, 12, 31, 1},     {1899, 12, 29, -1},
-        {1900, 1, 1, 2},        {1900, 3, 1, 61},      {1970, 1, 1, 25569},
-        {2000, 2, 29, 36585},   {2021, 3, 5, 44260},   {9999, 12, 31, 2958465},
+        {1899, 12, 30, 0},    {1899, 12, 31, 1},   {1899, 12, 29, -1},
+        {1900, 1, 1, 2},      {1900, 3, 1, 61},    {1970, 1, 1, 25569},
+        {2000, 2, 29, 36585}, {2021, 3, 5, 44260}, {9999, 12, 31, 2958465},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(EncodeDate(c.Year, c.Month, c.Day), c.Expected)
@@ -30,10 +30,10 @@ TEST(DateTime, EncodeDateGivesTheDayNumbersFilesHold) {
 
 TEST(DateTime, DateAndTimeRoundTripToTheMillisecond) {
     const TCalendar cases[] = {
-        {1899, 12, 30, 0, 0, 0, 0},         {2021, 3, 5, 23, 59, 59, 999},
-        {2021, 3, 5, 0, 0, 0, 1},           {2000, 2, 29, 12, 34, 56, 789},
-        {1900, 3, 1, 6, 0, 0, 500},         {9999, 12, 31, 23, 59, 59, 999},
-        {2024, 12, 31, 23, 59, 59, 999},    {1970, 1, 1, 0, 0, 0, 0},
+        {1899, 12, 30, 0, 0, 0, 0},      {2021, 3, 5, 23, 59, 59, 999},
+        {2021, 3, 5, 0, 0, 0, 1},        {2000, 2, 29, 12, 34, 56, 789},
+        {1900, 3, 1, 6, 0, 0, 500},      {9999, 12, 31, 23, 59, 59, 999},
+        {2024, 12, 31, 23, 59, 59, 999}, {1970, 1, 1, 0, 0, 0, 0},
     };
     for (const TCalendar& c : cases) {
         const TDateTime t = EncodeDateTime(c);
@@ -55,7 +55,10 @@ TEST(DateTime, ValuesNoRecordCanHoldDecodeToTheEpoch) {
     const TCalendar epoch{1899, 12, 30, 0, 0, 0, 0};
     const double cases[] = {std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(), 1e300, -1e300, 3.1e6};
+                            -std::numeric_limits<double>::infinity(),
+                            1e300,
+                            -1e300,
+                            3.1e6};
     for (const double t : cases) {
         EXPECT_EQ(DecodeDateTime(t), epoch) << t;
         EXPECT_EQ(FormatDateTime(t), "30.12.1899 00:00:00") << t;
@@ -83,7 +86,7 @@ TEST(DateTime, TextFormsUseDotsColonsAndDashes) {
 
 // Sets TZ for one test and puts the old value back.
 class TZoneGuard {
-public:
+  public:
     explicit TZoneGuard(const char* zone) {
         if (const char* old = std::getenv("TZ")) {
             Old = old;
@@ -100,7 +103,7 @@ public:
         ::tzset();
     }
 
-private:
+  private:
     std::optional<std::string> Old;
 };
 

@@ -11,7 +11,7 @@
 namespace vexa::test {
 
 class TTempFolder {
-public:
+  public:
     TTempFolder() {
         std::error_code error;
         std::filesystem::path base = std::filesystem::temp_directory_path(error);
@@ -34,7 +34,7 @@ public:
     const std::filesystem::path& Path() const { return Folder; }
     std::filesystem::path operator/(const std::string& name) const { return Folder / name; }
 
-private:
+  private:
     std::filesystem::path Folder;
 };
 

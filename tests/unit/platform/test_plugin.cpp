@@ -4,4 +4,6 @@ extern "C" __attribute__((visibility("default"))) int VexaTestPluginAnswer(int x
     return x * 2 + 1;
 }
 
-extern "C" int VexaTestPluginHidden() { return 7; }
+extern "C" int VexaTestPluginHidden() {
+    return 7;
+}

@@ -1,0 +1,68 @@
+// Whole-file reads and crash-safe writes of state files.
+#include "platform/file_util.h"
+#include "tests/unit/platform/temp_folder.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace vexa {
+namespace {
+
+TEST(FileUtil, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+    test::TTempFolder folder;
+    const auto path = folder / "main_new.log";
+    ASSERT_TRUE(WriteFileAtomic(path, "old content"));
+    ASSERT_TRUE(WriteFileAtomic(path, "new"));
+    EXPECT_EQ(ReadTextFile(path), "new");
+    EXPECT_EQ(FileSizeOf(path), 3);
+    EXPECT_FALSE(std::filesystem::exists(folder / "main_new.log.new"));
+
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view()));
+    EXPECT_EQ(FileSizeOf(path), 0);
+}
+
+TEST(FileUtil, FailedAtomicWriteLeavesTheOldContent) {
+    test::TTempFolder folder;
+    const auto path = folder / "confign.ini";
+    ASSERT_TRUE(WriteFileAtomic(path, "[main]\nPortIn=10000\n"));
+
+    // A folder where the temporary file must go makes the write fail, whoever runs the test
+    // (permission bits do not stop root).
+    std::filesystem::create_directory(folder / "confign.ini.new");
+    EXPECT_FALSE(WriteFileAtomic(path, "broken"));
+    EXPECT_EQ(ReadTextFile(path), "[main]\nPortIn=10000\n");
+
+    // And a folder that does not exist at all.
+    EXPECT_FALSE(WriteFileAtomic(folder / "missing" / "confign.ini", "x"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
+
+TEST(FileUtil, ReadWholeFileRefusesFilesAboveTheLimit) {
+    test::TTempFolder folder;
+    const auto path = folder / "ten.bin";
+    ASSERT_TRUE(WriteFileAtomic(path, "0123456789"));
+
+    const auto whole = ReadWholeFile(path, 10);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), 10u);
+    EXPECT_EQ((*whole)[9], '9');
+    EXPECT_FALSE(ReadWholeFile(path, 9).has_value());
+    EXPECT_FALSE(ReadTextFile(path, 9).has_value());
+
+    EXPECT_FALSE(ReadWholeFile(folder / "missing.bin").has_value());
+    EXPECT_FALSE(ReadWholeFile(folder.Path()).has_value());
+}
+
+TEST(FileUtil, AppendCreatesThenExtends) {
+    test::TTempFolder folder;
+    const auto path = folder / "ErrorThread.tmp";
+    EXPECT_EQ(FileSizeOf(path), -1);
+    ASSERT_TRUE(AppendToFile(path, "a\r\n"));
+    ASSERT_TRUE(AppendToFile(path, "b\r\n"));
+    EXPECT_EQ(ReadTextFile(path), "a\r\nb\r\n");
+    EXPECT_FALSE(AppendToFile(folder / "missing" / "x.tmp", "a"));
+    EXPECT_EQ(FileSizeOf(folder.Path()), -1);
+}
+
+} // namespace
+} // namespace vexa
