@@ -198,20 +198,21 @@ void PublishSettings(TSettings settings) {
     Published = std::move(next);
 }
 
-std::uint32_t StrToIP(std::string_view text) {
-    constexpr std::uint32_t Loopback = 0x7F000001;
+std::uint32_t StrToIP(std::string_view text) { return ParseIPText(text).value_or(0x7F000001); }
+
+std::optional<std::uint32_t> ParseIPText(std::string_view text) {
     std::uint32_t ip = 0;
     for (int part = 0; part < 4; ++part) {
         const std::size_t dot = text.find('.');
         const std::string_view field = part < 3 ? text.substr(0, dot) : text;
         if ((part < 3 && dot == std::string_view::npos) || field.empty()) {
-            return Loopback;
+            return std::nullopt;
         }
         unsigned value = 0;
         const auto [end, error] =
             std::from_chars(field.data(), field.data() + field.size(), value, 10);
         if (error != std::errc() || end != field.data() + field.size() || value > 255) {
-            return Loopback;
+            return std::nullopt;
         }
         ip = ip << 8 | value;
         if (part < 3) {

@@ -124,6 +124,8 @@ TSettings GetSettings(const TSettings& previous, const TSettingsEnvironment& env
 
 // Dotted IPv4 text of four parts 0..255 to a value; any error gives 127.0.0.1.
 std::uint32_t StrToIP(std::string_view text);
+// The same reading without the fallback: nothing when the text is not such an address.
+std::optional<std::uint32_t> ParseIPText(std::string_view text);
 // Three digits per part: "127.000.000.001".
 std::string IPToStr(std::uint32_t ip);
 

@@ -43,7 +43,7 @@ TEST(SettingsRules, AutomaticPortsAndUdpFromFields) {
 
 TEST(SettingsRules, MqttAddressStoredPlainWhenLoopback) {
     EXPECT_EQ(MqttAddressToStore("127.000.000.001"), "127.0.0.1");
-    EXPECT_EQ(MqttAddressToStore("broker.local"), "127.0.0.1");
+    EXPECT_EQ(MqttAddressToStore("broker.local"), "broker.local");
     EXPECT_EQ(MqttAddressToStore("10.0.0.5"), "10.0.0.5");
 }
 
