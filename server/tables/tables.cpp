@@ -1,0 +1,303 @@
+// Storage of the tables and the indexes kept beside them (descriptor -> slot, number ->
+// rows). The indexes must answer exactly what a scan from the lowest index would; they
+// never own or close a descriptor. Callers hold TablesLock.
+#include "server/tables/tables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace vexa {
+
+std::mutex TablesLock;
+std::array<TSocketsIn, InSlotTotal> SocketsIn;
+std::array<TSocketsOut, OutSlotTotal> SocketsOut;
+std::array<TGateDesc, RowTotal> RegTable;
+std::array<TMinuteRow, RowTotal> MinuteTab;
+std::atomic<int> SockUDP{0};
+
+namespace {
+
+// Ascending, without duplicates: front() is the lowest index, as a scan would find.
+using TIndexList = std::vector<int>;
+
+void InsertSorted(TIndexList& list, int value) {
+    const auto at = std::lower_bound(list.begin(), list.end(), value);
+    if (at == list.end() || *at != value) {
+        list.insert(at, value);
+    }
+}
+
+void EraseSorted(TIndexList& list, int value) {
+    const auto at = std::lower_bound(list.begin(), list.end(), value);
+    if (at != list.end() && *at == value) {
+        list.erase(at);
+    }
+}
+
+// Descriptor -> slots. Kernel descriptors are small, so a vector indexed by the descriptor
+// answers in O(1); an absurd value (never from the kernel) goes to a map instead of
+// growing the vector to gigabytes.
+class TDescriptorIndex {
+  public:
+    void Add(int fd, int slot) { InsertSorted(ListFor(fd), slot); }
+
+    void Remove(int fd, int slot) {
+        if (fd < DenseLimit) {
+            if (static_cast<std::size_t>(fd) < Dense.size()) {
+                EraseSorted(Dense[fd], slot);
+            }
+            return;
+        }
+        const auto at = Sparse.find(fd);
+        if (at != Sparse.end()) {
+            EraseSorted(at->second, slot);
+            if (at->second.empty()) {
+                Sparse.erase(at);
+            }
+        }
+    }
+
+    int First(int fd) const {
+        const TIndexList* list = nullptr;
+        if (fd < DenseLimit) {
+            if (static_cast<std::size_t>(fd) < Dense.size()) {
+                list = &Dense[fd];
+            }
+        } else if (const auto at = Sparse.find(fd); at != Sparse.end()) {
+            list = &at->second;
+        }
+        return list && !list->empty() ? list->front() : -1;
+    }
+
+    // Empty lists keep their capacity: descriptor numbers are reused all the time.
+    void Clear() {
+        for (auto& list : Dense) {
+            list.clear();
+        }
+        Sparse.clear();
+    }
+
+    std::map<int, TIndexList> Contents() const {
+        std::map<int, TIndexList> result;
+        for (std::size_t fd = 0; fd < Dense.size(); ++fd) {
+            if (!Dense[fd].empty()) {
+                result.emplace(static_cast<int>(fd), Dense[fd]);
+            }
+        }
+        for (const auto& [fd, list] : Sparse) {
+            result.emplace(fd, list);
+        }
+        return result;
+    }
+
+  private:
+    static constexpr int DenseLimit = 1 << 20;
+
+    TIndexList& ListFor(int fd) {
+        if (fd < DenseLimit) {
+            if (static_cast<std::size_t>(fd) >= Dense.size()) {
+                Dense.resize(static_cast<std::size_t>(fd) + 1);
+            }
+            return Dense[fd];
+        }
+        return Sparse[fd];
+    }
+
+    std::vector<TIndexList> Dense;
+    std::map<int, TIndexList> Sparse;
+};
+
+TDescriptorIndex InIndex;
+TDescriptorIndex OutIndex;
+std::unordered_map<std::int64_t, TIndexList> RowIndex;
+
+bool InIndexed(int fd) {
+    return fd > 0 && fd != SockUDP.load(std::memory_order_relaxed);
+}
+bool OutIndexed(int fd) {
+    return fd > 0;
+}
+bool RowIndexed(int row, std::int64_t idd) {
+    return row >= 1 && row <= LastRow && idd != 0;
+}
+
+void AddRow(std::int64_t idd, int row) {
+    if (RowIndexed(row, idd)) {
+        InsertSorted(RowIndex[idd], row);
+    }
+}
+
+void RemoveRowEntry(std::int64_t idd, int row) {
+    if (!RowIndexed(row, idd)) {
+        return;
+    }
+    const auto at = RowIndex.find(idd);
+    if (at != RowIndex.end()) {
+        EraseSorted(at->second, row);
+        if (at->second.empty()) {
+            RowIndex.erase(at);
+        }
+    }
+}
+
+template <typename TSlots>
+std::map<int, TIndexList> ScanSockets(const TSlots& slots, bool (*indexed)(int)) {
+    std::map<int, TIndexList> result;
+    for (int i = 0; i < static_cast<int>(slots.size()); ++i) {
+        if (indexed(slots[i].Sockets)) {
+            result[slots[i].Sockets].push_back(i);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+int Count() {
+    return std::min<int>(RegTable[0].Row, MaxRowCount);
+}
+
+void SetCount(int count) {
+    RegTable[0].Row = static_cast<std::uint16_t>(std::clamp(count, 0, MaxRowCount));
+}
+
+void SetInSocket(int slot, int fd) {
+    if (slot < 0 || slot >= InSlotTotal) {
+        return;
+    }
+    const int old = SocketsIn[slot].Sockets;
+    if (InIndexed(old)) {
+        InIndex.Remove(old, slot);
+    }
+    SocketsIn[slot].Sockets = fd;
+    if (InIndexed(fd)) {
+        InIndex.Add(fd, slot);
+    }
+}
+
+void SetOutSocket(int slot, int fd) {
+    if (slot < 0 || slot >= OutSlotTotal) {
+        return;
+    }
+    const int old = SocketsOut[slot].Sockets;
+    if (OutIndexed(old)) {
+        OutIndex.Remove(old, slot);
+    }
+    SocketsOut[slot].Sockets = fd;
+    if (OutIndexed(fd)) {
+        OutIndex.Add(fd, slot);
+    }
+}
+
+void SetRowIDD(int row, std::int64_t idd) {
+    if (row < 0 || row >= RowTotal) {
+        return;
+    }
+    RemoveRowEntry(RegTable[row].IDD, row);
+    RegTable[row].IDD = idd;
+    AddRow(idd, row);
+}
+
+void SetSockUDP(int fd) {
+    const int old = SockUDP.load(std::memory_order_relaxed);
+    if (old == fd) {
+        return;
+    }
+    // Slots holding the old shared socket become findable, those holding the new one stop.
+    for (int i = 0; i < InSlotTotal; ++i) {
+        const int s = SocketsIn[i].Sockets;
+        if (s > 0 && s == fd) {
+            InIndex.Remove(s, i);
+        }
+    }
+    SockUDP.store(fd, std::memory_order_relaxed);
+    for (int i = 0; i < InSlotTotal; ++i) {
+        const int s = SocketsIn[i].Sockets;
+        if (s > 0 && s == old) {
+            InIndex.Add(s, i);
+        }
+    }
+}
+
+int InSlotOfSocket(int fd) {
+    return InIndexed(fd) ? InIndex.First(fd) : -1;
+}
+
+int OutSlotOfSocket(int fd) {
+    return OutIndexed(fd) ? OutIndex.First(fd) : -1;
+}
+
+int FirstRowOfIDD(std::int64_t idd) {
+    if (idd == 0) {
+        return -1;
+    }
+    const auto at = RowIndex.find(idd);
+    return at != RowIndex.end() && !at->second.empty() ? at->second.front() : -1;
+}
+
+void RebuildRowIndex() {
+    RowIndex.clear();
+    for (int row = 1; row <= LastRow; ++row) {
+        const std::int64_t idd = RegTable[row].IDD;
+        if (idd != 0) {
+            RowIndex[idd].push_back(row); // ascending by construction
+        }
+    }
+}
+
+void RebuildSlotIndexes() {
+    InIndex.Clear();
+    OutIndex.Clear();
+    for (int i = 0; i < InSlotTotal; ++i) {
+        if (InIndexed(SocketsIn[i].Sockets)) {
+            InIndex.Add(SocketsIn[i].Sockets, i);
+        }
+    }
+    for (int i = 0; i < OutSlotTotal; ++i) {
+        if (OutIndexed(SocketsOut[i].Sockets)) {
+            OutIndex.Add(SocketsOut[i].Sockets, i);
+        }
+    }
+}
+
+bool IndexesConsistent() {
+    if (InIndex.Contents() != ScanSockets(SocketsIn, InIndexed)) {
+        return false;
+    }
+    if (OutIndex.Contents() != ScanSockets(SocketsOut, OutIndexed)) {
+        return false;
+    }
+    std::map<std::int64_t, TIndexList> rows;
+    for (int row = 1; row <= LastRow; ++row) {
+        const std::int64_t idd = RegTable[row].IDD; // a copy: the row is packed
+        if (idd != 0) {
+            rows[idd].push_back(row);
+        }
+    }
+    if (rows.size() != RowIndex.size()) {
+        return false;
+    }
+    for (const auto& [idd, list] : rows) {
+        const auto at = RowIndex.find(idd);
+        if (at == RowIndex.end() || at->second != list) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ResetTables() {
+    std::memset(static_cast<void*>(SocketsIn.data()), 0, sizeof(SocketsIn));
+    std::memset(static_cast<void*>(SocketsOut.data()), 0, sizeof(SocketsOut));
+    std::memset(static_cast<void*>(RegTable.data()), 0, sizeof(RegTable));
+    std::memset(static_cast<void*>(MinuteTab.data()), 0, sizeof(MinuteTab));
+    SockUDP.store(0, std::memory_order_relaxed);
+    InIndex.Clear();
+    OutIndex.Clear();
+    RowIndex.clear();
+}
+
+} // namespace vexa
