@@ -4,6 +4,9 @@
 // instead of truncating it.
 #pragma once
 
+#include "common/gate_desc.h"
+#include "platform/datetime.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "common/gate_desc.h"
-#include "platform/datetime.h"
 
 namespace vexa {
 
@@ -26,7 +27,7 @@ inline constexpr std::size_t WireDateTimeSize = 7;
 // is not valid, such as an impossible date) fails the reader for good: later reads return
 // zero or empty values and Ok() stays false, so a decoder checks once at the end.
 class TWireReader {
-public:
+  public:
     explicit TWireReader(std::span<const std::uint8_t> bytes, std::size_t position = 0);
 
     std::uint8_t ReadU8();
@@ -50,7 +51,7 @@ public:
     std::size_t Position() const { return Pos; }
     std::size_t Remaining() const { return Failed ? 0 : Bytes.size() - Pos; }
 
-private:
+  private:
     bool Take(std::size_t n);
 
     std::span<const std::uint8_t> Bytes;
@@ -62,7 +63,7 @@ private:
 // units, a date outside the years 1 to 9999) fails the writer: nothing of that field is
 // written and Ok() stays false, so the caller drops the whole message.
 class TWireWriter {
-public:
+  public:
     void WriteU8(std::uint8_t v) { Bytes.push_back(v); }
     void WriteU16(std::uint16_t v);
     void WriteU32(std::uint32_t v);
@@ -77,11 +78,13 @@ public:
     bool WriteDateTime(TDateTime t);
     void WriteBytes(std::span<const std::uint8_t> bytes);
 
+    // Marks the message as not encodable (for composite fields built elsewhere).
+    void Fail() { Failed = true; }
     bool Ok() const { return !Failed; }
     const std::vector<std::uint8_t>& Data() const { return Bytes; }
-    std::vector<std::uint8_t> Take() { return std::move(Bytes); }
+    std::vector<std::uint8_t> Release() { return std::move(Bytes); }
 
-private:
+  private:
     std::vector<std::uint8_t> Bytes;
     bool Failed = false;
 };
@@ -102,7 +105,8 @@ struct TParameter {
 
 inline constexpr std::uint8_t ParameterTypeCount = 5;
 
-// False when a text is too long or pType is not 0 to 4 (the writer is failed then).
+// False when a text is too long, the date has no 7-byte form or pType is not 0 to 4; the
+// writer is failed then and nothing of the parameter is written.
 bool WriteParameter(TWireWriter& writer, const TParameter& parameter);
 // Nothing when the bytes end early, pType is unknown or the date is impossible. Only the
 // field selected by pType is filled.

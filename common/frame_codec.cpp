@@ -3,12 +3,12 @@
 // of the last valid frame's data.
 #include "common/frame_codec.h"
 
-#include <charconv>
-
 #include "common/crc16.h"
 #include "common/package.h"
 #include "platform/codepage.h"
 #include "platform/text_format.h"
+
+#include <charconv>
 
 namespace vexa {
 namespace {
@@ -17,7 +17,9 @@ namespace {
 // bytes, checksum.
 constexpr std::size_t DecodeCapacity = FrameLengthLimit - 1 + FrameHeaderSize + FrameChecksumSize;
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 std::uint32_t Le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -126,9 +128,8 @@ std::vector<std::uint8_t> EncodeRequestFrame(std::string_view destinationText,
     return BuildPackage(BuildContent(header, data));
 }
 
-std::vector<std::uint8_t> EncodeFrame(std::string_view destinationText,
-                                      std::string_view sourceText, std::uint16_t command,
-                                      std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> EncodeFrame(std::string_view destinationText, std::string_view sourceText,
+                                      std::uint16_t command, std::span<const std::uint8_t> data) {
     return EncodeRequestFrame(destinationText, sourceText,
                               static_cast<std::uint16_t>(command | ReplyBit), data, 0);
 }

@@ -38,9 +38,8 @@ TDecodedFrame DecodeFrame(std::span<const std::uint8_t> block);
 
 // A reply of the server: the command gets bit 0x8000, the parameter is 0. The server
 // passes its own address (ServerIP) as sourceText.
-std::vector<std::uint8_t> EncodeFrame(std::string_view destinationText,
-                                      std::string_view sourceText, std::uint16_t command,
-                                      std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> EncodeFrame(std::string_view destinationText, std::string_view sourceText,
+                                      std::uint16_t command, std::span<const std::uint8_t> data);
 // A request as tools and the viewer send it: the command goes out as given.
 std::vector<std::uint8_t> EncodeRequestFrame(std::string_view destinationText,
                                              std::string_view sourceText, std::uint16_t command,

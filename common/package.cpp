@@ -1,13 +1,13 @@
 // Frame building, sending and the stream receiver of the information exchanges.
 #include "common/package.h"
 
+#include "common/crc16.h"
+#include "common/frame_codec.h"
+
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include "common/crc16.h"
-#include "common/frame_codec.h"
 
 namespace vexa {
 namespace {

@@ -58,7 +58,7 @@ std::vector<std::uint8_t> BuildPackage(std::span<const std::uint8_t> content);
 // Receive state of one stream: InputBuf holds the unescaped bytes of the frame being read,
 // FlagOn an unpaired 0x10, StartOn a frame that has started and not ended.
 class TPackage {
-public:
+  public:
     // Called with each complete frame whose checksum is right: header and data without the
     // checksum. The span is valid only during the call; the handler must not feed this
     // receiver again from inside the call.
@@ -77,7 +77,7 @@ public:
     bool FlagOn = false;
     bool StartOn = false;
 
-private:
+  private:
     void AppendData(std::uint8_t b);
 };
 

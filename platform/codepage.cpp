@@ -47,7 +47,9 @@ const std::array<TReverseEntry, 128>& ReverseTable() {
     return table;
 }
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Decodes the code point that starts at text[pos]. Returns the bytes used; an invalid or
 // truncated sequence uses one byte and yields U+FFFD, so decoding resynchronises on the
@@ -104,7 +106,9 @@ std::size_t DecodeOne(std::string_view text, std::size_t pos, char32_t& codePoin
     return length;
 }
 
-bool IsValidCodePoint(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool IsValidCodePoint(char32_t c) {
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 
 } // namespace
 
@@ -185,8 +189,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
         const char16_t unit = text[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
-            const char32_t c = 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
-                               (char32_t{text[i + 1]} - 0xDC00);
+            const char32_t c =
+                0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00);
             AppendUtf8(out, c);
             ++i;
         } else {
