@@ -11,8 +11,10 @@
 
 namespace vexa {
 
-// 0 and -1 mean "no socket" in every table; fd 0 is never a socket (EnsureStandardFds).
-inline bool IsSocket(int fd) { return fd > 0; }
+// 0 and -1 mean "no socket" in every table; fd 0 is never a socket (PrepareProcessForSockets).
+inline bool IsSocket(int fd) {
+    return fd > 0;
+}
 
 // The errors after which a connection is gone: 0 (orderly close), EBADF, ENETDOWN,
 // ENETUNREACH, ENETRESET, ECONNABORTED, ECONNRESET, ENOTCONN, ESHUTDOWN, ECONNREFUSED,

@@ -1,0 +1,198 @@
+// Loopback helpers behind tests/support/loopback.h. Plain blocking POSIX calls with poll()
+// for every deadline; no helper ever binds beyond 127.0.0.1.
+#include "tests/support/loopback.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vexa::test_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in LoopbackAddress(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int MillisecondsLeft(Clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+} // namespace
+
+TUniqueFd& TUniqueFd::operator=(TUniqueFd&& other) noexcept {
+    if (this != &other) {
+        Reset(other.Release());
+    }
+    return *this;
+}
+
+int TUniqueFd::Release() {
+    const int fd = Fd;
+    Fd = -1;
+    return fd;
+}
+
+void TUniqueFd::Reset(int fd) {
+    if (Fd >= 0) {
+        ::close(Fd);
+    }
+    Fd = fd;
+}
+
+TLoopbackListener ListenLoopback(std::uint16_t port) {
+    TLoopbackListener listener;
+    TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        return listener;
+    }
+    const sockaddr_in address = LoopbackAddress(port);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.Get(), 64) != 0) {
+        return listener;
+    }
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        return listener;
+    }
+    listener.Port = ntohs(bound.sin_port);
+    listener.Fd = std::move(fd);
+    return listener;
+}
+
+TUniqueFd ConnectLoopback(std::uint16_t port) {
+    TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        return fd;
+    }
+    const sockaddr_in address = LoopbackAddress(port);
+    int result = 0;
+    do {
+        result = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+TUniqueFd AcceptWithDeadline(int listenFd, std::chrono::milliseconds deadline) {
+    if (!WaitReadable(listenFd, deadline)) {
+        return TUniqueFd();
+    }
+    return TUniqueFd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+std::pair<TUniqueFd, TUniqueFd> ConnectedPair() {
+    TLoopbackListener listener = ListenLoopback();
+    if (!listener.Fd.Valid()) {
+        return {};
+    }
+    TUniqueFd client = ConnectLoopback(listener.Port);
+    if (!client.Valid()) {
+        return {};
+    }
+    TUniqueFd accepted = AcceptWithDeadline(listener.Fd.Get(), 5s);
+    if (!accepted.Valid()) {
+        return {};
+    }
+    return {std::move(client), std::move(accepted)};
+}
+
+std::uint16_t FreeLoopbackPort() {
+    const TLoopbackListener listener = ListenLoopback();
+    return listener.Fd.Valid() ? listener.Port : 0;
+}
+
+bool WaitReadable(int fd, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, MillisecondsLeft(end));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+std::vector<std::uint8_t> ReadWithDeadline(int fd, std::size_t want,
+                                           std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    std::vector<std::uint8_t> out;
+    std::uint8_t chunk[4096];
+    while (out.size() < want) {
+        if (!WaitReadable(fd, std::chrono::milliseconds(MillisecondsLeft(end)))) {
+            break;
+        }
+        const std::size_t ask = std::min(sizeof chunk, want - out.size());
+        const ssize_t n = ::recv(fd, chunk, ask, MSG_DONTWAIT);
+        if (n > 0) {
+            out.insert(out.end(), chunk, chunk + n);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            break;
+        }
+    }
+    return out;
+}
+
+bool WaitForEndOfStream(int fd, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    std::uint8_t chunk[4096];
+    for (;;) {
+        if (!WaitReadable(fd, std::chrono::milliseconds(MillisecondsLeft(end)))) {
+            return false;
+        }
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+    }
+}
+
+bool SendAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+               std::chrono::milliseconds step) {
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(step);
+    }
+}
+
+} // namespace vexa::test_support

@@ -1,0 +1,74 @@
+// Loopback TCP helpers for tests: listeners on 127.0.0.1 only, connections, reads with a
+// deadline and bounded waits. Every wait here ends by its deadline; nothing listens on any
+// address but loopback.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vexa::test_support {
+
+using namespace std::chrono_literals;
+
+// Owns one descriptor and closes it (at once, not through the closer thread).
+class TUniqueFd {
+  public:
+    TUniqueFd() = default;
+    explicit TUniqueFd(int fd) : Fd(fd) {}
+    ~TUniqueFd() { Reset(); }
+    TUniqueFd(TUniqueFd&& other) noexcept : Fd(other.Release()) {}
+    TUniqueFd& operator=(TUniqueFd&& other) noexcept;
+    TUniqueFd(const TUniqueFd&) = delete;
+    TUniqueFd& operator=(const TUniqueFd&) = delete;
+
+    int Get() const { return Fd; }
+    bool Valid() const { return Fd >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release();
+    void Reset(int fd = -1);
+
+  private:
+    int Fd = -1;
+};
+
+// A blocking listener on 127.0.0.1:port (0: the kernel chooses). Invalid on failure.
+struct TLoopbackListener {
+    TUniqueFd Fd;
+    std::uint16_t Port = 0;
+};
+TLoopbackListener ListenLoopback(std::uint16_t port = 0);
+
+// A blocking connection to 127.0.0.1:port; invalid when refused.
+TUniqueFd ConnectLoopback(std::uint16_t port);
+// Accepts one connection, waiting at most `deadline`; invalid on timeout.
+TUniqueFd AcceptWithDeadline(int listenFd, std::chrono::milliseconds deadline);
+// Both ends of one loopback TCP connection: {client, accepted}. Invalid on failure.
+std::pair<TUniqueFd, TUniqueFd> ConnectedPair();
+
+// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released). Another
+// process may take it meanwhile; tests that can should listen on port 0 instead.
+std::uint16_t FreeLoopbackPort();
+
+// True when fd becomes readable (data, end of stream or error) within `deadline`.
+bool WaitReadable(int fd, std::chrono::milliseconds deadline);
+
+// Reads until `want` bytes have come, the peer closes, an error occurs or the deadline
+// passes; returns what was read.
+std::vector<std::uint8_t> ReadWithDeadline(int fd, std::size_t want,
+                                           std::chrono::milliseconds deadline);
+// Reads until the peer closes (true) or the deadline passes / an error occurs (false),
+// discarding the data.
+bool WaitForEndOfStream(int fd, std::chrono::milliseconds deadline);
+
+// Writes all bytes with MSG_NOSIGNAL; false on any failure.
+bool SendAll(int fd, std::span<const std::uint8_t> bytes);
+
+// Asks `condition` every `step` until it holds (true) or `deadline` has passed (false).
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+               std::chrono::milliseconds step = 10ms);
+
+} // namespace vexa::test_support
