@@ -425,6 +425,14 @@ void DisconnectSocket(int fd) {
     if (!IsSocket(fd)) {
         return;
     }
+    // A listening socket has no peer to drain: left to the closer it would keep its port
+    // bound for the full drain time, and a channel or fixed port reopened meanwhile fails.
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) {
+        CloseNow(fd);
+        return;
+    }
     // The peer learns at once that nothing more comes; the rest happens on the closer.
     ::shutdown(fd, SHUT_WR);
     SetNonBlocking(fd, true);

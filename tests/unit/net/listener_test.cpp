@@ -128,3 +128,20 @@ TEST(PortCheck, UsesTheListenAddressOfTheSettings) {
 
 } // namespace
 } // namespace vexa
+
+namespace vexa {
+namespace {
+
+// Channel ports are closed through the graceful close of the tables; a listener must not
+// sit in the drain queue holding its port.
+TEST(Listener, GracefulCloseOfAListenerFreesItsPortAtOnce) {
+    const int fd = OpenListener(0, "127.0.0.1", false);
+    ASSERT_GT(fd, 0);
+    const int port = LocalPort(fd);
+    ASSERT_FALSE(PortIsFree(port));
+    DisconnectSocket(fd);
+    EXPECT_TRUE(PortIsFree(port));
+}
+
+} // namespace
+} // namespace vexa

@@ -1,0 +1,85 @@
+// The real server binary: start-up from its installation folder, the settings it waits
+// for, and a clean exit on the stop signals.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "server/core/language.h"
+#include "server/core/settings.h"
+#include "tests/support/loopback.h"
+#include "tests/support/server_process.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TServerOptions;
+using test_support::TServerProcess;
+
+TEST(ServerStart, ReportsItsPortsAndStopsCleanlyOnSigterm) {
+    TServerProcess server;
+    ASSERT_TRUE(server.Start());
+    const std::string panel = "panel 1: TCP: " + std::to_string(server.GatewayPort());
+    ASSERT_TRUE(server.WaitForLog(panel, 20s)) << server.Log();
+    const std::string stopped =
+        GetMessage((server.Home() / "Language" / "Russian.lng").string(), 20);
+    EXPECT_NE(server.Log().find("panel 0: " + stopped), std::string::npos) << server.Log();
+    EXPECT_EQ(server.Stop(10s), 0) << server.Log();
+}
+
+TEST(ServerStart, RefusesABusyGatewayPortWithItsMessage) {
+    TServerProcess server;
+    test_support::TLoopbackListener holder =
+        test_support::ListenLoopback(static_cast<std::uint16_t>(server.GatewayPort()));
+    ASSERT_TRUE(server.Start());
+    const std::string busy = GetMessage((server.Home() / "Language" / "Russian.lng").string(), 45);
+    EXPECT_TRUE(server.WaitForLog("panel 8: " + busy, 20s)) << server.Log();
+    EXPECT_EQ(server.Stop(10s), 0);
+}
+
+TEST(ServerStart, WithoutLanguageFilesItExitsWithAReason) {
+    TServerOptions options;
+    options.CopyLanguages = false;
+    TServerProcess server(options);
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(server.WaitForExit(20s), 1);
+    EXPECT_NE(server.Log().find("no language files"), std::string::npos) << server.Log();
+}
+
+TEST(ServerStart, WaitsForSettingsAndStopsDuringTheWait) {
+    TServerOptions options;
+    options.WriteSettings = false;
+    TServerProcess server(options);
+    ASSERT_TRUE(server.Start());
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(server.Running());
+    EXPECT_FALSE(std::filesystem::exists(server.Home() / "confign.ini"));
+    EXPECT_EQ(server.Stop(5s), 0);
+    EXPECT_FALSE(std::filesystem::exists(server.Home() / "confign.ini"));
+}
+
+// A file without a usable port makes start-up wait 50 seconds, then write the defaults
+// into it (keeping the keys it had) and go on.
+TEST(ServerStart, WritesTheDefaultFileAfterFiftySeconds) {
+    TServerOptions options;
+    options.WriteSettings = false;
+    TServerProcess server(options);
+    {
+        std::ofstream ini(server.Home() / "confign.ini");
+        ini << "[main]\nListenIP=127.0.0.1\nPortIn=abc\n";
+    }
+    ASSERT_TRUE(server.Start());
+    std::this_thread::sleep_for(45s);
+    EXPECT_FALSE(ReadStartupPort(server.Home() / "confign.ini"));
+    ASSERT_TRUE(server.WaitForLog("panel 1: TCP: 10000", 20s)) << server.Log();
+    const TSettings written = ReadSettingsFile(server.Home() / "confign.ini");
+    EXPECT_EQ(written.PortModem, 10000);
+    EXPECT_EQ(written.ListenIP, "127.0.0.1");
+    EXPECT_EQ(server.Stop(10s), 0);
+}
+
+} // namespace
+} // namespace vexa

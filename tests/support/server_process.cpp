@@ -1,0 +1,137 @@
+#include "tests/support/server_process.h"
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/loopback.h"
+
+extern char** environ;
+
+namespace vexa::test_support {
+namespace {
+
+std::filesystem::path NewHomeFolder() {
+    static std::atomic<int> serial{0};
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("vexa-server-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(serial.fetch_add(1)));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+} // namespace
+
+TServerProcess::TServerProcess(TServerOptions options) : HomeFolder(NewHomeFolder()) {
+    GatePort = FreeLoopbackPort();
+    do {
+        OutPort = FreeLoopbackPort();
+    } while (OutPort == GatePort);
+    if (options.CopyLanguages) {
+        std::filesystem::copy(std::filesystem::path(VEXA_SOURCE_DIR) / "resources" / "Language",
+                              HomeFolder / "Language",
+                              std::filesystem::copy_options::recursive);
+    }
+    if (options.WriteSettings) {
+        std::ofstream ini(HomeFolder / "confign.ini");
+        ini << "[main]\nPortIn=" << GatePort << "\nPortOut=" << OutPort
+            << "\nPortThru=0\nListenIP=127.0.0.1\n"
+            << options.ExtraSettings;
+    }
+}
+
+TServerProcess::~TServerProcess() {
+    if (Pid > 0) {
+        Stop(std::chrono::seconds(5));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(HomeFolder, ignored);
+}
+
+bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
+    std::vector<std::string> arguments = {VEXA_SERVER_BINARY, "--headless", "--home",
+                                          HomeFolder.string()};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string logPath = (HomeFolder / "stderr.log").string();
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // The test runner may block signals in its threads; the server must start clean.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        return false;
+    }
+    Pid = pid;
+    ExitCode = -1;
+    return true;
+}
+
+bool TServerProcess::Reap(bool block) {
+    if (Pid <= 0) {
+        return true;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(Pid, &status, block ? 0 : WNOHANG);
+    if (done != Pid) {
+        return false;
+    }
+    ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Pid = -1;
+    return true;
+}
+
+bool TServerProcess::Running() { return Pid > 0 && !Reap(false); }
+
+std::string TServerProcess::Log() const {
+    std::ifstream file(HomeFolder / "stderr.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool TServerProcess::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) {
+    return WaitUntil(
+        [&] { return Log().find(text) != std::string::npos || !Running(); }, timeout) &&
+           Log().find(text) != std::string::npos;
+}
+
+int TServerProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    WaitUntil([&] { return !Running(); }, timeout);
+    return Pid > 0 ? -1 : ExitCode;
+}
+
+int TServerProcess::Stop(std::chrono::milliseconds timeout) {
+    if (Pid <= 0) {
+        return ExitCode;
+    }
+    ::kill(Pid, SIGTERM);
+    if (WaitForExit(timeout) >= 0 || Pid <= 0) {
+        return ExitCode;
+    }
+    ::kill(Pid, SIGKILL);
+    Reap(true);
+    return -1;
+}
+
+} // namespace vexa::test_support

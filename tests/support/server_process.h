@@ -1,0 +1,53 @@
+// The real VexaServer binary in a temporary installation folder of its own: settings with
+// free loopback ports, the delivered language files, its stderr captured for the test to
+// read, and a stop that always ends the process. One copy for every integration test.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::test_support {
+
+struct TServerOptions {
+    // Write confign.ini with free loopback ports; false leaves the folder without one.
+    bool WriteSettings = true;
+    // Further "key=value" lines for section "main".
+    std::string ExtraSettings;
+    bool CopyLanguages = true;
+};
+
+class TServerProcess {
+public:
+    explicit TServerProcess(TServerOptions options = {});
+    ~TServerProcess();
+    TServerProcess(const TServerProcess&) = delete;
+    TServerProcess& operator=(const TServerProcess&) = delete;
+
+    const std::filesystem::path& Home() const { return HomeFolder; }
+    int GatewayPort() const { return GatePort; }
+    int ClientPort() const { return OutPort; }
+
+    bool Start(const std::vector<std::string>& extraArguments = {});
+    bool Running();
+    // Waits until the server's stderr holds the text, the process ends or the time is up.
+    bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout);
+    std::string Log() const;
+    // SIGTERM, then waits; SIGKILL when the time is up. The exit code, or -1 when it had to
+    // be killed or did not exit normally.
+    int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // The exit code once the process has ended by itself within the time, else -1.
+    int WaitForExit(std::chrono::milliseconds timeout);
+
+private:
+    bool Reap(bool block);
+    std::filesystem::path HomeFolder;
+    int GatePort = 0;
+    int OutPort = 0;
+    int Pid = -1;
+    int ExitCode = -1;
+};
+
+} // namespace vexa::test_support
