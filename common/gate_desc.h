@@ -2,13 +2,13 @@
 // Every offset below is a file and wire format; the static_asserts pin them down.
 #pragma once
 
+#include "platform/datetime.h"
+#include "platform/short_string.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "platform/datetime.h"
-#include "platform/short_string.h"
 
 namespace vexa {
 

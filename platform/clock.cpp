@@ -16,7 +16,9 @@ TDateTime TSystemClock::Now() const {
     return UnixToDateTime(static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9);
 }
 
-TDateTime Now() { return CurrentClock.load(std::memory_order_acquire)->Now(); }
+TDateTime Now() {
+    return CurrentClock.load(std::memory_order_acquire)->Now();
+}
 
 void SetClock(const TClock* clock) {
     CurrentClock.store(clock ? clock : &SystemClock, std::memory_order_release);

@@ -2,33 +2,33 @@
 // everything else must ask Now() instead of reading the system time itself.
 #pragma once
 
-#include <atomic>
-
 #include "platform/datetime.h"
+
+#include <atomic>
 
 namespace vexa {
 
 class TClock {
-public:
+  public:
     virtual ~TClock() = default;
     virtual TDateTime Now() const = 0;
 };
 
 // Local time of the system clock.
 class TSystemClock final : public TClock {
-public:
+  public:
     TDateTime Now() const override;
 };
 
 // A clock that stands still until a test moves it.
 class TFixedClock final : public TClock {
-public:
+  public:
     explicit TFixedClock(TDateTime t = 0) : Time(t) {}
     TDateTime Now() const override { return Time.load(); }
     void Set(TDateTime t) { Time.store(t); }
     void AdvanceSeconds(double seconds) { Time.store(Time.load() + SecondsToDays(seconds)); }
 
-private:
+  private:
     std::atomic<TDateTime> Time;
 };
 

@@ -37,9 +37,9 @@ constexpr std::int64_t UnixEpochOffset = 25569; // 1970-01-01 as TDateTime
 } // namespace
 
 TDateTime EncodeDate(int year, int month, int day) {
-    return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                             static_cast<unsigned>(day)) +
-                               UnixEpochOffset);
+    return static_cast<double>(
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+        UnixEpochOffset);
 }
 
 TDateTime EncodeDateTime(const TCalendar& c) {
@@ -71,8 +71,13 @@ TDateTime UnixToDateTime(double unixSeconds) {
     const auto whole = static_cast<std::time_t>(std::floor(unixSeconds));
     std::tm local{};
     localtime_r(&whole, &local);
-    TCalendar c{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min,         local.tm_sec,    0};
+    TCalendar c{local.tm_year + 1900,
+                local.tm_mon + 1,
+                local.tm_mday,
+                local.tm_hour,
+                local.tm_min,
+                local.tm_sec,
+                0};
     const double fraction = unixSeconds - static_cast<double>(whole);
     return EncodeDateTime(c) + fraction / SecondsPerDay;
 }
@@ -87,7 +92,9 @@ std::string FormatTime(TDateTime t) {
     return StrFormat("%.2d:%.2d:%.2d", c.Hour, c.Minute, c.Second);
 }
 
-std::string FormatDateTime(TDateTime t) { return FormatDate(t) + " " + FormatTime(t); }
+std::string FormatDateTime(TDateTime t) {
+    return FormatDate(t) + " " + FormatTime(t);
+}
 
 std::string FileDate(TDateTime t) {
     const TCalendar c = DecodeDateTime(t);

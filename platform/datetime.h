@@ -29,7 +29,9 @@ TDateTime EncodeDate(int year, int month, int day);
 // Rounds to the nearest millisecond, as the system's own decoder does.
 TCalendar DecodeDateTime(TDateTime t);
 
-inline TDateTime SecondsToDays(double seconds) { return seconds / SecondsPerDay; }
+inline TDateTime SecondsToDays(double seconds) {
+    return seconds / SecondsPerDay;
+}
 // Local calendar time of a Unix time (seconds, may carry a fraction).
 TDateTime UnixToDateTime(double unixSeconds);
 

@@ -110,8 +110,7 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view text) {
     if (fd < 0) {
         return false;
     }
-    const bool ok =
-        WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const bool ok = WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     return ::close(fd) == 0 && ok;
 }
 

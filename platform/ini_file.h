@@ -5,7 +5,6 @@
 
 #define SI_CONVERT_ICU
 #include <SimpleIni.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,7 +20,7 @@ std::optional<std::int64_t> ParseIntText(std::string_view text);
 std::optional<std::int32_t> ParseInt32Text(std::string_view text);
 
 class TIniFile {
-public:
+  public:
     TIniFile();
     // Loads the file when it exists; Loaded() tells whether it could be read.
     explicit TIniFile(std::filesystem::path path);
@@ -53,7 +52,7 @@ public:
     bool UpdateFile() const;
     bool SaveAs(const std::filesystem::path& path) const;
 
-private:
+  private:
     std::filesystem::path FilePath;
     CSimpleIniA Ini;
     bool IsLoaded = false;

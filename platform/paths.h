@@ -8,7 +8,7 @@
 namespace vexa {
 
 class TPaths {
-public:
+  public:
     TPaths() = default;
     explicit TPaths(std::filesystem::path home);
 
@@ -22,7 +22,7 @@ public:
     // and "Logmorph" name the same file.
     std::filesystem::path Join(std::string_view relative) const;
 
-private:
+  private:
     std::filesystem::path HomeFolder;
 };
 

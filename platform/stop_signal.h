@@ -5,7 +5,7 @@
 namespace vexa {
 
 class TStopSignal {
-public:
+  public:
     TStopSignal();
     ~TStopSignal();
     TStopSignal(const TStopSignal&) = delete;
@@ -18,7 +18,7 @@ public:
     // The descriptor becomes readable when a signal is pending (for a caller's own poll).
     int Descriptor() const { return Fd; }
 
-private:
+  private:
     int Fd = -1;
     bool Stopped = false;
 };

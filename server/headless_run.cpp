@@ -3,9 +3,6 @@
 // settings every minute, and leave cleanly on SIGTERM or SIGINT.
 #include "server/headless_run.h"
 
-#include <cstdio>
-#include <string>
-
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "platform/text_format.h"
@@ -13,6 +10,9 @@
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
 #include "server/net/port_check.h"
+
+#include <cstdio>
+#include <string>
 
 namespace vexa {
 namespace {

@@ -1,16 +1,16 @@
 // VexaServer program entry: prepares the process, finds the installation folder, and runs
 // the server headless (the windowed front end is a separate wiring path).
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <string_view>
-
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "platform/stop_signal.h"
 #include "server/core/headless_view.h"
 #include "server/core/settings.h"
 #include "server/headless_run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
 
 namespace {
 

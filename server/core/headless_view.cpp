@@ -1,16 +1,16 @@
 #include "server/core/headless_view.h"
 
-#include <cstdio>
-
 #include "platform/clock.h"
 #include "platform/text_format.h"
+
+#include <cstdio>
 
 namespace vexa {
 
 void THeadlessView::Print(std::string_view what, std::string_view text) {
-    const std::string line = StrFormat("[%s] %.*s: %.*s\n", FormatDateTime(Now()).c_str(),
-                                       static_cast<int>(what.size()), what.data(),
-                                       static_cast<int>(text.size()), text.data());
+    const std::string line =
+        StrFormat("[%s] %.*s: %.*s\n", FormatDateTime(Now()).c_str(), static_cast<int>(what.size()),
+                  what.data(), static_cast<int>(text.size()), text.data());
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }

@@ -2,15 +2,15 @@
 // one timestamped line on stderr, so that an operator (or a test) can follow the server.
 #pragma once
 
+#include "server/core/operator_view.h"
+
 #include <mutex>
 #include <string>
-
-#include "server/core/operator_view.h"
 
 namespace vexa {
 
 class THeadlessView final : public TOperatorView {
-public:
+  public:
     void ShowStatus(int panel, std::string_view text) override;
     void ShowProgress(int percent, std::string_view text) override;
     void ShowMessageBox(std::string_view text, std::string_view image) override;
@@ -19,7 +19,7 @@ public:
     void ShowOptionalColumns(bool, bool) override {}
     void ShowTerminalMenu(bool) override {}
 
-private:
+  private:
     void Print(std::string_view what, std::string_view text);
     std::mutex Lock;
     std::string Panels[9];

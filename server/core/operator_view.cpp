@@ -10,7 +10,9 @@ std::atomic<TOperatorView*> CurrentView{&NullView};
 
 } // namespace
 
-TOperatorView& View() { return *CurrentView.load(std::memory_order_acquire); }
+TOperatorView& View() {
+    return *CurrentView.load(std::memory_order_acquire);
+}
 
 void SetView(TOperatorView* view) {
     CurrentView.store(view ? view : &NullView, std::memory_order_release);

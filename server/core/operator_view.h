@@ -19,7 +19,7 @@ enum TStatusPanel : int {
 };
 
 class TOperatorView {
-public:
+  public:
     virtual ~TOperatorView() = default;
     virtual void ShowStatus(int panel, std::string_view text) = 0;
     virtual void ShowProgress(int percent, std::string_view text) = 0;
@@ -33,7 +33,7 @@ public:
 
 // Swallows everything: for tests and for code that runs before a view exists.
 class TNullView : public TOperatorView {
-public:
+  public:
     void ShowStatus(int, std::string_view) override {}
     void ShowProgress(int, std::string_view) override {}
     void ShowMessageBox(std::string_view, std::string_view) override {}

@@ -2,10 +2,10 @@
 // is not usable; the server must start with whatever an operator left in the file.
 #include "server/core/settings.h"
 
+#include "platform/text_format.h"
+
 #include <charconv>
 #include <mutex>
-
-#include "platform/text_format.h"
 
 namespace vexa {
 
@@ -85,10 +85,10 @@ TSettings ReadSettings(const TIniFile& ini) {
     s.Update_Type = ini.ReadInteger(Main, "Update_Type", 0);
 
     s.AutoPortEnabled = ini.ReadBool(Main, "AutoPortEnabled", false);
-    const std::int64_t autoPort = ParseIntText(ini.ReadString(Main, "AutoPortNumber", ""))
-                                      .value_or(20000);
-    s.AutoPortNumber = autoPort < 1024 || autoPort > 65535 ? 0u
-                                                           : static_cast<std::uint32_t>(autoPort);
+    const std::int64_t autoPort =
+        ParseIntText(ini.ReadString(Main, "AutoPortNumber", "")).value_or(20000);
+    s.AutoPortNumber =
+        autoPort < 1024 || autoPort > 65535 ? 0u : static_cast<std::uint32_t>(autoPort);
 
     s.UDP_Enabled = ini.ReadBool(Main, "UDP_Enabled", false);
     s.UDP_Port = ReadPort16(ini, "UDP_Port", 10005);
@@ -198,7 +198,9 @@ void PublishSettings(TSettings settings) {
     Published = std::move(next);
 }
 
-std::uint32_t StrToIP(std::string_view text) { return ParseIPText(text).value_or(0x7F000001); }
+std::uint32_t StrToIP(std::string_view text) {
+    return ParseIPText(text).value_or(0x7F000001);
+}
 
 std::optional<std::uint32_t> ParseIPText(std::string_view text) {
     std::uint32_t ip = 0;

@@ -2,6 +2,8 @@
 // the working values derived from it. Reading never fails: bad text gives the default.
 #pragma once
 
+#include "platform/ini_file.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/ini_file.h"
 
 namespace vexa {
 

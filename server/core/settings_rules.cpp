@@ -1,9 +1,9 @@
 #include "server/core/settings_rules.h"
 
-#include <algorithm>
-
 #include "platform/ini_file.h"
 #include "server/core/settings.h"
+
+#include <algorithm>
 
 namespace vexa {
 namespace {
@@ -27,7 +27,9 @@ std::string SharePortFieldText(std::string_view typed) {
     return std::string(typed);
 }
 
-std::string ThruAddressWhileTyping(std::string_view typed) { return BlanksToZero(typed); }
+std::string ThruAddressWhileTyping(std::string_view typed) {
+    return BlanksToZero(typed);
+}
 
 std::string ThruAddressOnLeave(std::string_view typed) {
     return BlanksToZero(IPToStr(StrToIP(typed)));

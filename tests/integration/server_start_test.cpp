@@ -1,16 +1,15 @@
 // The real server binary: start-up from its installation folder, the settings it waits
 // for, and a clean exit on the stop signals.
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
 #include "server/core/language.h"
 #include "server/core/settings.h"
 #include "tests/support/loopback.h"
 #include "tests/support/server_process.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace vexa {
 namespace {

@@ -1,5 +1,7 @@
 #include "tests/support/server_process.h"
 
+#include "tests/support/loopback.h"
+
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -9,8 +11,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/support/loopback.h"
-
 extern char** environ;
 
 namespace vexa::test_support {
@@ -18,9 +18,9 @@ namespace {
 
 std::filesystem::path NewHomeFolder() {
     static std::atomic<int> serial{0};
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("vexa-server-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(serial.fetch_add(1)));
+    auto folder =
+        std::filesystem::temp_directory_path() /
+        ("vexa-server-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -35,8 +35,7 @@ TServerProcess::TServerProcess(TServerOptions options) : HomeFolder(NewHomeFolde
     } while (OutPort == GatePort);
     if (options.CopyLanguages) {
         std::filesystem::copy(std::filesystem::path(VEXA_SOURCE_DIR) / "resources" / "Language",
-                              HomeFolder / "Language",
-                              std::filesystem::copy_options::recursive);
+                              HomeFolder / "Language", std::filesystem::copy_options::recursive);
     }
     if (options.WriteSettings) {
         std::ofstream ini(HomeFolder / "confign.ini");
@@ -67,8 +66,8 @@ bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string logPath = (HomeFolder / "stderr.log").string();
-    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     // The test runner may block signals in its threads; the server must start clean.
     posix_spawnattr_t attributes;
@@ -103,7 +102,9 @@ bool TServerProcess::Reap(bool block) {
     return true;
 }
 
-bool TServerProcess::Running() { return Pid > 0 && !Reap(false); }
+bool TServerProcess::Running() {
+    return Pid > 0 && !Reap(false);
+}
 
 std::string TServerProcess::Log() const {
     std::ifstream file(HomeFolder / "stderr.log");
@@ -111,8 +112,8 @@ std::string TServerProcess::Log() const {
 }
 
 bool TServerProcess::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) {
-    return WaitUntil(
-        [&] { return Log().find(text) != std::string::npos || !Running(); }, timeout) &&
+    return WaitUntil([&] { return Log().find(text) != std::string::npos || !Running(); },
+                     timeout) &&
            Log().find(text) != std::string::npos;
 }
 

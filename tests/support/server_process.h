@@ -20,7 +20,7 @@ struct TServerOptions {
 };
 
 class TServerProcess {
-public:
+  public:
     explicit TServerProcess(TServerOptions options = {});
     ~TServerProcess();
     TServerProcess(const TServerProcess&) = delete;
@@ -41,7 +41,7 @@ public:
     // The exit code once the process has ended by itself within the time, else -1.
     int WaitForExit(std::chrono::milliseconds timeout);
 
-private:
+  private:
     bool Reap(bool block);
     std::filesystem::path HomeFolder;
     int GatePort = 0;

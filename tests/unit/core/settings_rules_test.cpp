@@ -1,7 +1,7 @@
 // The dialog's typing rules, as the operator meets them.
-#include <gtest/gtest.h>
-
 #include "server/core/settings_rules.h"
+
+#include <gtest/gtest.h>
 
 namespace vexa {
 namespace {
@@ -10,7 +10,7 @@ TEST(SettingsRules, ConnectionsPerGatewayField) {
     const struct {
         const char* Typed;
         const char* Shown;
-    } cases[] = {{"0", "1"}, {"25", "10"}, {"", ""}, {"-3", "1"},
+    } cases[] = {{"0", "1"}, {"25", "10"}, {"", ""},  {"-3", "1"},
                  {"7", "7"}, {"10", "10"}, {"x", "x"}};
     for (const auto& c : cases) {
         EXPECT_EQ(SharePortFieldText(c.Typed), c.Shown) << c.Typed;

@@ -1,23 +1,22 @@
 // Settings: what an operator's file turns into, the default file, and the round trip of
 // the dialog's write.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
 
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
 namespace vexa {
 namespace {
 
 class TTempHome : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Home = std::filesystem::temp_directory_path() /
                ("vexa-settings-" + std::to_string(::getpid()) + "-" +
@@ -41,7 +40,9 @@ TSettings FromText(const std::string& body) {
     return ReadSettings(ini);
 }
 
-TEST(SettingsRead, EmptyFileGivesDefaults) { EXPECT_EQ(FromText(""), TSettings{}); }
+TEST(SettingsRead, EmptyFileGivesDefaults) {
+    EXPECT_EQ(FromText(""), TSettings{});
+}
 
 TEST(SettingsRead, OperatorValuesAndFallbacks) {
     struct TCase {
@@ -93,11 +94,11 @@ TEST(SettingsRead, IpTextConversions) {
         const char* Text;
         std::uint32_t Ip;
     } cases[] = {
-        {"127.0.0.1", 0x7F000001},  {"010.001.002.003", 0x0A010203},
-        {"255.255.255.255", ~0u},   {"256.1.1.1", 0x7F000001},
-        {"1.2.3", 0x7F000001},      {"1.2.3.4.5", 0x7F000001},
-        {"", 0x7F000001},           {"1..2.3", 0x7F000001},
-        {"a.b.c.d", 0x7F000001},    {"192.168.001.010", 0xC0A8010A},
+        {"127.0.0.1", 0x7F000001}, {"010.001.002.003", 0x0A010203},
+        {"255.255.255.255", ~0u},  {"256.1.1.1", 0x7F000001},
+        {"1.2.3", 0x7F000001},     {"1.2.3.4.5", 0x7F000001},
+        {"", 0x7F000001},          {"1..2.3", 0x7F000001},
+        {"a.b.c.d", 0x7F000001},   {"192.168.001.010", 0xC0A8010A},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StrToIP(c.Text), c.Ip) << c.Text;
@@ -178,7 +179,7 @@ TEST_F(TTempHome, WrittenSettingsReadBackTheSame) {
 }
 
 class TRecordingView : public TNullView {
-public:
+  public:
     void ShowOptionalColumns(bool traffic, bool fixedPort) override {
         Traffic = traffic;
         FixedPort = fixedPort;
@@ -193,8 +194,7 @@ TEST_F(TTempHome, GetSettingsAppliesEnvironmentLanguageAndWorkingValues) {
     WriteFile("[main]\nPortIn=10000\nMQTT_Enabled=1\nGSMUpdate=1\nLng=Deutsch\n"
               "TimeoutIn=33\nTimeoutOut=44\nAutoPortNumber=25000\nPointer=1\nTerminal=1\n"
               "MultiPorts=1\n");
-    const std::vector<TLanguageSet> languages = {{"/l/a.lng", "Русский"},
-                                                 {"/l/b.lng", "English"}};
+    const std::vector<TLanguageSet> languages = {{"/l/a.lng", "Русский"}, {"/l/b.lng", "English"}};
     TRecordingView view;
     SetView(&view);
     TSettingsEnvironment env;
