@@ -36,10 +36,11 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DVEXA_FU
 cmake --build build/fuzz -j"$jobs"
 for target in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable | sort); do
     name=$(basename "$target")
-    corpus="fuzz/corpus/$name"
     mkdir -p "build/fuzz/corpus/$name"
     seeds=()
-    [ -d "$corpus" ] && seeds=("$corpus")
+    case "$name" in
+        fuzz_language_file) seeds=(resources/Language tests/data/language) ;;
+    esac
     echo "-- $name"
     "$target" -max_total_time="$fuzzSeconds" -print_final_stats=0 "build/fuzz/corpus/$name" \
         "${seeds[@]}" 2>&1 | tail -n 2
