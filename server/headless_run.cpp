@@ -9,8 +9,9 @@
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
-#include "server/net/port_check.h"
+#include "server/services.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,7 @@ namespace {
 constexpr int SettingsAttempts = 6;
 constexpr int SettingsRetryMs = 10000;
 constexpr int ReloadPeriodMs = 60000;
+constexpr int RestartPeriodMs = 10000;
 
 // False when a stop signal ended the wait.
 bool WaitForSettingsFile(TStopSignal& stop) {
@@ -37,20 +39,6 @@ bool WaitForSettingsFile(TStopSignal& stop) {
         }
     }
     return true;
-}
-
-void ShowPorts(const TSettings& s, const std::string& languageFile) {
-    std::string gate = StrFormat("TCP: %d", s.PortModem);
-    if (s.UDP_Enabled) {
-        gate += StrFormat(" UDP: %d", s.UDP_Port);
-    }
-    View().ShowStatus(PanelGatePort, gate);
-    if (!PortCheck(s.PortModem)) {
-        View().ShowStatus(PanelMessage, GetMessage(languageFile, 45));
-    }
-    if (s.StartMultiSock && !PortCheck(s.PortClient)) {
-        View().ShowStatus(PanelMessage, GetMessage(languageFile, 46));
-    }
 }
 
 } // namespace
@@ -72,14 +60,23 @@ int RunHeadless(TStopSignal& stop) {
     TSettings settings = GetSettings(TSettings{}, environment);
     const std::string& lang = settings.LngFileName;
     View().ShowProgress(0, GetMessage(lang, 1));
-    View().ShowStatus(PanelState, GetMessage(lang, 20));
-    ShowPorts(settings, lang);
 
+    // The services start at once (a headless server has no operator to press "Start") and,
+    // when a start fails, again every 10 seconds; the settings are read again every minute.
+    TServices services;
+    bool started = services.StartAll(settings);
     environment.StartUp = false;
-    while (!stop.Wait(ReloadPeriodMs)) {
-        settings = GetSettings(settings, environment);
+    auto nextReload = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReloadPeriodMs);
+    while (!stop.Wait(started ? ReloadPeriodMs : RestartPeriodMs)) {
+        if (!started) {
+            started = services.StartAll(settings);
+        }
+        if (std::chrono::steady_clock::now() >= nextReload) {
+            settings = GetSettings(settings, environment);
+            nextReload = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReloadPeriodMs);
+        }
     }
-    FlushSocketCloser();
+    services.StopAll();
     return 0;
 }
 

@@ -138,6 +138,10 @@ bool SendFileLog(std::span<const std::uint8_t> buf, std::uint64_t idd, int direc
 }
 
 bool IsLoggedGateway(std::uint64_t idd) {
+    // Number 0 is "no gateway" (a slot not identified yet), never the logged one.
+    if (idd == 0) {
+        return false;
+    }
     const auto settings = CurrentSettings();
     if (!settings || !settings->RecordLogEnabled || settings->RecordLogGate < 0) {
         return false;

@@ -29,12 +29,13 @@ TEST(ServerStart, ReportsItsPortsAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(server.Stop(10s), 0) << server.Log();
 }
 
-TEST(ServerStart, RefusesABusyGatewayPortWithItsMessage) {
+// A taken gateway port fails the service start with its message; the start is tried again.
+TEST(ServerStart, BusyGatewayPortFailsTheStartWithItsMessage) {
     TServerProcess server;
     test_support::TLoopbackListener holder =
         test_support::ListenLoopback(static_cast<std::uint16_t>(server.GatewayPort()));
     ASSERT_TRUE(server.Start());
-    const std::string busy = GetMessage((server.Home() / "Language" / "Russian.lng").string(), 45);
+    const std::string busy = GetMessage((server.Home() / "Language" / "Russian.lng").string(), 21);
     EXPECT_TRUE(server.WaitForLog("panel 8: " + busy, 20s)) << server.Log();
     EXPECT_EQ(server.Stop(10s), 0);
 }

@@ -1,0 +1,57 @@
+// The two accept threads: TAcceptInStream puts new gateway connections into free gateway
+// slots (pending, 60-second deadline) and TAcceptOutStream new clients into free client
+// slots. Both hand the slot to the thread that serves it next. At the open-file limit an
+// accept that fails must not wake the loop again at once: the listener rests 100 ms.
+#pragma once
+
+#include <functional>
+#include <netinet/in.h>
+
+#include "server/net/worker_thread.h"
+
+namespace vexa {
+
+// Called (without TablesLock) with the slot and descriptor that was just filled.
+using THandOver = std::function<void(int slot, int fd)>;
+
+class TAcceptStream : public TWorkerThread {
+public:
+    ~TAcceptStream() override;
+
+protected:
+    // listener: a non-blocking listening socket the caller owns and closes after the thread
+    // has ended.
+    TAcceptStream(std::string name, int listener, THandOver handOver);
+    void Pass() override;
+    // Fills a slot for the accepted descriptor with TablesLock held; -1 when none is free
+    // (the caller then closes the descriptor and reports it).
+    virtual int Place(int fd, const sockaddr_in& peer) = 0;
+    virtual void ReportFull() = 0;
+
+private:
+    int Listener;
+    THandOver HandOver;
+    int EpollFd = -1;
+};
+
+class TAcceptInStream final : public TAcceptStream {
+public:
+    TAcceptInStream(int listener, THandOver handOver);
+    ~TAcceptInStream() override;
+
+protected:
+    int Place(int fd, const sockaddr_in& peer) override;
+    void ReportFull() override;
+};
+
+class TAcceptOutStream final : public TAcceptStream {
+public:
+    TAcceptOutStream(int listener, THandOver handOver);
+    ~TAcceptOutStream() override;
+
+protected:
+    int Place(int fd, const sockaddr_in& peer) override;
+    void ReportFull() override;
+};
+
+} // namespace vexa

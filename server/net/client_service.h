@@ -1,0 +1,46 @@
+// The client services: the listener on the client port with its accept thread, and the
+// client relay. They start and stop apart (fixed-port connections use the relay without
+// the listener); a client accepted while the relay is stopped is served once it starts.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vexa {
+
+class TAcceptOutStream;
+class TReciveOutStream;
+
+class TClientRelay {
+public:
+    TClientRelay();
+    ~TClientRelay();
+    void Start();
+    // Ends the relay and frees every client slot in use.
+    void Stop();
+    bool Running() const;
+    // Any thread: a client slot to serve (ignored while stopped; Start finds it).
+    void Hand(int slot, int fd);
+
+private:
+    mutable std::mutex Lock;
+    std::unique_ptr<TReciveOutStream> Relay;
+};
+
+class TClientListener {
+public:
+    explicit TClientListener(TClientRelay& relay);
+    ~TClientListener();
+    // False when the listener cannot be opened.
+    bool Start(int port, const std::string& listenAddress);
+    void Stop();
+    bool Running() const { return Listener > 0; }
+
+private:
+    TClientRelay& Relay;
+    int Listener = -1;
+    std::unique_ptr<TAcceptOutStream> Accept;
+};
+
+} // namespace vexa

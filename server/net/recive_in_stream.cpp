@@ -1,0 +1,198 @@
+#include "server/net/recive_in_stream.h"
+
+#include <cerrno>
+
+#include "common/gateway_packets.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "server/net/gateway_slots.h"
+#include "server/net/gateway_splitter.h"
+#include "server/net/relay_hooks.h"
+#include "server/net/taps.h"
+#include "server/tables/shared_flags.h"
+#include "server/tables/tables.h"
+
+namespace vexa {
+namespace {
+
+// A served slot: identified, occupied, with its own connection (never the UDP socket,
+// whose datagrams are read apart).
+bool IsServed(const TSocketsIn& gate, int fd) {
+    return gate.Use && !gate.Pending && gate.Sockets == fd && IsSocket(fd) &&
+           fd != SockUDP.load();
+}
+
+} // namespace
+
+TReciveInStream::TReciveInStream() : TWorkerThread("ReciveInStream"), Watcher(WakeFd()) {}
+
+TReciveInStream::~TReciveInStream() {
+    Terminate();
+    WaitFor();
+}
+
+void TReciveInStream::Hand(int slot, int fd) {
+    if (Watcher.Hand(slot, fd)) {
+        Wake();
+    }
+}
+
+// Slots served before this thread started (a restart of the relay) are found once.
+void TReciveInStream::TakeServedSlots() {
+    TTablesGuard guard;
+    for (int i = 0; i < InSlotCount; ++i) {
+        if (IsServed(SocketsIn[i], SocketsIn[i].Sockets)) {
+            Watcher.Watch(i, SocketsIn[i].Sockets);
+        }
+    }
+}
+
+void TReciveInStream::Pass() {
+    if (!Scanned) {
+        TakeServedSlots();
+        Scanned = true;
+    }
+    Watcher.TakeHanded();
+    bool woken = false;
+    const auto events = Watcher.Wait(1000, woken);
+    if (woken) {
+        ConsumeWake();
+        Watcher.TakeHanded();
+    }
+    std::vector<THookData> hookData;
+    for (const auto& event : events) {
+        TTablesGuard guard;
+        bool served = false;
+        try {
+            served = IsServed(SocketsIn[event.Slot], event.Fd) &&
+                     Serve(event.Slot, event.Fd, hookData);
+        } catch (...) {
+            // A failure while serving one slot frees that slot; the others go on.
+            InitInSocket(event.Slot, 0);
+            Changed = true;
+        }
+        if (!served) {
+            Watcher.Forget(event.Slot);
+        }
+    }
+    if (TRelayHooks* hooks = RelayHooks()) {
+        for (const auto& item : hookData) {
+            hooks->GatewayData(item.IDD, item.Data);
+        }
+    }
+    if (Watcher.SweepDue()) {
+        Sweep();
+    }
+    if (Changed) {
+        TabChanged.store(true);
+        Changed = false;
+    }
+}
+
+void TReciveInStream::Sweep() {
+    const TDateTime now = Now();
+    TTablesGuard guard;
+    for (const auto& watched : Watcher.Snapshot()) {
+        TSocketsIn& gate = SocketsIn[watched.Slot];
+        if (!IsServed(gate, watched.Fd)) {
+            Watcher.Forget(watched.Slot);
+        } else if (now > gate.TimeOut) {
+            InitInSocket(watched.Slot, 5);
+            Watcher.Forget(watched.Slot);
+            Changed = true;
+        }
+    }
+}
+
+bool TReciveInStream::Serve(int slot, int fd, std::vector<THookData>& hookData) {
+    TSocketsIn& gate = SocketsIn[slot];
+    const TDateTime now = Now();
+    // Deadlines are checked when a slot is served too: a gateway past its deadline is freed
+    // even though its socket still has data.
+    if (now > gate.TimeOut) {
+        InitInSocket(slot, 5);
+        Changed = true;
+        return false;
+    }
+    const long n = ReceiveBytes(fd, Buffer);
+    if (n < 1) {
+        const int error = n == 0 ? 0 : errno;
+        if (!IsConnectionGone(error)) {
+            return true;
+        }
+        GatewayConnectionGone(slot, 6);
+        Changed = true;
+        return false;
+    }
+    BytesIn.fetch_add(static_cast<std::uint32_t>(n));
+    gate.TrafficIn += static_cast<std::uint32_t>(n);
+    if (gate.Ver != 91) {
+        gate.TimeOut = now + SecondsToDays(gate.TimeOutSec);
+    }
+    Changed = true;
+
+    const std::span<const std::uint8_t> block(Buffer.data(), static_cast<std::size_t>(n));
+    const TSplitResult split = SplitGatewayBlock(
+        {gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0}, block);
+    if (split.PacketType) {
+        gate.PacketType = static_cast<std::int32_t>(*split.PacketType);
+    }
+    if (!split.Echo.empty()) {
+        SendToGatewaySlot(slot, split.Echo);
+    }
+    for (const TServicePacket& packet : split.ServicePackets) {
+        const TServiceEffect effect =
+            EvaluateServicePacket(gate.Ver, packet, split.ServiceTransparentOnly);
+        if (effect.RSSI) {
+            gate.RSSI = *effect.RSSI;
+        }
+        if (effect.Temperature) {
+            gate.Temperature = *effect.Temperature;
+        }
+        if (effect.TimeOutSec) {
+            gate.TimeOutSec = *effect.TimeOutSec;
+            gate.TimeOut = now + SecondsToDays(gate.TimeOutSec);
+        }
+        if (effect.TimeReply) {
+            const auto reply = BuildTimeReply(PacketNumberOfIdd(gate.Ver, gate.IDD),
+                                              gate.Ver == 18 ? 0x05 : 0x20, Now());
+            SendToGatewaySlot(slot, reply);
+        }
+    }
+    if (split.Items.empty()) {
+        return true;
+    }
+
+    // The terminal shows the received block once (or each item, when it shows data only),
+    // and the data log writes the block once, however many items it held.
+    if (gate.Terminal && !TerminalRaw.load()) {
+        SendTerm(block, DirectionFromGateway, block.size());
+    }
+    if (IsLoggedGateway(gate.IDD)) {
+        SendFileLog(block, gate.IDD, DirectionFromGateway, block.size());
+    }
+    const bool hooks = RelayHooks() != nullptr;
+    for (const TDataItem& item : split.Items) {
+        if (hooks) {
+            hookData.push_back({gate.IDD, item.Data});
+        }
+        if (gate.Terminal && TerminalRaw.load()) {
+            SendTerm(item.Data, DirectionFromGateway, item.Data.size());
+        }
+        for (int& client : gate.ClientSockets) {
+            if (client == 0) {
+                continue;
+            }
+            if (SendBytes(client, item.Data) == -1) {
+                const int clientSocket = client;
+                client = 0;
+                if (const int clientSlot = OutSlotOfSocket(clientSocket); clientSlot >= 0) {
+                    InitOutSocket(clientSlot);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace vexa

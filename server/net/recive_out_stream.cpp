@@ -1,0 +1,314 @@
+#include "server/net/recive_out_stream.h"
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include "common/frame_codec.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "server/core/server_state.h"
+#include "server/core/settings.h"
+#include "server/net/client_queries.h"
+#include "server/net/client_wrapping.h"
+#include "server/net/gateway_slots.h"
+#include "server/net/taps.h"
+#include "server/tables/shared_flags.h"
+#include "server/tables/tables.h"
+
+namespace vexa {
+namespace {
+
+constexpr std::int64_t QueryServed = 0xFFFFFFFE;
+constexpr std::int64_t TypeQueryServed = 0xFFFFFFFD;
+
+bool IsServed(const TSocketsOut& client, int fd) {
+    return client.Use && client.Sockets == fd && IsSocket(fd);
+}
+
+// Unbound states: nothing useful yet, or a query answered.
+bool IsUnbound(std::int64_t idd) {
+    return idd == 0 || idd == QueryServed || idd == TypeQueryServed;
+}
+
+int FirstGatewayOf(std::int64_t idd) {
+    for (int slot = 0; slot < InSlotCount; ++slot) {
+        if (SocketsIn[slot].Use && SocketsIn[slot].IDD == idd) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void ClearRowClient(std::int64_t idd) {
+    if (idd <= 0) {
+        return;
+    }
+    if (const int row = FirstRowOfIDD(idd); row > 0) {
+        TGateDesc& desc = RegTable[row];
+        desc.ClientName.Clear();
+        desc.ClientIP.Clear();
+        desc.ClientConnectTime = 0;
+        desc.ClientUseTime = 0;
+        desc.Change = 1;
+    }
+}
+
+void ReplyFramed(int fd, const std::string& address, std::uint16_t command,
+                 std::span<const std::uint8_t> data) {
+    const auto frame = EncodeFrame(address, ServerIP(), command, data);
+    (void)SendBytes(fd, frame);
+}
+
+} // namespace
+
+TReciveOutStream::TReciveOutStream() : TWorkerThread("ReciveOutStream"), Watcher(WakeFd()) {}
+
+TReciveOutStream::~TReciveOutStream() {
+    Terminate();
+    WaitFor();
+}
+
+void TReciveOutStream::Hand(int slot, int fd) {
+    if (Watcher.Hand(slot, fd)) {
+        Wake();
+    }
+}
+
+void TReciveOutStream::TakeClientSlots() {
+    TTablesGuard guard;
+    for (int i = 0; i < OutSlotCount; ++i) {
+        if (IsServed(SocketsOut[i], SocketsOut[i].Sockets)) {
+            Watcher.Watch(i, SocketsOut[i].Sockets);
+        }
+    }
+}
+
+void TReciveOutStream::Pass() {
+    if (!Scanned) {
+        TakeClientSlots();
+        Scanned = true;
+    }
+    Watcher.TakeHanded();
+    bool woken = false;
+    const auto events = Watcher.Wait(1000, woken);
+    if (woken) {
+        ConsumeWake();
+        Watcher.TakeHanded();
+    }
+    for (const auto& event : events) {
+        TTablesGuard guard;
+        bool served = false;
+        try {
+            served = IsServed(SocketsOut[event.Slot], event.Fd) && Serve(event.Slot, event.Fd);
+        } catch (...) {
+            InitOutSocket(event.Slot);
+            Changed = true;
+        }
+        if (!served) {
+            Watcher.Forget(event.Slot);
+        }
+    }
+    if (Watcher.SweepDue()) {
+        Sweep();
+    }
+    if (Changed) {
+        TabChanged.store(true);
+        Changed = false;
+    }
+}
+
+// Unbound clients and answered queries go 3 seconds after their deadline was last set;
+// every client goes once its deadline has passed.
+void TReciveOutStream::Sweep() {
+    const TDateTime now = Now();
+    const double grace = SecondsToDays(ClientTimeOut.load() - 3);
+    TTablesGuard guard;
+    for (const auto& watched : Watcher.Snapshot()) {
+        TSocketsOut& client = SocketsOut[watched.Slot];
+        if (!IsServed(client, watched.Fd)) {
+            Watcher.Forget(watched.Slot);
+            continue;
+        }
+        if ((IsUnbound(client.IDD) && now > client.TimeOut - grace) || now > client.TimeOut) {
+            InitOutSocket(watched.Slot);
+            Watcher.Forget(watched.Slot);
+            Changed = true;
+        }
+    }
+}
+
+bool TReciveOutStream::Serve(int slot, int fd) {
+    TSocketsOut& client = SocketsOut[slot];
+    const long n = ReceiveBytes(fd, Buffer);
+    if (n < 1) {
+        const int error = n == 0 ? 0 : errno;
+        if (!IsConnectionGone(error)) {
+            return true;
+        }
+        ClearRowClient(client.IDD);
+        InitOutSocket(slot);
+        Changed = true;
+        return false;
+    }
+    BytesOut.fetch_add(static_cast<std::uint32_t>(n));
+    if (client.IDD != 0) {
+        client.TimeOut = Now() + SecondsToDays(ClientTimeOut.load());
+    }
+    const std::span<const std::uint8_t> block(Buffer.data(), static_cast<std::size_t>(n));
+
+    const TDecodedFrame frame = DecodeFrame(block);
+    if (frame.Valid && frame.Command != 0x0102) {
+        return ServeFrame(slot, frame);
+    }
+    if (client.Handshake) {
+        const TBindingRequest request =
+            frame.Valid ? DecodeFramedBind(frame.Data) : DecodeBindingMessage(block);
+        if (!frame.Valid && request.Number == TypeQueryNumber) {
+            TypeQuery(slot, request);
+        } else {
+            Bind(slot, request, frame.Valid ? &frame : nullptr);
+        }
+        Changed = true;
+        return IsServed(client, fd);
+    }
+    if (!IsUnbound(client.IDD)) {
+        Relay(slot, block);
+    }
+    return IsServed(client, fd);
+}
+
+bool TReciveOutStream::ServeFrame(int slot, const TDecodedFrame& frame) {
+    TSocketsOut& client = SocketsOut[slot];
+    std::optional<std::vector<std::uint8_t>> reply;
+    switch (frame.Command) {
+    case 0x0104:
+        reply = InfoReply(frame.Data);
+        break;
+    case 0x0107:
+        reply = DeleteReply(frame.Data);
+        break;
+    case 0x0110:
+        reply = ListReply(frame.Data);
+        break;
+    case 0xFFFE:
+        InitOutSocket(slot);
+        TabChanged.store(true);
+        return false;
+    default:
+        InitOutSocket(slot);
+        Changed = true;
+        return false;
+    }
+    if (reply) {
+        ReplyFramed(client.Sockets, frame.Address, frame.Command, *reply);
+        client.IDD = QueryServed;
+        client.Handshake = false;
+        client.Use = true;
+        client.ConnectTime = Now();
+        client.ClientIP.Assign(frame.Address);
+    }
+    return true;
+}
+
+void TReciveOutStream::TypeQuery(int slot, const TBindingRequest& request) {
+    TSocketsOut& client = SocketsOut[slot];
+    const int gate = FirstGatewayOf(request.QueryNumber);
+    const std::int32_t ver = gate >= 0 ? SocketsIn[gate].Ver : 0;
+    const std::uint8_t reply[2] = {static_cast<std::uint8_t>(ver),
+                                   static_cast<std::uint8_t>(ver >> 8)};
+    (void)SendBytes(client.Sockets, reply);
+    client.IDD = TypeQueryServed;
+    client.Handshake = false;
+}
+
+void TReciveOutStream::Bind(int slot, const TBindingRequest& request, const TDecodedFrame* framed) {
+    TSocketsOut& client = SocketsOut[slot];
+    const std::int64_t number = request.Number;
+    if (number > 0) {
+        // A new client displaces the previous client of that gateway.
+        for (int other = 0; other < OutSlotCount; ++other) {
+            if (other != slot && SocketsOut[other].Use && SocketsOut[other].IDD == number) {
+                InitOutSocket(other);
+                break;
+            }
+        }
+    }
+    client.GateSlot = -1;
+    const int gate = number > 0 ? FirstGatewayOf(number) : -1;
+    if (gate >= 0) {
+        TSocketsIn& gateway = SocketsIn[gate];
+        gateway.ClientSockets[0] = client.Sockets;
+        client.IDD = number;
+        client.Channel = request.Channel;
+        gateway.Channel = request.Channel;
+        client.GateSocket = gateway.Sockets;
+        client.Ver = gateway.Ver;
+        gateway.Identified = false;
+        client.GateSlot = gate;
+        client.ClientName.Assign(request.Name);
+        if (request.Name == "TERMINAL") {
+            gateway.Transparent = true;
+        }
+    } else {
+        client.IDD = 0;
+    }
+    const std::uint8_t answer = gate >= 0 ? 0 : 1;
+    if (framed) {
+        ReplyFramed(client.Sockets, framed->Address, 0x0102, std::span(&answer, 1));
+    } else {
+        (void)SendBytes(client.Sockets, std::span(&answer, 1));
+    }
+    client.Handshake = false;
+}
+
+void TReciveOutStream::Relay(int slot, std::span<const std::uint8_t> block) {
+    TSocketsOut& client = SocketsOut[slot];
+    const int gateSlot = client.GateSlot;
+    // The slot must still hold the connection the client was bound to: a slot freed and
+    // taken by another gateway must never receive this client's data.
+    const bool gateValid = gateSlot >= 0 && gateSlot < InSlotCount && SocketsIn[gateSlot].Use &&
+                           SocketsIn[gateSlot].Sockets == client.GateSocket;
+    if (gateValid && SocketsIn[gateSlot].Ver < 11 && IsCommitConfig(block)) {
+        TSocketsIn& gateway = SocketsIn[gateSlot];
+        {
+            std::scoped_lock lock(SendLock);
+            SendStr(gateway.Sockets, "***COMMIT CONFIG***", false, false);
+        }
+        gateway.Transparent = true;
+        return;
+    }
+    if (!gateValid) {
+        InitOutSocket(slot);
+        Changed = true;
+        return;
+    }
+    TSocketsIn& gateway = SocketsIn[gateSlot];
+    gateway.TrafficOut += static_cast<std::uint32_t>(block.size());
+    if (gateway.Ver >= 11 && gateway.Ver <= 20) {
+        gateway.Transparent = IsOwnFramedPacket(block, gateway.IDD, gateway.Ver);
+    }
+    std::vector<std::uint8_t> wrapped;
+    if (!gateway.Transparent) {
+        wrapped = WrapClientBlock(gateway.Ver, ClientNumber(client), client.Channel,
+                                  gateway.Option != 0, block);
+    }
+    const std::span<const std::uint8_t> out =
+        gateway.Transparent ? block : std::span<const std::uint8_t>(wrapped);
+    if (gateway.Terminal) {
+        const auto shown = TerminalRaw.load() ? block : out;
+        SendTerm(shown, DirectionToGateway, shown.size());
+    }
+    if (client.GateSocket == 0) {
+        return;
+    }
+    const long sent = SendToGatewaySlot(gateSlot, out);
+    if (sent == -1) {
+        InitOutSocket(slot);
+        Changed = true;
+    } else {
+        gateway.TrafficOut += static_cast<std::uint32_t>(sent);
+    }
+}
+
+} // namespace vexa

@@ -1,0 +1,16 @@
+#include "server/net/relay_hooks.h"
+
+#include <atomic>
+
+namespace vexa {
+namespace {
+
+std::atomic<TRelayHooks*> Hooks{nullptr};
+
+} // namespace
+
+TRelayHooks* RelayHooks() { return Hooks.load(std::memory_order_acquire); }
+
+void SetRelayHooks(TRelayHooks* hooks) { Hooks.store(hooks, std::memory_order_release); }
+
+} // namespace vexa

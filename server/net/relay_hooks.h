@@ -1,0 +1,22 @@
+// Where gateway data leaves the relay for the plug-ins (exchange plug-in, MQTT publisher)
+// and the through channel. The relay calls these with copies of the data and without
+// TablesLock held: a plug-in may take its time, the relay must not wait on it under the lock.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace vexa {
+
+class TRelayHooks {
+public:
+    virtual ~TRelayHooks() = default;
+    // One data item of a gateway (or the payload that came with its identification).
+    virtual void GatewayData(std::int64_t idd, std::span<const std::uint8_t> data) = 0;
+};
+
+// The installed hooks, or nullptr (nothing installed: the relay copies nothing).
+TRelayHooks* RelayHooks();
+void SetRelayHooks(TRelayHooks* hooks);
+
+} // namespace vexa

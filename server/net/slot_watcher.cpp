@@ -1,0 +1,133 @@
+#include "server/net/slot_watcher.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/epoll.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vexa {
+namespace {
+
+constexpr std::uint64_t WakeKey = ~0ull;
+constexpr int MaxEvents = 256;
+
+std::uint64_t KeyOf(int slot, int fd) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(slot)) << 32 |
+           static_cast<std::uint32_t>(fd);
+}
+
+} // namespace
+
+TSlotWatcher::TSlotWatcher(int wakeFd) : WakeFd(wakeFd) {
+    EpollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (EpollFd < 0) {
+        throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    }
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = WakeKey;
+    ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd, &wake);
+    NextSweep = std::chrono::steady_clock::now();
+}
+
+TSlotWatcher::~TSlotWatcher() { ::close(EpollFd); }
+
+bool TSlotWatcher::Hand(int slot, int fd) {
+    std::scoped_lock lock(HandLock);
+    Handed.push_back({slot, fd});
+    return Handed.size() == 1;
+}
+
+void TSlotWatcher::TakeHanded() {
+    std::vector<TEvent> handed;
+    {
+        std::scoped_lock lock(HandLock);
+        handed.swap(Handed);
+    }
+    for (const TEvent& h : handed) {
+        Watch(h.Slot, h.Fd);
+    }
+}
+
+void TSlotWatcher::Watch(int slot, int fd) {
+    auto it = Watched.find(slot);
+    if (it != Watched.end()) {
+        if (it->second == fd) {
+            return;
+        }
+        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, it->second, nullptr);
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = KeyOf(slot, fd);
+    if (::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST) {
+        // The descriptor is still registered for an older slot of this thread.
+        ::epoll_ctl(EpollFd, EPOLL_CTL_MOD, fd, &event);
+        for (auto other = Watched.begin(); other != Watched.end(); ++other) {
+            if (other->second == fd && other->first != slot) {
+                Watched.erase(other);
+                break;
+            }
+        }
+    }
+    Watched[slot] = fd;
+}
+
+void TSlotWatcher::Forget(int slot) {
+    auto it = Watched.find(slot);
+    if (it == Watched.end()) {
+        return;
+    }
+    // The descriptor may already be closed (and then left the set by itself); ENOENT and
+    // EBADF are expected here.
+    ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, it->second, nullptr);
+    Watched.erase(it);
+}
+
+bool TSlotWatcher::Watching(int slot, int fd) const {
+    auto it = Watched.find(slot);
+    return it != Watched.end() && it->second == fd;
+}
+
+std::vector<TSlotWatcher::TEvent> TSlotWatcher::Wait(int timeoutMs, bool& woken) {
+    woken = false;
+    epoll_event events[MaxEvents];
+    int ready;
+    do {
+        ready = ::epoll_wait(EpollFd, events, MaxEvents, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    std::vector<TEvent> out;
+    for (int i = 0; i < ready; ++i) {
+        if (events[i].data.u64 == WakeKey) {
+            woken = true;
+            continue;
+        }
+        out.push_back({static_cast<int>(events[i].data.u64 >> 32),
+                       static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu)});
+    }
+    // Slots are served in ascending order, as a scan of the table would serve them.
+    std::sort(out.begin(), out.end(), [](const TEvent& a, const TEvent& b) { return a.Slot < b.Slot; });
+    return out;
+}
+
+bool TSlotWatcher::SweepDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < NextSweep) {
+        return false;
+    }
+    NextSweep = now + std::chrono::seconds(1);
+    return true;
+}
+
+std::vector<TSlotWatcher::TEvent> TSlotWatcher::Snapshot() const {
+    std::vector<TEvent> out;
+    out.reserve(Watched.size());
+    for (const auto& [slot, fd] : Watched) {
+        out.push_back({slot, fd});
+    }
+    std::sort(out.begin(), out.end(), [](const TEvent& a, const TEvent& b) { return a.Slot < b.Slot; });
+    return out;
+}
+
+} // namespace vexa

@@ -1,0 +1,57 @@
+// The waiting half of the threads that serve slots (registration, gateway relay, client
+// relay): an epoll set over the descriptors of the slots a thread serves, a hand-over queue
+// through which other threads give it slots, and a once-a-second sweep for deadlines. It
+// never decides what a slot is: the owning thread validates every event under TablesLock,
+// because a slot may have been freed (and its descriptor handed to the closer) meanwhile.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace vexa {
+
+class TSlotWatcher {
+public:
+    // wakeFd: the owning thread's wake eventfd, watched beside the slots.
+    explicit TSlotWatcher(int wakeFd);
+    ~TSlotWatcher();
+    TSlotWatcher(const TSlotWatcher&) = delete;
+    TSlotWatcher& operator=(const TSlotWatcher&) = delete;
+
+    // Any thread: queue a slot for watching; the owner picks it up on its next pass.
+    // Returns true when the owner must be woken.
+    bool Hand(int slot, int fd);
+
+    // Owner thread only.
+    void Watch(int slot, int fd);
+    void Forget(int slot);
+    bool Watching(int slot, int fd) const;
+    std::size_t Size() const { return Watched.size(); }
+    // Takes the queued hand-overs into the set.
+    void TakeHanded();
+    struct TEvent {
+        int Slot;
+        int Fd;
+    };
+    // Waits up to timeoutMs for readiness (or the wake descriptor). Returns the ready
+    // slots; woken is set when the wake descriptor fired (it is not consumed here).
+    std::vector<TEvent> Wait(int timeoutMs, bool& woken);
+    // True once a second: the owner then sweeps its slots for deadlines.
+    bool SweepDue();
+    // The watched slots with their descriptors (for the sweep).
+    std::vector<TEvent> Snapshot() const;
+
+private:
+    int EpollFd = -1;
+    int WakeFd = -1;
+    std::unordered_map<int, int> Watched; // slot -> fd
+    std::mutex HandLock;
+    std::vector<TEvent> Handed;
+    std::chrono::steady_clock::time_point NextSweep;
+};
+
+} // namespace vexa

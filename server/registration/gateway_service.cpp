@@ -1,0 +1,76 @@
+#include "server/registration/gateway_service.h"
+
+#include "platform/socket.h"
+#include "server/core/settings.h"
+#include "server/net/accept_stream.h"
+#include "server/net/listener.h"
+#include "server/net/recive_in_stream.h"
+#include "server/tables/shared_flags.h"
+#include "server/tables/tables.h"
+
+namespace vexa {
+namespace {
+
+void FreeGatewaySlots(bool onlyWithSocket) {
+    TTablesGuard guard;
+    for (int slot = 0; slot < InSlotCount; ++slot) {
+        if (!onlyWithSocket || IsSocket(SocketsIn[slot].Sockets)) {
+            InitInSocket(slot, 0);
+        }
+    }
+}
+
+} // namespace
+
+TGatewayService::TGatewayService() = default;
+
+TGatewayService::~TGatewayService() { Stop(); }
+
+bool TGatewayService::Start(int port, const std::string& listenAddress,
+                            TServiceCommands commands) {
+    if (Running()) {
+        return true;
+    }
+    FreeGatewaySlots(false);
+    Listener = OpenListener(port, listenAddress, true);
+    if (Listener <= 0) {
+        Listener = -1;
+        return false;
+    }
+    Relay = std::make_unique<TReciveInStream>();
+    Registration = std::make_unique<TAcceptRegistrationIn>(
+        [relay = Relay.get()](int slot, int fd) { relay->Hand(slot, fd); }, std::move(commands));
+    Accept = std::make_unique<TAcceptInStream>(
+        Listener, [registration = Registration.get()](int slot, int fd) {
+            registration->Hand(slot, fd);
+        });
+    Relay->Start();
+    Registration->Start();
+    Accept->Start();
+    ServiceState.RunningIn.store(true);
+    TabChanged.store(true);
+    return true;
+}
+
+void TGatewayService::Stop() {
+    if (!Running()) {
+        return;
+    }
+    ServiceState.RunningIn.store(false);
+    // The accept thread goes first so that nothing new is handed to the others.
+    Accept->Terminate();
+    Accept->WaitFor();
+    Relay->Terminate();
+    Relay->WaitFor();
+    Registration->Terminate();
+    Registration->WaitFor();
+    FreeGatewaySlots(true);
+    TabChanged.store(true);
+    CloseListener(Listener, 0);
+    Listener = -1;
+    Accept.reset();
+    Registration.reset();
+    Relay.reset();
+}
+
+} // namespace vexa

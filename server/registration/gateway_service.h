@@ -1,0 +1,33 @@
+// The gateway service: the listener on the gateway port with its accept thread, the
+// registration listener and the gateway-side relay. Start frees every gateway slot first;
+// Stop ends the threads and frees every slot that still holds a connection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/registration/accept_registration_in.h"
+
+namespace vexa {
+
+class TAcceptInStream;
+class TReciveInStream;
+
+class TGatewayService {
+public:
+    TGatewayService();
+    ~TGatewayService();
+
+    // False when the listener cannot be opened (nothing is started then).
+    bool Start(int port, const std::string& listenAddress, TServiceCommands commands = {});
+    void Stop();
+    bool Running() const { return Listener > 0; }
+
+private:
+    int Listener = -1;
+    std::unique_ptr<TReciveInStream> Relay;
+    std::unique_ptr<TAcceptRegistrationIn> Registration;
+    std::unique_ptr<TAcceptInStream> Accept;
+};
+
+} // namespace vexa
