@@ -62,18 +62,15 @@ std::optional<std::vector<std::uint8_t>> DeleteReply(std::span<const std::uint8_
             RegTable[row].ID.Assign("D180");
             RegTable[row].Change = 1;
             found = true;
-            for (int slot = 0; slot < InSlotCount; ++slot) {
+            if (const int slot = FirstInSlotOfIDD(static_cast<std::int64_t>(*idd)); slot >= 0) {
                 TSocketsIn& gate = SocketsIn[slot];
-                if (gate.Use && gate.IDD == static_cast<std::int64_t>(*idd)) {
-                    if (IsSocket(gate.ListenSocket)) {
-                        if (gate.ListenSocket != gate.Sockets) {
-                            DisconnectSocket(gate.ListenSocket);
-                        }
-                        gate.ListenSocket = 0;
+                if (IsSocket(gate.ListenSocket)) {
+                    if (gate.ListenSocket != gate.Sockets) {
+                        DisconnectSocket(gate.ListenSocket);
                     }
-                    InitInSocket(slot, 18);
-                    break;
+                    gate.ListenSocket = 0;
                 }
+                InitInSocket(slot, 18);
             }
         }
     }

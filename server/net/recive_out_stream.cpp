@@ -32,12 +32,8 @@ bool IsUnbound(std::int64_t idd) {
 }
 
 int FirstGatewayOf(std::int64_t idd) {
-    for (int slot = 0; slot < InSlotCount; ++slot) {
-        if (SocketsIn[slot].Use && SocketsIn[slot].IDD == idd) {
-            return slot;
-        }
-    }
-    return -1;
+    const int slot = FirstInSlotOfIDD(idd);
+    return slot < InSlotCount ? slot : -1;
 }
 
 void ClearRowClient(std::int64_t idd) {
@@ -227,11 +223,8 @@ void TReciveOutStream::Bind(int slot, const TBindingRequest& request, const TDec
     const std::int64_t number = request.Number;
     if (number > 0) {
         // A new client displaces the previous client of that gateway.
-        for (int other = 0; other < OutSlotCount; ++other) {
-            if (other != slot && SocketsOut[other].Use && SocketsOut[other].IDD == number) {
-                InitOutSocket(other);
-                break;
-            }
+        if (const int other = FirstOutSlotOfIDD(number, slot); other >= 0 && other < OutSlotCount) {
+            InitOutSocket(other);
         }
     }
     client.GateSlot = -1;
@@ -240,6 +233,7 @@ void TReciveOutStream::Bind(int slot, const TBindingRequest& request, const TDec
         TSocketsIn& gateway = SocketsIn[gate];
         gateway.ClientSockets[0] = client.Sockets;
         client.IDD = number;
+        NoteOutIDD(slot, number);
         client.Channel = request.Channel;
         gateway.Channel = request.Channel;
         client.GateSocket = gateway.Sockets;

@@ -171,13 +171,13 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd, std::vector<TPayload>& paylo
     AnswerGateway(slot, block, ident);
 
     // Older connections of the same gateway make way for the new one.
-    for (int other = 0; other < InSlotCount; ++other) {
-        if (SocketsIn[other].Use && SocketsIn[other].IDD == ident.Number) {
-            gate.SyncFlag = true;
-            InitInSocket(other, 11);
-        }
+    for (int other = FirstInSlotOfIDD(ident.Number, slot); other >= 0;
+         other = FirstInSlotOfIDD(ident.Number, slot)) {
+        gate.SyncFlag = true;
+        InitInSocket(other, 11);
     }
     RegisterGateway(slot, ident);
+    NoteInIDD(slot, ident.Number);
     gate.Pending = false;
     Changed = true;
     served.push_back({slot, fd});

@@ -174,17 +174,30 @@ void SendClientOffLine(int num) {
     (void)SendBytes(fd, notice);
 }
 
+// The lowest slot that is empty or past its deadline. Only the occupied slots below the
+// lowest empty one can be expired candidates, so the walk stops there.
 int FindFreeInSlot() {
     const TDateTime now = Now();
-    for (int i = 0; i < InSlotCount; ++i) {
-        if (SocketsIn[i].Sockets == 0 || now > SocketsIn[i].TimeOut) {
+    int empty = NextFreeInSlot(0);
+    if (empty >= InSlotCount) {
+        empty = -1;
+    }
+    const int limit = empty >= 0 ? empty : InSlotCount;
+    for (int i = 0; i < limit; ++i) {
+        if (now > SocketsIn[i].TimeOut) {
             return i;
         }
     }
-    return -1;
+    return empty;
 }
 
 int FindFreeOutSlot() {
+    for (int i = NextFreeOutSlot(0); i >= 0 && i < OutSlotCount; i = NextFreeOutSlot(i + 1)) {
+        if (!SocketsOut[i].Use) {
+            return i;
+        }
+    }
+    // A slot in use without a socket is rare (never made by the accept thread); look there.
     for (int i = 0; i < OutSlotCount; ++i) {
         if (!SocketsOut[i].Use) {
             return i;

@@ -114,6 +114,76 @@ TDescriptorIndex InIndex;
 TDescriptorIndex OutIndex;
 std::unordered_map<std::int64_t, TIndexList> RowIndex;
 
+// Slots whose Sockets is 0, as bits: the lowest free slot is found in a few hundred word
+// tests instead of a walk over every occupied slot.
+class TFreeBits {
+  public:
+    explicit TFreeBits(int size) : Size(size), Words((size + 63) / 64, ~0ull) { TrimTail(); }
+    void Set(int i, bool free) {
+        const std::uint64_t bit = 1ull << (i % 64);
+        Words[i / 64] = free ? Words[i / 64] | bit : Words[i / 64] & ~bit;
+    }
+    // The lowest set bit at or above from, or -1.
+    int Next(int from) const {
+        if (from >= Size) {
+            return -1;
+        }
+        std::size_t word = static_cast<std::size_t>(from / 64);
+        std::uint64_t bits = Words[word] & (~0ull << (from % 64));
+        while (bits == 0) {
+            if (++word == Words.size()) {
+                return -1;
+            }
+            bits = Words[word];
+        }
+        return static_cast<int>(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+    }
+    void Fill() {
+        std::fill(Words.begin(), Words.end(), ~0ull);
+        TrimTail();
+    }
+
+  private:
+    void TrimTail() {
+        if (Size % 64 != 0) {
+            Words.back() &= (1ull << (Size % 64)) - 1;
+        }
+    }
+    int Size;
+    std::vector<std::uint64_t> Words;
+};
+
+TFreeBits FreeIn(InSlotTotal);
+TFreeBits FreeOut(OutSlotTotal);
+
+// Number -> slots that were given that number. Entries are candidates: a lookup checks the
+// slot still holds the number (slots are freed without telling the index), so an entry can
+// be stale but a slot that was given a number through NoteInIDD/NoteOutIDD is never missed.
+std::unordered_map<std::int64_t, TIndexList> InNumbers;
+std::unordered_map<std::int64_t, TIndexList> OutNumbers;
+
+template <typename TSlots>
+int FirstHolding(std::unordered_map<std::int64_t, TIndexList>& numbers, const TSlots& slots,
+                 std::int64_t idd, int except) {
+    const auto at = numbers.find(idd);
+    if (at == numbers.end()) {
+        return -1;
+    }
+    TIndexList& list = at->second;
+    int found = -1;
+    std::erase_if(list, [&](int slot) {
+        const bool holds = slots[slot].Use && slots[slot].IDD == idd;
+        if (holds && found < 0 && slot != except) {
+            found = slot;
+        }
+        return !holds;
+    });
+    if (list.empty()) {
+        numbers.erase(at);
+    }
+    return found;
+}
+
 bool InIndexed(int fd) {
     return fd > 0 && fd != SockUDP.load(std::memory_order_relaxed);
 }
@@ -176,6 +246,7 @@ void SetInSocket(int slot, int fd) {
     if (InIndexed(fd)) {
         InIndex.Add(fd, slot);
     }
+    FreeIn.Set(slot, fd == 0);
 }
 
 void SetOutSocket(int slot, int fd) {
@@ -190,6 +261,7 @@ void SetOutSocket(int slot, int fd) {
     if (OutIndexed(fd)) {
         OutIndex.Add(fd, slot);
     }
+    FreeOut.Set(slot, fd == 0);
 }
 
 void SetRowIDD(int row, std::int64_t idd) {
@@ -222,6 +294,30 @@ void SetSockUDP(int fd) {
     }
 }
 
+int NextFreeInSlot(int from) { return FreeIn.Next(from); }
+
+int NextFreeOutSlot(int from) { return FreeOut.Next(from); }
+
+void NoteInIDD(int slot, std::int64_t idd) {
+    if (slot >= 0 && slot < InSlotTotal && idd != 0) {
+        InsertSorted(InNumbers[idd], slot);
+    }
+}
+
+void NoteOutIDD(int slot, std::int64_t idd) {
+    if (slot >= 0 && slot < OutSlotTotal && idd != 0) {
+        InsertSorted(OutNumbers[idd], slot);
+    }
+}
+
+int FirstInSlotOfIDD(std::int64_t idd, int except) {
+    return idd == 0 ? -1 : FirstHolding(InNumbers, SocketsIn, idd, except);
+}
+
+int FirstOutSlotOfIDD(std::int64_t idd, int except) {
+    return idd == 0 ? -1 : FirstHolding(OutNumbers, SocketsOut, idd, except);
+}
+
 int InSlotOfSocket(int fd) {
     return InIndexed(fd) ? InIndex.First(fd) : -1;
 }
@@ -251,14 +347,24 @@ void RebuildRowIndex() {
 void RebuildSlotIndexes() {
     InIndex.Clear();
     OutIndex.Clear();
+    InNumbers.clear();
+    OutNumbers.clear();
     for (int i = 0; i < InSlotTotal; ++i) {
         if (InIndexed(SocketsIn[i].Sockets)) {
             InIndex.Add(SocketsIn[i].Sockets, i);
+        }
+        FreeIn.Set(i, SocketsIn[i].Sockets == 0);
+        if (SocketsIn[i].Use) {
+            NoteInIDD(i, SocketsIn[i].IDD);
         }
     }
     for (int i = 0; i < OutSlotTotal; ++i) {
         if (OutIndexed(SocketsOut[i].Sockets)) {
             OutIndex.Add(SocketsOut[i].Sockets, i);
+        }
+        FreeOut.Set(i, SocketsOut[i].Sockets == 0);
+        if (SocketsOut[i].Use) {
+            NoteOutIDD(i, SocketsOut[i].IDD);
         }
     }
 }
@@ -266,6 +372,30 @@ void RebuildSlotIndexes() {
 bool IndexesConsistent() {
     if (InIndex.Contents() != ScanSockets(SocketsIn, InIndexed)) {
         return false;
+    }
+    for (int i = 0; i < InSlotTotal; ++i) {
+        if ((SocketsIn[i].Sockets == 0) != (FreeIn.Next(i) == i)) {
+            return false;
+        }
+        if (SocketsIn[i].Use && SocketsIn[i].IDD != 0) {
+            const auto at = InNumbers.find(SocketsIn[i].IDD);
+            if (at == InNumbers.end() ||
+                !std::binary_search(at->second.begin(), at->second.end(), i)) {
+                return false;
+            }
+        }
+    }
+    for (int i = 0; i < OutSlotTotal; ++i) {
+        if ((SocketsOut[i].Sockets == 0) != (FreeOut.Next(i) == i)) {
+            return false;
+        }
+        if (SocketsOut[i].Use && SocketsOut[i].IDD != 0) {
+            const auto at = OutNumbers.find(SocketsOut[i].IDD);
+            if (at == OutNumbers.end() ||
+                !std::binary_search(at->second.begin(), at->second.end(), i)) {
+                return false;
+            }
+        }
     }
     if (OutIndex.Contents() != ScanSockets(SocketsOut, OutIndexed)) {
         return false;
@@ -298,6 +428,10 @@ void ResetTables() {
     InIndex.Clear();
     OutIndex.Clear();
     RowIndex.clear();
+    InNumbers.clear();
+    OutNumbers.clear();
+    FreeIn.Fill();
+    FreeOut.Fill();
 }
 
 } // namespace vexa

@@ -142,6 +142,19 @@ int OutSlotOfSocket(int fd);
 // and for 0. Callers that look only at rows 1..Count() compare the result with Count().
 int FirstRowOfIDD(std::int64_t idd);
 
+// Lowest slot at or above from whose Sockets is 0, or -1.
+int NextFreeInSlot(int from);
+int NextFreeOutSlot(int from);
+
+// Number -> slot lookups for binding and for duplicate gateways. Whoever gives a slot a
+// number (registration, binding) tells the index with NoteInIDD / NoteOutIDD; freeing a
+// slot needs no call. The lookups return the lowest slot with Use set and that number,
+// other than except, or -1 (and for number 0).
+void NoteInIDD(int slot, std::int64_t idd);
+void NoteOutIDD(int slot, std::int64_t idd);
+int FirstInSlotOfIDD(std::int64_t idd, int except = -1);
+int FirstOutSlotOfIDD(std::int64_t idd, int except = -1);
+
 // After writing many rows at once (loading a file, compaction) or many slots at once.
 void RebuildRowIndex();
 void RebuildSlotIndexes();

@@ -101,6 +101,55 @@ TEST_F(IndexTest, ConsistencyCheckCatchesWritesPastTheSettersAndRebuildsRepairTh
     EXPECT_EQ(FirstRowOfIDD(0x66), 40000);
 }
 
+// Number lookups: a slot freed without telling the index is skipped, the lowest holder
+// wins, and the asking slot can be left out.
+TEST_F(IndexTest, NumberLookupsSkipFreedSlotsAndTheAskingSlot) {
+    for (const int slot : {30, 7, 19}) {
+        SocketsIn[slot].Use = true;
+        SocketsIn[slot].IDD = 0x12345678;
+        NoteInIDD(slot, 0x12345678);
+    }
+    EXPECT_EQ(FirstInSlotOfIDD(0x12345678), 7);
+    EXPECT_EQ(FirstInSlotOfIDD(0x12345678, 7), 19);
+    SocketsIn[7].Use = false; // freed behind the index's back
+    EXPECT_EQ(FirstInSlotOfIDD(0x12345678), 19);
+    SocketsIn[19].IDD = 0x11111111; // renumbered: no longer a holder
+    EXPECT_EQ(FirstInSlotOfIDD(0x12345678), 30);
+    EXPECT_EQ(FirstInSlotOfIDD(0x11111111), -1); // never noted
+    EXPECT_EQ(FirstInSlotOfIDD(0), -1);
+
+    SocketsOut[4].Use = true;
+    SocketsOut[4].IDD = 0x12345678;
+    NoteOutIDD(4, 0x12345678);
+    EXPECT_EQ(FirstOutSlotOfIDD(0x12345678), 4);
+    EXPECT_EQ(FirstOutSlotOfIDD(0x12345678, 4), -1);
+}
+
+// The free-slot search is a bit search, yet it must answer what the scan from slot 0 would:
+// an expired slot below the first empty one wins.
+TEST_F(IndexTest, FreeSlotSearchMatchesTheScanFromTheBottom) {
+    for (int slot = 0; slot < 5; ++slot) {
+        SetInSocket(slot, 100 + slot);
+        SocketsIn[slot].Use = true;
+        SocketsIn[slot].TimeOut = Clock.Now() + SecondsToDays(60);
+    }
+    EXPECT_EQ(FindFreeInSlot(), 5);
+    SocketsIn[3].TimeOut = Clock.Now() - SecondsToDays(1);
+    EXPECT_EQ(FindFreeInSlot(), 3);
+    SetInSocket(2, 0);
+    EXPECT_EQ(FindFreeInSlot(), 2);
+
+    SetOutSocket(0, 50);
+    SocketsOut[0].Use = true;
+    SocketsOut[1].Use = true; // in use without a socket
+    EXPECT_EQ(FindFreeOutSlot(), 2);
+    EXPECT_TRUE(IndexesConsistent());
+    for (int slot = 0; slot < 5; ++slot) {
+        SetInSocket(slot, 0);
+    }
+    SetOutSocket(0, 0);
+}
+
 TEST_F(IndexTest, ResetForgetsEverything) {
     SetSockUDP(33);
     SetInSocket(1, 44);
