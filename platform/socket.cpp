@@ -189,6 +189,9 @@ constexpr auto DrainTime = std::chrono::seconds(10);
 constexpr int ReadsPerWake = 16;
 constexpr std::size_t DrainBufferSize = 64 * 1024;
 
+std::atomic<TDescriptorForgetter> Forgetter{nullptr};
+std::atomic<std::mutex*> CloseGuard{nullptr};
+
 void CloseNow(int fd) {
     // Linger 0: whatever is still unsent or unread is dropped and the peer gets a reset,
     // so the close never waits and leaves no TIME_WAIT behind.
@@ -305,8 +308,14 @@ class TSocketCloser {
                 }
             }
         }
-        for (const TEntry& entry : toClose) {
-            CloseNow(entry.Fd);
+        if (!toClose.empty()) {
+            std::unique_lock<std::mutex> guard;
+            if (std::mutex* closeGuard = CloseGuard.load()) {
+                guard = std::unique_lock(*closeGuard);
+            }
+            for (const TEntry& entry : toClose) {
+                CloseNow(entry.Fd);
+            }
         }
         {
             std::lock_guard lock(Mutex);
@@ -425,6 +434,9 @@ void DisconnectSocket(int fd) {
     if (!IsSocket(fd)) {
         return;
     }
+    if (const TDescriptorForgetter forget = Forgetter.load()) {
+        forget(fd);
+    }
     // A listening socket has no peer to drain: left to the closer it would keep its port
     // bound for the full drain time, and a channel or fixed port reopened meanwhile fails.
     int listening = 0;
@@ -442,6 +454,10 @@ void DisconnectSocket(int fd) {
         CloseNow(fd);
     }
 }
+
+void SetDescriptorForgetter(TDescriptorForgetter forgetter) { Forgetter.store(forgetter); }
+
+void SetCloseGuard(std::mutex* guard) { CloseGuard.store(guard); }
 
 void FlushSocketCloser() {
     if (TSocketCloser* closer = Closer()) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
 #include <span>
 #include <string>
@@ -49,6 +50,16 @@ int LocalPort(int fd);
 // linger 0 and closes. Returns immediately; the caller must forget the descriptor.
 void DisconnectSocket(int fd);
 // Waits until the closer thread has closed everything handed to it so far (tests, exit).
+// Never call it while holding the close guard below.
 void FlushSocketCloser();
+
+// Threads that keep descriptors in epoll sets must never touch a descriptor number after it
+// was closed (the number may already belong to a new connection). The forgetter, called by
+// DisconnectSocket before the descriptor leaves its caller, takes it out of every such set;
+// the close guard is a mutex the closer holds around each final close, so that a set
+// changed under the same mutex never races with the close.
+using TDescriptorForgetter = void (*)(int fd);
+void SetDescriptorForgetter(TDescriptorForgetter forgetter);
+void SetCloseGuard(std::mutex* guard);
 
 } // namespace vexa

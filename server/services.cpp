@@ -1,8 +1,10 @@
 #include "server/services.h"
 
+#include "platform/socket.h"
 #include "platform/text_format.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
+#include "server/tables/tables.h"
 
 namespace vexa {
 namespace {
@@ -13,9 +15,13 @@ void ShowMessage(const TSettings& settings, int panel, int number) {
 
 } // namespace
 
-TServices::TServices() : ClientListener(ClientRelay) {}
+// Descriptors in the threads' epoll sets are closed under the table lock (see TSlotWatcher).
+TServices::TServices() : ClientListener(ClientRelay) { SetCloseGuard(&TablesLock); }
 
-TServices::~TServices() { StopAll(); }
+TServices::~TServices() {
+    StopAll();
+    SetCloseGuard(nullptr);
+}
 
 bool TServices::StartAll(const TSettings& settings) {
     ShowMessage(settings, PanelMessage, 19);

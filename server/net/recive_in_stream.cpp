@@ -47,17 +47,22 @@ void TReciveInStream::TakeServedSlots() {
     }
 }
 
+void TReciveInStream::TakeHandedSlots() {
+    TTablesGuard guard;
+    Watcher.TakeHanded([](int slot, int fd) { return IsServed(SocketsIn[slot], fd); });
+}
+
 void TReciveInStream::Pass() {
     if (!Scanned) {
         TakeServedSlots();
         Scanned = true;
     }
-    Watcher.TakeHanded();
+    TakeHandedSlots();
     bool woken = false;
     const auto events = Watcher.Wait(1000, woken);
     if (woken) {
         ConsumeWake();
-        Watcher.TakeHanded();
+        TakeHandedSlots();
     }
     std::vector<THookData> hookData;
     for (const auto& event : events) {
@@ -72,7 +77,7 @@ void TReciveInStream::Pass() {
             Changed = true;
         }
         if (!served) {
-            Watcher.Forget(event.Slot);
+            Watcher.Forget(event.Slot, SocketsIn[event.Slot].Sockets == event.Fd);
         }
     }
     if (TRelayHooks* hooks = RelayHooks()) {
@@ -95,10 +100,10 @@ void TReciveInStream::Sweep() {
     for (const auto& watched : Watcher.Snapshot()) {
         TSocketsIn& gate = SocketsIn[watched.Slot];
         if (!IsServed(gate, watched.Fd)) {
-            Watcher.Forget(watched.Slot);
+            Watcher.Forget(watched.Slot, SocketsIn[watched.Slot].Sockets == watched.Fd);
         } else if (now > gate.TimeOut) {
             InitInSocket(watched.Slot, 5);
-            Watcher.Forget(watched.Slot);
+            Watcher.Forget(watched.Slot, false);
             Changed = true;
         }
     }

@@ -32,6 +32,8 @@ private:
         std::vector<std::uint8_t> Data;
     };
     void TakeServedSlots();
+    // The slots other threads handed over since the last pass.
+    void TakeHandedSlots();
     // With TablesLock held; false when the slot no longer belongs to this thread.
     bool Serve(int slot, int fd, std::vector<THookData>& hookData);
     void Sweep();

@@ -80,17 +80,22 @@ void TReciveOutStream::TakeClientSlots() {
     }
 }
 
+void TReciveOutStream::TakeHandedSlots() {
+    TTablesGuard guard;
+    Watcher.TakeHanded([](int slot, int fd) { return IsServed(SocketsOut[slot], fd); });
+}
+
 void TReciveOutStream::Pass() {
     if (!Scanned) {
         TakeClientSlots();
         Scanned = true;
     }
-    Watcher.TakeHanded();
+    TakeHandedSlots();
     bool woken = false;
     const auto events = Watcher.Wait(1000, woken);
     if (woken) {
         ConsumeWake();
-        Watcher.TakeHanded();
+        TakeHandedSlots();
     }
     for (const auto& event : events) {
         TTablesGuard guard;
@@ -102,7 +107,7 @@ void TReciveOutStream::Pass() {
             Changed = true;
         }
         if (!served) {
-            Watcher.Forget(event.Slot);
+            Watcher.Forget(event.Slot, SocketsOut[event.Slot].Sockets == event.Fd);
         }
     }
     if (Watcher.SweepDue()) {
@@ -123,12 +128,12 @@ void TReciveOutStream::Sweep() {
     for (const auto& watched : Watcher.Snapshot()) {
         TSocketsOut& client = SocketsOut[watched.Slot];
         if (!IsServed(client, watched.Fd)) {
-            Watcher.Forget(watched.Slot);
+            Watcher.Forget(watched.Slot, SocketsOut[watched.Slot].Sockets == watched.Fd);
             continue;
         }
         if ((IsUnbound(client.IDD) && now > client.TimeOut - grace) || now > client.TimeOut) {
             InitOutSocket(watched.Slot);
-            Watcher.Forget(watched.Slot);
+            Watcher.Forget(watched.Slot, false);
             Changed = true;
         }
     }

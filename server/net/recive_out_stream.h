@@ -31,6 +31,8 @@ protected:
 
 private:
     void TakeClientSlots();
+    // The slots other threads handed over since the last pass.
+    void TakeHandedSlots();
     // With TablesLock held; false when the slot is no longer served here.
     bool Serve(int slot, int fd);
     bool ServeFrame(int slot, const TDecodedFrame& frame);

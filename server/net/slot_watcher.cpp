@@ -6,6 +6,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/socket.h"
+
 namespace vexa {
 namespace {
 
@@ -17,7 +19,18 @@ std::uint64_t KeyOf(int slot, int fd) {
            static_cast<std::uint32_t>(fd);
 }
 
+// Every watcher's epoll set, so that a descriptor on its way to the closer leaves all of them.
+std::mutex RegistryLock;
+std::vector<int> EpollSets;
+
 } // namespace
+
+void TSlotWatcher::ForgetEverywhere(int fd) {
+    std::scoped_lock lock(RegistryLock);
+    for (const int epollFd : EpollSets) {
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    }
+}
 
 TSlotWatcher::TSlotWatcher(int wakeFd) : WakeFd(wakeFd) {
     EpollFd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -29,9 +42,18 @@ TSlotWatcher::TSlotWatcher(int wakeFd) : WakeFd(wakeFd) {
     wake.data.u64 = WakeKey;
     ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd, &wake);
     NextSweep = std::chrono::steady_clock::now();
+    std::scoped_lock lock(RegistryLock);
+    EpollSets.push_back(EpollFd);
+    SetDescriptorForgetter(&TSlotWatcher::ForgetEverywhere);
 }
 
-TSlotWatcher::~TSlotWatcher() { ::close(EpollFd); }
+TSlotWatcher::~TSlotWatcher() {
+    {
+        std::scoped_lock lock(RegistryLock);
+        std::erase(EpollSets, EpollFd);
+    }
+    ::close(EpollFd);
+}
 
 bool TSlotWatcher::Hand(int slot, int fd) {
     std::scoped_lock lock(HandLock);
@@ -39,14 +61,16 @@ bool TSlotWatcher::Hand(int slot, int fd) {
     return Handed.size() == 1;
 }
 
-void TSlotWatcher::TakeHanded() {
+void TSlotWatcher::TakeHanded(const std::function<bool(int slot, int fd)>& stillHeld) {
     std::vector<TEvent> handed;
     {
         std::scoped_lock lock(HandLock);
         handed.swap(Handed);
     }
     for (const TEvent& h : handed) {
-        Watch(h.Slot, h.Fd);
+        if (stillHeld(h.Slot, h.Fd)) {
+            Watch(h.Slot, h.Fd);
+        }
     }
 }
 
@@ -74,14 +98,14 @@ void TSlotWatcher::Watch(int slot, int fd) {
     Watched[slot] = fd;
 }
 
-void TSlotWatcher::Forget(int slot) {
+void TSlotWatcher::Forget(int slot, bool descriptorOpen) {
     auto it = Watched.find(slot);
     if (it == Watched.end()) {
         return;
     }
-    // The descriptor may already be closed (and then left the set by itself); ENOENT and
-    // EBADF are expected here.
-    ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, it->second, nullptr);
+    if (descriptorOpen) {
+        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, it->second, nullptr);
+    }
     Watched.erase(it);
 }
 

@@ -26,13 +26,17 @@ public:
     // Returns true when the owner must be woken.
     bool Hand(int slot, int fd);
 
-    // Owner thread only.
+    // Owner thread only, with TablesLock held (the closer closes under the same lock, so a
+    // descriptor is never added to or removed from the set while it is being closed).
     void Watch(int slot, int fd);
-    void Forget(int slot);
+    // descriptorOpen: the slot still holds the descriptor (handed on, not closed), so it is
+    // taken out of the set here. Otherwise DisconnectSocket already took it out of every
+    // set, and its number must not be touched again.
+    void Forget(int slot, bool descriptorOpen);
     bool Watching(int slot, int fd) const;
     std::size_t Size() const { return Watched.size(); }
-    // Takes the queued hand-overs into the set.
-    void TakeHanded();
+    // Takes the queued hand-overs that the slot still holds into the set (TablesLock held).
+    void TakeHanded(const std::function<bool(int slot, int fd)>& stillHeld);
     struct TEvent {
         int Slot;
         int Fd;
@@ -44,6 +48,9 @@ public:
     bool SweepDue();
     // The watched slots with their descriptors (for the sweep).
     std::vector<TEvent> Snapshot() const;
+
+    // Takes a descriptor out of every watcher's set (installed as the descriptor forgetter).
+    static void ForgetEverywhere(int fd);
 
 private:
     int EpollFd = -1;

@@ -1,7 +1,5 @@
 #include "server/registration/accept_registration_in.h"
 
-#include <cerrno>
-
 #include "common/frame_codec.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -13,6 +11,8 @@
 #include "server/registration/identify_gateway.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+
+#include <cerrno>
 
 namespace vexa {
 namespace {
@@ -56,17 +56,22 @@ void TAcceptRegistrationIn::TakePendingSlots() {
     }
 }
 
+void TAcceptRegistrationIn::TakeHandedSlots() {
+    TTablesGuard guard;
+    Watcher.TakeHanded([](int slot, int fd) { return IsWaiting(SocketsIn[slot], fd); });
+}
+
 void TAcceptRegistrationIn::Pass() {
     if (!Scanned) {
         TakePendingSlots();
         Scanned = true;
     }
-    Watcher.TakeHanded();
+    TakeHandedSlots();
     bool woken = false;
     const auto events = Watcher.Wait(1000, woken);
     if (woken) {
         ConsumeWake();
-        Watcher.TakeHanded();
+        TakeHandedSlots();
     }
     std::vector<TPayload> payloads;
     std::vector<TServed> served;
@@ -82,7 +87,7 @@ void TAcceptRegistrationIn::Pass() {
             waiting = IsWaiting(SocketsIn[event.Slot], event.Fd);
         }
         if (!waiting) {
-            Watcher.Forget(event.Slot);
+            Watcher.Forget(event.Slot, SocketsIn[event.Slot].Sockets == event.Fd);
         }
     }
     for (const TServed& slot : served) {
@@ -108,10 +113,10 @@ void TAcceptRegistrationIn::Sweep() {
     for (const auto& watched : Watcher.Snapshot()) {
         TSocketsIn& gate = SocketsIn[watched.Slot];
         if (!IsWaiting(gate, watched.Fd)) {
-            Watcher.Forget(watched.Slot);
+            Watcher.Forget(watched.Slot, SocketsIn[watched.Slot].Sockets == watched.Fd);
         } else if (now > gate.TimeOut) {
             InitInSocket(watched.Slot, 5);
-            Watcher.Forget(watched.Slot);
+            Watcher.Forget(watched.Slot, false);
             Changed = true;
         }
     }
@@ -164,8 +169,8 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd, std::vector<TPayload>& paylo
                     block.size());
     }
     if (ident.DataOffset < block.size() && RelayHooks()) {
-        payloads.push_back(
-            {ident.Number, std::vector<std::uint8_t>(block.begin() + ident.DataOffset, block.end())});
+        payloads.push_back({ident.Number, std::vector<std::uint8_t>(
+                                              block.begin() + ident.DataOffset, block.end())});
     }
     gate.TimeOut = Now() + SecondsToDays(ClientTimeOut.load());
     AnswerGateway(slot, block, ident);

@@ -4,16 +4,16 @@
 // passes the slot to the gateway-side relay. Nothing blocks under TablesLock.
 #pragma once
 
+#include "server/net/accept_stream.h"
+#include "server/net/slot_watcher.h"
+#include "server/net/worker_thread.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "server/net/accept_stream.h"
-#include "server/net/slot_watcher.h"
-#include "server/net/worker_thread.h"
 
 namespace vexa {
 
@@ -25,7 +25,7 @@ struct TDecodedFrame;
 using TServiceCommands = std::function<bool(int slot, const TDecodedFrame& frame)>;
 
 class TAcceptRegistrationIn final : public TWorkerThread {
-public:
+  public:
     // served: where identified slots go (the gateway-side relay).
     TAcceptRegistrationIn(THandOver served, TServiceCommands commands);
     ~TAcceptRegistrationIn() override;
@@ -35,10 +35,10 @@ public:
 
     static constexpr std::size_t ReceiveSize = 8093;
 
-protected:
+  protected:
     void Pass() override;
 
-private:
+  private:
     struct TPayload {
         std::int64_t IDD;
         std::vector<std::uint8_t> Data;
@@ -48,6 +48,8 @@ private:
         int Fd;
     };
     void TakePendingSlots();
+    // The slots other threads handed over since the last pass.
+    void TakeHandedSlots();
     // TablesLock held. False when the slot is no longer waiting here.
     bool Serve(int slot, int fd, std::vector<TPayload>& payloads, std::vector<TServed>& served);
     void Sweep();
