@@ -1,0 +1,189 @@
+// Client-side framing and first-message readers. Every field read is checked against the
+// span's size first; a short message leaves the fields it lacks at their defaults.
+#include "server/net/client_wrapping.h"
+
+#include "common/crc16.h"
+#include "common/gateway_number.h"
+#include "common/gateway_packets.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace vexa {
+namespace {
+
+constexpr std::size_t MaxField16 = 0xFFFF;
+
+void PushBigEndian16(std::vector<std::uint8_t>& out, std::size_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint32_t ReadLittleEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
+           (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+}
+
+void WrapStuffed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+    for (const std::uint8_t b : data) {
+        if (b == 0xFD || b == 0xFE) {
+            out.push_back(0xFD);
+            out.push_back(b == 0xFD ? 0xED : 0xEE);
+        } else {
+            out.push_back(b);
+        }
+    }
+}
+
+void WrapServerPacket(std::uint32_t number, std::uint8_t channelByte,
+                      std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+    do {
+        const auto chunk = data.first(std::min(data.size(), MaxPacketData));
+        const std::vector<std::uint8_t> packet = BuildServerPacket(number, channelByte, chunk);
+        out.insert(out.end(), packet.begin(), packet.end());
+        data = data.subspan(chunk.size());
+    } while (!data.empty());
+}
+
+bool NeedsFrameEscape(std::uint8_t b) {
+    return b == 0xC0 || b == 0xC1 || b == 0xC3;
+}
+
+void WrapDelimited(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+    constexpr std::size_t FrameOverhead = 7;
+    do {
+        // Take as many bytes as keep both n and the frame length T within 16 bits.
+        std::size_t n = 0;
+        std::size_t total = FrameOverhead;
+        while (n < data.size()) {
+            const std::size_t cost = NeedsFrameEscape(data[n]) ? 2 : 1;
+            if (total + cost > MaxField16) {
+                break;
+            }
+            total += cost;
+            ++n;
+        }
+        out.push_back(0xC0);
+        out.push_back(0x00);
+        PushBigEndian16(out, n);
+        PushBigEndian16(out, total);
+        for (const std::uint8_t b : data.first(n)) {
+            if (NeedsFrameEscape(b)) {
+                out.push_back(0xC3);
+                out.push_back(static_cast<std::uint8_t>(b | 0x20));
+            } else {
+                out.push_back(b);
+            }
+        }
+        out.push_back(0xC1);
+        data = data.subspan(n);
+    } while (!data.empty());
+}
+
+void WrapLineFrames(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+    do {
+        const auto chunk = data.first(std::min(data.size(), MaxField16));
+        out.insert(out.end(), {0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01});
+        PushBigEndian16(out, chunk.size());
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        out.push_back(0x0D);
+        out.push_back(0x0A);
+        data = data.subspan(chunk.size());
+    } while (!data.empty());
+}
+
+// Name bytes up to the first 0 byte within [from, to), at most ClientNameLimit of them.
+std::string ReadName(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to) {
+    std::string name;
+    for (std::size_t i = from; i < std::min(to, bytes.size()) && bytes[i] != 0; ++i) {
+        if (name.size() == ClientNameLimit) {
+            break;
+        }
+        name.push_back(static_cast<char>(bytes[i]));
+    }
+    return name;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> WrapClientBlock(int ver, std::uint32_t number, std::uint8_t clientChannel,
+                                          bool option, std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out;
+    if (ver >= 1 && ver <= 10) {
+        out.reserve(data.size() + data.size() / 8);
+        WrapStuffed(data, out);
+    } else if (ver >= 11 && ver <= 20) {
+        out.reserve(data.size() + PacketOverhead);
+        WrapServerPacket(number, clientChannel != 0 ? 2 : 1, data, out);
+    } else if (ver == 21) {
+        out.reserve(data.size() + data.size() / 8 + 7);
+        WrapDelimited(data, out);
+    } else if (ver == 31 && !option) {
+        out.reserve(data.size() + 10);
+        WrapLineFrames(data, out);
+    } else {
+        out.assign(data.begin(), data.end());
+    }
+    return out;
+}
+
+TBindingRequest DecodeBindingMessage(std::span<const std::uint8_t> block) {
+    TBindingRequest request;
+    if (block.size() != BindingMessageSize) {
+        return request;
+    }
+    request.Number = ReadLittleEndian32(block, 0);
+    if (request.Number == TypeQueryNumber) {
+        request.QueryNumber = ReadLittleEndian32(block, 4);
+    }
+    request.Name = ReadName(block, 10, BindingMessageSize);
+    return request;
+}
+
+TBindingRequest DecodeFramedBind(std::span<const std::uint8_t> data) {
+    TBindingRequest request;
+    if (data.size() >= 4) {
+        request.Number = ReadLittleEndian32(data, 0);
+    }
+    if (data.size() >= 5) {
+        request.Channel = data[4];
+    }
+    if (request.Number == TypeQueryNumber && data.size() >= 8) {
+        request.QueryNumber = ReadLittleEndian32(data, 4);
+    }
+    request.Name = ReadName(data, 5, 35);
+    return request;
+}
+
+bool IsOwnFramedPacket(std::span<const std::uint8_t> block, std::int64_t gatewayIdd, int ver) {
+    if (ver < 11 || ver > 20 || block.size() < PacketOverhead || block[0] != AmpersandMarker) {
+        return false;
+    }
+    const std::uint32_t number = (std::uint32_t{block[1]} << 24) | (std::uint32_t{block[2]} << 16) |
+                                 (std::uint32_t{block[3]} << 8) | std::uint32_t{block[4]};
+    const std::optional<std::uint64_t> converted = FromDecimalReading(number);
+    const bool decimalMatch = converted && static_cast<std::int64_t>(*converted) == gatewayIdd;
+    const bool rawMatch = UsesRawNumber(ver) && static_cast<std::int64_t>(number) == gatewayIdd;
+    if (!decimalMatch && !rawMatch) {
+        return false;
+    }
+    const std::size_t length = (std::size_t{block[6]} << 8) | block[7];
+    if (block.size() - PacketOverhead < length) {
+        return false;
+    }
+    const std::uint16_t crc = CRC16(block.first(length + 8));
+    return block[length + 8] == (crc >> 8) && block[length + 9] == (crc & 0xFF);
+}
+
+bool IsCommitConfig(std::span<const std::uint8_t> block) {
+    constexpr std::string_view CommitConfig = "***COMMIT CONFIG***";
+    static_assert(CommitConfig.size() == 19);
+    if (block.size() != 19 && block.size() != 21) {
+        return false;
+    }
+    return std::equal(CommitConfig.begin(), CommitConfig.end(), block.begin(),
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
+
+} // namespace vexa

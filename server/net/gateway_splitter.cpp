@@ -1,0 +1,306 @@
+// Gateway framing removal by type code. Every read goes through an index checked against the
+// block size first; a frame or packet that does not fit is never decoded past the block.
+#include "server/net/gateway_splitter.h"
+
+#include "common/gateway_packets.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vexa {
+namespace {
+
+constexpr std::uint8_t MaxGatewayChannel = 5;
+
+constexpr std::uint8_t StuffEscape = 0xFD;
+constexpr std::uint8_t StuffEnd = 0xFE;
+
+constexpr std::uint8_t FrameStart = 0xC0;
+constexpr std::uint8_t FrameEnd = 0xC1;
+constexpr std::uint8_t FrameEscape = 0xC3;
+constexpr std::uint8_t StatusFrame = 0xC6;
+
+constexpr std::array<std::uint8_t, 5> LineFrameMark = {0xC8, 0xCA, 0xCB, 0xCC, 0xCD};
+constexpr std::size_t LineFrameHeader = 8; // mark, type byte, 16-bit length
+
+bool IsPacketType(int ver) {
+    return ver >= 11 && ver <= 20;
+}
+
+std::uint16_t ReadBigEndian16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
+}
+
+// The '$' packet starting at `at`, when it names this gateway (after the type's number
+// conversion), has a channel of at most 5, fewer than 1051 data bytes, fits in the block and
+// its CRC is right.
+// `at` is inside the block.
+std::optional<TDollarPacket> ReadOwnPacket(const TSplitInput& input,
+                                           std::span<const std::uint8_t> block, std::size_t at) {
+    // Header first: a block full of '$' bytes must not cost a CRC over 1 KB at each of them.
+    if (block.size() - at < PacketOverhead || block[at] != DollarMarker ||
+        block[at + 5] > MaxGatewayChannel) {
+        return std::nullopt;
+    }
+    const std::uint32_t number = (std::uint32_t{block[at + 1]} << 24) |
+                                 (std::uint32_t{block[at + 2]} << 16) |
+                                 (std::uint32_t{block[at + 3]} << 8) | block[at + 4];
+    if (IddOfPacketNumber(input.Ver, number) != input.IDD) {
+        return std::nullopt;
+    }
+    return ParseDollarPacket(block.subspan(at), MaxGatewayPacketData + 1);
+}
+
+// Appends bytes as items of one channel, MaxItemSize at a time; nothing for no bytes.
+void AppendItems(std::vector<TDataItem>& items, std::span<const std::uint8_t> bytes, int channel) {
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), MaxItemSize);
+        items.push_back(
+            TDataItem{{bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)}, channel});
+        bytes = bytes.subspan(n);
+    }
+}
+
+// Types 1-4. An unescaped end byte marks a message for the server only: no item at all.
+// A 0xFD that is the last byte of the block has nothing to escape and passes as itself.
+void SplitStuffed(std::span<const std::uint8_t> block, TSplitResult& result) {
+    std::vector<std::uint8_t> decoded;
+    decoded.reserve(block.size());
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const std::uint8_t b = block[i];
+        if (b == StuffEnd) {
+            return;
+        }
+        if (b == StuffEscape && i + 1 < block.size()) {
+            const std::uint8_t next = block[++i];
+            decoded.push_back(next == 0xED ? 0xFD : next == 0xEE ? 0xFE : next);
+            continue;
+        }
+        decoded.push_back(b);
+    }
+    AppendItems(result.Items, decoded, 0);
+}
+
+// Types 11-20 outside transparent mode. Plain bytes keep their order; a run of them ends at
+// every '$' and at every valid packet, so the bytes after a packet start a new item.
+void SplitPackets(const TSplitInput& input, std::span<const std::uint8_t> block,
+                  TSplitResult& result) {
+    std::vector<std::uint8_t> run;
+    const auto flushRun = [&] {
+        AppendItems(result.Items, run, 0);
+        run.clear();
+    };
+    std::optional<TDollarPacket> last;
+    std::size_t i = 0;
+    while (i < block.size()) {
+        if (block[i] == DollarMarker) {
+            flushRun();
+            if (const auto packet = ReadOwnPacket(input, block, i)) {
+                AppendItems(result.Items, packet->Data, int{packet->Channel} - 1);
+                last = packet;
+                i += packet->Size;
+                continue;
+            }
+        }
+        run.push_back(block[i]);
+        ++i;
+    }
+    flushRun();
+    if (last) {
+        result.PacketType = last->Channel;
+        result.ServicePackets.push_back(
+            TServicePacket{last->Channel, {last->Data.begin(), last->Data.end()}});
+    }
+}
+
+// Transparent types 11-20: the block passes whole; own packets are only looked at.
+void ScanOwnPackets(const TSplitInput& input, std::span<const std::uint8_t> block,
+                    TSplitResult& result) {
+    std::size_t i = 0;
+    while (i < block.size()) {
+        if (const auto packet = ReadOwnPacket(input, block, i)) {
+            result.ServicePackets.push_back(
+                TServicePacket{packet->Channel, {packet->Data.begin(), packet->Data.end()}});
+            i += packet->Size;
+        } else {
+            ++i;
+        }
+    }
+    result.ServiceTransparentOnly = true;
+}
+
+// One complete type-21 frame (unescaped, without its delimiters). Returns true when the rest
+// of the block must not be examined.
+bool TakeDelimitedFrame(std::span<const std::uint8_t> block, std::span<const std::uint8_t> frame,
+                        TSplitResult& result) {
+    if (frame.empty()) {
+        return false; // back-to-back delimiters carry nothing
+    }
+    if (frame[0] == StatusFrame) {
+        result.Echo.assign(block.begin(), block.end());
+        // A block too short to have byte 4 is sent back as it came.
+        if (result.Echo.size() > 4) {
+            result.Echo[4] = 1;
+        }
+        result.PacketType = 3;
+        return true;
+    }
+    result.PacketType = 1;
+    if (frame[0] == 0x00 && frame.size() >= 3) {
+        const std::size_t length = ReadBigEndian16(frame, 1);
+        // A length that claims more than the frame holds yields the bytes the frame has.
+        if (frame.size() > 5) {
+            AppendItems(result.Items, frame.subspan(5, std::min(length, frame.size() - 5)), 0);
+        }
+    }
+    return false;
+}
+
+// Type 21. Bytes outside frames are not data. A frame broken by a bad escape is dropped up to
+// its end byte; a raw 0xC0 always starts a new frame, dropping one still open.
+void SplitDelimited(std::span<const std::uint8_t> block, TSplitResult& result) {
+    std::vector<std::uint8_t> frame;
+    bool inFrame = false;
+    bool dropped = false;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const std::uint8_t b = block[i];
+        if (b == FrameStart) {
+            inFrame = true;
+            dropped = false;
+            frame.clear();
+            continue;
+        }
+        if (!inFrame) {
+            continue;
+        }
+        if (b == FrameEnd) {
+            inFrame = false;
+            if (!dropped && TakeDelimitedFrame(block, frame, result)) {
+                return;
+            }
+            continue;
+        }
+        if (dropped) {
+            continue;
+        }
+        if (b == FrameEscape) {
+            // An escape cut by the end of the block, or followed by a delimiter, cannot be
+            // decoded; the delimiter is left to start or end a frame.
+            if (i + 1 >= block.size() || block[i + 1] == FrameStart || block[i + 1] == FrameEnd) {
+                dropped = true;
+                continue;
+            }
+            const std::uint8_t x = block[++i] ^ 0x20;
+            if (x != FrameStart && x != FrameEnd && x != FrameEscape) {
+                dropped = true;
+                continue;
+            }
+            frame.push_back(x);
+            continue;
+        }
+        frame.push_back(b);
+    }
+    // The end of the block ends an open frame.
+    if (inFrame && !dropped) {
+        TakeDelimitedFrame(block, frame, result);
+    }
+}
+
+bool IsLineFrameAt(std::span<const std::uint8_t> block, std::size_t at) {
+    if (at > block.size() || block.size() - at < LineFrameHeader) {
+        return false;
+    }
+    if (!std::equal(LineFrameMark.begin(), LineFrameMark.end(), block.begin() + at)) {
+        return false;
+    }
+    const std::size_t length = ReadBigEndian16(block, at + 6);
+    return block.size() - at - LineFrameHeader >= length;
+}
+
+bool IsLineEndAt(std::span<const std::uint8_t> block, std::size_t at) {
+    return at + 1 < block.size() && block[at] == 0x0D && block[at + 1] == 0x0A;
+}
+
+// Type 31 without Option. A frame's closing CR LF is framing: it is skipped before the next
+// frame and ends the walk at the end of the block. Any other byte is an item of its own.
+void SplitLineFrames(std::span<const std::uint8_t> block, TSplitResult& result) {
+    std::size_t i = 0;
+    while (i < block.size()) {
+        if (IsLineEndAt(block, i)) {
+            if (i + 2 == block.size()) {
+                return;
+            }
+            if (IsLineFrameAt(block, i + 2)) {
+                i += 2;
+                continue;
+            }
+        }
+        if (IsLineFrameAt(block, i)) {
+            const std::size_t length = ReadBigEndian16(block, i + 6);
+            if (block[i + 5] == 1) {
+                AppendItems(result.Items, block.subspan(i + LineFrameHeader, length), 0);
+            }
+            i += LineFrameHeader + length;
+            continue;
+        }
+        AppendItems(result.Items, block.subspan(i, 1), 0);
+        ++i;
+    }
+}
+
+} // namespace
+
+TSplitResult SplitGatewayBlock(const TSplitInput& input, std::span<const std::uint8_t> block) {
+    TSplitResult result;
+    if (input.Transparent) {
+        AppendItems(result.Items, block, 0);
+        if (IsPacketType(input.Ver)) {
+            ScanOwnPackets(input, block, result);
+        }
+        return result;
+    }
+    if (input.Ver >= 1 && input.Ver <= 4) {
+        SplitStuffed(block, result);
+    } else if (IsPacketType(input.Ver)) {
+        SplitPackets(input, block, result);
+    } else if (input.Ver == 21) {
+        SplitDelimited(block, result);
+    } else if (input.Ver == 31) {
+        if (input.Option) {
+            AppendItems(result.Items, block, 0);
+        } else {
+            SplitLineFrames(block, result);
+        }
+    } else if (input.Ver == 91 || input.Ver == 92) {
+        AppendItems(result.Items, block, 0);
+    }
+    return result;
+}
+
+TServiceEffect EvaluateServicePacket(int ver, const TServicePacket& packet, bool transparentOnly) {
+    TServiceEffect effect;
+    const std::vector<std::uint8_t>& d = packet.Data;
+    if (packet.Channel == 3 && d.size() == 2 && (ver == 15 || ver == 19)) {
+        effect.RSSI = d[1];
+        effect.TimeReply = (d[0] & 0x10) != 0;
+    } else if (packet.Channel == 3 && d.size() == 4 && (ver == 11 || ver == 12) &&
+               !transparentOnly) {
+        effect.RSSI = d[3];
+        // trunc((14300 - raw) / 43 + 25) in exact integer form: C++ division truncates
+        // toward zero as the rule does, also for negative temperatures.
+        const std::int32_t raw = d[1] * 255 + d[2];
+        effect.Temperature = (14300 - raw + 25 * 43) / 43;
+        if (ver == 12) {
+            effect.TimeOutSec = std::max<std::int32_t>(d[0] * 240, 240);
+        }
+    } else if (packet.Channel == 5 && (ver == 14 || ver == 16 || ver == 18)) {
+        effect.TimeReply = true;
+    }
+    return effect;
+}
+
+std::uint8_t TimeReplyCommand(int ver) {
+    return ver == 18 ? 0x05 : 0x20;
+}
+
+} // namespace vexa

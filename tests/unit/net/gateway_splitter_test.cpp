@@ -1,0 +1,429 @@
+// Splitting of gateway blocks into client items by type code, and the effects of service
+// packets. Byte-exact vectors; the CRCs of the literal packets were computed independently.
+#include "common/gateway_packets.h"
+#include "server/net/gateway_splitter.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vexa {
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+TBytes B(std::initializer_list<std::uint8_t> bytes) {
+    return TBytes(bytes);
+}
+TBytes Text(std::string_view text) {
+    return TBytes(text.begin(), text.end());
+}
+TBytes Cat(std::initializer_list<TBytes> parts) {
+    TBytes out;
+    for (const TBytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+TBytes Joined(const TSplitResult& result) {
+    TBytes out;
+    for (const TDataItem& item : result.Items) {
+        out.insert(out.end(), item.Data.begin(), item.Data.end());
+    }
+    return out;
+}
+
+constexpr std::int64_t Idd = 0x12345678;
+constexpr std::uint32_t DecimalNumber = 12345678; // 0x00BC614E, what type 11 puts on the wire
+
+TSplitResult Split(int ver, const TBytes& block, bool transparent = false, bool option = false) {
+    return SplitGatewayBlock(TSplitInput{ver, Idd, transparent, option}, block);
+}
+
+TBytes Dollar(std::uint32_t number, std::uint8_t channel, const TBytes& data) {
+    return BuildDollarPacket(number, channel, data);
+}
+
+// '$', number 12345678, channel 1, length 10, "0123456789", CRC 0xF014.
+const TBytes Type11Packet =
+    Cat({B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00, 0x0A}), Text("0123456789"), B({0xF0, 0x14})});
+
+TEST(GatewaySplitter, PacketDataIsOneItem) {
+    const TSplitResult result = Split(11, Type11Packet);
+    ASSERT_EQ(result.Items.size(), 1u);
+    EXPECT_EQ(result.Items[0].Data, Text("0123456789"));
+    EXPECT_EQ(result.Items[0].Channel, 0);
+    EXPECT_EQ(result.PacketType, 1u);
+    ASSERT_EQ(result.ServicePackets.size(), 1u);
+    EXPECT_EQ(result.ServicePackets[0].Channel, 1);
+    EXPECT_FALSE(result.ServiceTransparentOnly);
+    EXPECT_TRUE(result.Echo.empty());
+    EXPECT_EQ(Dollar(DecimalNumber, 1, Text("0123456789")), Type11Packet);
+}
+
+TEST(GatewaySplitter, TransparentPassesWholePacketAndScansOwnPackets) {
+    const TBytes block = Cat({Text("xx"), Type11Packet, Dollar(DecimalNumber, 5, {}), Text("y")});
+    const TSplitResult result = Split(11, block, true);
+    ASSERT_EQ(result.Items.size(), 1u);
+    EXPECT_EQ(result.Items[0].Data, block);
+    EXPECT_EQ(result.Items[0].Channel, 0);
+    EXPECT_FALSE(result.PacketType.has_value());
+    EXPECT_TRUE(result.ServiceTransparentOnly);
+    ASSERT_EQ(result.ServicePackets.size(), 2u);
+    EXPECT_EQ(result.ServicePackets[0].Channel, 1);
+    EXPECT_EQ(result.ServicePackets[0].Data, Text("0123456789"));
+    EXPECT_EQ(result.ServicePackets[1].Channel, 5);
+    EXPECT_TRUE(result.ServicePackets[1].Data.empty());
+
+    // Every type code passes whole when transparent; only 11-20 look for packets.
+    for (const int ver : {3, 21, 31, 81, 91, 0}) {
+        const TSplitResult other = Split(ver, block, true);
+        ASSERT_EQ(other.Items.size(), 1u) << ver;
+        EXPECT_EQ(other.Items[0].Data, block) << ver;
+        EXPECT_TRUE(other.ServicePackets.empty()) << ver;
+    }
+}
+
+TEST(GatewaySplitter, InvalidPacketsPassAsPlainBytes) {
+    TBytes wrongCrc = Type11Packet;
+    wrongCrc.back() ^= 1;
+    TBytes truncated = Type11Packet;
+    truncated.pop_back();
+    const TBytes longData(1051, 0x41);
+    const struct {
+        const char* Name;
+        TBytes Block;
+    } cases[] = {
+        {"wrong CRC", wrongCrc},
+        {"foreign number", Dollar(DecimalNumber + 1, 1, Text("abc"))},
+        {"raw number on a decimal type", Dollar(0x12345678, 1, Text("abc"))},
+        {"channel above 5", Dollar(DecimalNumber, 6, Text("abc"))},
+        {"1051 data bytes", Dollar(DecimalNumber, 1, longData)},
+        {"cut short", truncated},
+        {"header only", B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00})},
+        {"length past the block", B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0xFF, 0xFF, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        const TSplitResult result = Split(11, c.Block);
+        EXPECT_EQ(Joined(result), c.Block) << c.Name;
+        ASSERT_FALSE(result.Items.empty()) << c.Name;
+        EXPECT_EQ(result.Items[0].Data.front(), 0x24) << c.Name;
+        EXPECT_FALSE(result.PacketType.has_value()) << c.Name;
+        EXPECT_TRUE(result.ServicePackets.empty()) << c.Name;
+        for (const TDataItem& item : result.Items) {
+            EXPECT_LE(item.Data.size(), MaxItemSize) << c.Name;
+            EXPECT_EQ(item.Channel, 0) << c.Name;
+        }
+    }
+    // A packet with exactly 1050 data bytes is still decoded.
+    const TSplitResult longest = Split(11, Dollar(DecimalNumber, 2, TBytes(1050, 0x41)));
+    ASSERT_EQ(longest.Items.size(), 1u);
+    EXPECT_EQ(longest.Items[0].Data.size(), 1050u);
+    EXPECT_EQ(longest.Items[0].Channel, 1);
+}
+
+TEST(GatewaySplitter, PacketsAndPlainBytesKeepTheirOrder) {
+    const TBytes block =
+        Cat({Text("AB"), Dollar(DecimalNumber, 2, Text("xyz")), Text("garbage$junk"),
+             Dollar(DecimalNumber, 3, Text("data")), Text("tail")});
+    const TSplitResult result = Split(11, block);
+    const std::vector<std::pair<TBytes, int>> expected = {
+        {Text("AB"), 0},    {Text("xyz"), 1},  {Text("garbage"), 0},
+        {Text("$junk"), 0}, {Text("data"), 2}, {Text("tail"), 0},
+    };
+    ASSERT_EQ(result.Items.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(result.Items[i].Data, expected[i].first) << i;
+        EXPECT_EQ(result.Items[i].Channel, expected[i].second) << i;
+    }
+    // Only the last packet is a service packet candidate.
+    EXPECT_EQ(result.PacketType, 3u);
+    ASSERT_EQ(result.ServicePackets.size(), 1u);
+    EXPECT_EQ(result.ServicePackets[0].Data, Text("data"));
+}
+
+TEST(GatewaySplitter, EmptyPacketsGiveNoItemButCount) {
+    const TBytes block = Cat({Dollar(DecimalNumber, 1, Text("a")), Dollar(DecimalNumber, 5, {})});
+    const TSplitResult result = Split(14, Dollar(0x12345678, 5, {}));
+    EXPECT_TRUE(result.Items.empty());
+    EXPECT_EQ(result.PacketType, 5u);
+    ASSERT_EQ(result.ServicePackets.size(), 1u);
+
+    const TSplitResult two = Split(18, block);
+    ASSERT_EQ(two.Items.size(), 1u);
+    EXPECT_EQ(two.PacketType, 5u);
+    // Channel byte 0 is accepted (N <= 5) and reported as channel -1.
+    const TSplitResult zero = Split(11, Dollar(DecimalNumber, 0, Text("z")));
+    ASSERT_EQ(zero.Items.size(), 1u);
+    EXPECT_EQ(zero.Items[0].Channel, -1);
+    EXPECT_EQ(zero.PacketType, 0u);
+}
+
+TEST(GatewaySplitter, RawNumberTypes) {
+    for (const int ver : {13, 14, 16, 19}) {
+        const TSplitResult raw = Split(ver, Dollar(0x12345678, 1, Text("r")));
+        ASSERT_EQ(raw.Items.size(), 1u) << ver;
+        EXPECT_EQ(raw.Items[0].Data, Text("r")) << ver;
+        EXPECT_EQ(raw.PacketType, 1u) << ver;
+        const TBytes decimal = Dollar(DecimalNumber, 1, Text("r"));
+        EXPECT_EQ(Joined(Split(ver, decimal)), decimal) << ver;
+        EXPECT_FALSE(Split(ver, decimal).PacketType.has_value()) << ver;
+    }
+    for (const int ver : {11, 12, 15, 17, 18, 20}) {
+        EXPECT_EQ(Split(ver, Type11Packet).Items.size(), 1u) << ver;
+    }
+}
+
+TEST(GatewaySplitter, LongRunsAreSplitWithoutLoss) {
+    TBytes block(9900);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(i % 31 + 1); // no '$', no 0xFD/0xFE
+    }
+    const struct {
+        int Ver;
+        bool Transparent;
+        bool Option;
+    } cases[] = {{11, false, false}, {11, true, false}, {91, false, false},
+                 {92, false, false}, {31, false, true}, {2, false, false}};
+    for (const auto& c : cases) {
+        const TSplitResult result = Split(c.Ver, block, c.Transparent, c.Option);
+        ASSERT_EQ(result.Items.size(), 2u) << c.Ver;
+        EXPECT_EQ(result.Items[0].Data.size(), MaxItemSize) << c.Ver;
+        EXPECT_EQ(result.Items[1].Data.size(), 9900 - MaxItemSize) << c.Ver;
+        EXPECT_EQ(Joined(result), block) << c.Ver;
+    }
+}
+
+TEST(GatewaySplitter, StuffedStream) {
+    const struct {
+        const char* Name;
+        TBytes Block;
+        std::optional<TBytes> Item;
+    } cases[] = {
+        {"plain", Text("abc"), Text("abc")},
+        {"FD ED", B({0x01, 0xFD, 0xED, 0x02}), B({0x01, 0xFD, 0x02})},
+        {"FD EE", B({0x01, 0xFD, 0xEE, 0x02}), B({0x01, 0xFE, 0x02})},
+        {"FD other", B({0xFD, 0x41, 0xFD, 0xFD}), B({0x41, 0xFD})},
+        {"FD then FE is data", B({0xFD, 0xFE, 0x33}), B({0xFE, 0x33})},
+        {"lone FD at the end", B({0x41, 0xFD}), B({0x41, 0xFD})},
+        {"end byte", B({0x01, 0x02, 0xFE, 0x03}), std::nullopt},
+        {"end byte first", B({0xFE}), std::nullopt},
+        {"end byte after escapes", B({0xFD, 0xEE, 0xFE}), std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const int ver : {1, 2, 3, 4}) {
+        for (const auto& c : cases) {
+            const TSplitResult result = Split(ver, c.Block);
+            if (c.Item) {
+                ASSERT_EQ(result.Items.size(), 1u) << ver << " " << c.Name;
+                EXPECT_EQ(result.Items[0].Data, *c.Item) << ver << " " << c.Name;
+            } else {
+                EXPECT_TRUE(result.Items.empty()) << ver << " " << c.Name;
+            }
+            EXPECT_FALSE(result.PacketType.has_value());
+        }
+    }
+}
+
+TEST(GatewaySplitter, DelimitedFrames) {
+    const TBytes dataFrame = B({0xC0, 0x00, 0x00, 0x03, 0x00, 0x0A, 'a', 'b', 'c', 0xC1});
+    const struct {
+        const char* Name;
+        TBytes Block;
+        std::vector<TBytes> Items;
+        std::optional<std::uint32_t> PacketType;
+    } cases[] = {
+        {"data frame", dataFrame, {Text("abc")}, 1},
+        {"bytes outside frames are not data",
+         Cat({Text("zz"), dataFrame, Text("q")}),
+         {Text("abc")},
+         1},
+        {"escapes",
+         B({0xC0, 0x00, 0x00, 0x03, 0x00, 0x0D, 0xC3, 0xE0, 0xC3, 0xE1, 0xC3, 0xE3, 0xC1}),
+         {B({0xC0, 0xC1, 0xC3})},
+         1},
+        {"escaped length field",
+         B({0xC0, 0x00, 0x00, 0xC3, 0xE3, 0, 0, 'x', 0xC1}),
+         {Text("x")},
+         1},
+        {"bad escape drops the frame",
+         Cat({B({0xC0, 0x00, 0x00, 0x01, 0, 0, 0xC3, 0x41, 0xC1}), dataFrame}),
+         {Text("abc")},
+         1},
+        {"new C0 drops the open frame",
+         Cat({B({0xC0, 0x00, 0x00, 0x02, 0, 0, 'x'}), dataFrame}),
+         {Text("abc")},
+         1},
+        {"escape before a start byte",
+         Cat({B({0xC0, 0x00, 0x00, 0x01, 0, 0, 0xC3}), dataFrame}),
+         {Text("abc")},
+         1},
+        {"escape cut by the end", B({0xC0, 0x00, 0x00, 0x01, 0, 0, 'x', 0xC3}), {}, std::nullopt},
+        {"frame ended by the block", B({0xC0, 0x00, 0x00, 0x02, 0, 0, 'x', 'y'}), {Text("xy")}, 1},
+        {"length beyond the frame",
+         B({0xC0, 0x00, 0x01, 0x00, 0, 0, 'x', 'y', 0xC1}),
+         {Text("xy")},
+         1},
+        {"length shorter than the frame",
+         B({0xC0, 0x00, 0x00, 0x01, 0, 0, 'x', 'y', 0xC1}),
+         {Text("x")},
+         1},
+        {"no data bytes", B({0xC0, 0x00, 0x00, 0x05, 0, 0xC1}), {}, 1},
+        {"no length", B({0xC0, 0x00, 0x00, 0xC1}), {}, 1},
+        {"other frame kind", B({0xC0, 0x07, 0x00, 0x01, 0, 0, 'x', 0xC1}), {}, 1},
+        {"empty frame", B({0xC0, 0xC1}), {}, std::nullopt},
+        {"two data frames", Cat({dataFrame, dataFrame}), {Text("abc"), Text("abc")}, 1},
+    };
+    for (const auto& c : cases) {
+        const TSplitResult result = Split(21, c.Block);
+        ASSERT_EQ(result.Items.size(), c.Items.size()) << c.Name;
+        for (std::size_t i = 0; i < c.Items.size(); ++i) {
+            EXPECT_EQ(result.Items[i].Data, c.Items[i]) << c.Name;
+        }
+        EXPECT_EQ(result.PacketType, c.PacketType) << c.Name;
+        EXPECT_TRUE(result.Echo.empty()) << c.Name;
+    }
+}
+
+TEST(GatewaySplitter, StatusFrameIsEchoed) {
+    const TBytes status = B({0xC0, 0xC6, 0x11, 0x22, 0x33, 0x44, 0xC1});
+    const TSplitResult result = Split(21, status);
+    EXPECT_EQ(result.Echo, B({0xC0, 0xC6, 0x11, 0x22, 0x01, 0x44, 0xC1}));
+    EXPECT_EQ(result.PacketType, 3u);
+    EXPECT_TRUE(result.Items.empty());
+
+    // Frames before it still count; nothing after it is examined.
+    const TBytes dataFrame = B({0xC0, 0x00, 0x00, 0x01, 0x00, 0x08, 'd', 0xC1});
+    const TBytes mixed = Cat({dataFrame, status, dataFrame});
+    const TSplitResult both = Split(21, mixed);
+    ASSERT_EQ(both.Items.size(), 1u);
+    EXPECT_EQ(both.Items[0].Data, Text("d"));
+    EXPECT_EQ(both.PacketType, 3u);
+    TBytes expectedEcho = mixed;
+    expectedEcho[4] = 1;
+    EXPECT_EQ(both.Echo, expectedEcho);
+
+    // A block too short to have byte 4 goes back as it came.
+    EXPECT_EQ(Split(21, B({0xC0, 0xC6, 0xC1})).Echo, B({0xC0, 0xC6, 0xC1}));
+    // 0xC6 may not be escaped: such a frame is dropped, and nothing is echoed.
+    EXPECT_TRUE(Split(21, B({0xC0, 0xC3, 0xE6, 0xC1})).Echo.empty());
+}
+
+TEST(GatewaySplitter, LineFrames) {
+    const TBytes frameA = B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x03, 'a', 'b', 'c'});
+    const TBytes frameSkip = B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x02, 0x00, 0x01, 'z'});
+    const TBytes frameB = B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x02, 'd', 'e'});
+    const TBytes crlf = B({0x0D, 0x0A});
+    const struct {
+        const char* Name;
+        TBytes Block;
+        std::vector<TBytes> Items;
+    } cases[] = {
+        {"frames with CR LF",
+         Cat({frameA, crlf, frameSkip, crlf, frameB, crlf}),
+         {Text("abc"), Text("de")}},
+        {"frame without its CR LF", frameA, {Text("abc")}},
+        {"lone CR LF", crlf, {}},
+        {"stray bytes are items of their own",
+         Cat({Text("xy"), frameA, Text("q")}),
+         {Text("x"), Text("y"), Text("abc"), Text("q")}},
+        {"CR LF inside data", Cat({crlf, Text("k")}), {B({0x0D}), B({0x0A}), Text("k")}},
+        {"truncated frame passes byte by byte",
+         B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'}),
+         {B({0xC8}), B({0xCA}), B({0xCB}), B({0xCC}), B({0xCD}), B({0x01}), B({0x00}), B({0x05}),
+          Text("a")}},
+        {"empty frame", Cat({B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x00}), crlf}), {}},
+    };
+    for (const auto& c : cases) {
+        const TSplitResult result = Split(31, c.Block);
+        ASSERT_EQ(result.Items.size(), c.Items.size()) << c.Name;
+        for (std::size_t i = 0; i < c.Items.size(); ++i) {
+            EXPECT_EQ(result.Items[i].Data, c.Items[i]) << c.Name << " " << i;
+        }
+        EXPECT_FALSE(result.PacketType.has_value());
+        // With the option set the block passes whole.
+        const TSplitResult option = Split(31, c.Block, false, true);
+        EXPECT_EQ(Joined(option), c.Block) << c.Name;
+        EXPECT_LE(option.Items.size(), 1u) << c.Name;
+    }
+}
+
+TEST(GatewaySplitter, WholeBlockAndSilentTypes) {
+    const TBytes block = Cat({Type11Packet, B({0xFE, 0xC0, 0xC6})});
+    for (const int ver : {91, 92}) {
+        const TSplitResult result = Split(ver, block);
+        ASSERT_EQ(result.Items.size(), 1u);
+        EXPECT_EQ(result.Items[0].Data, block);
+    }
+    for (const int ver : {0, 5, 10, 22, 30, 32, 81, 82, 90, 93, -11}) {
+        const TSplitResult result = Split(ver, block);
+        EXPECT_TRUE(result.Items.empty()) << ver;
+        EXPECT_FALSE(result.PacketType.has_value()) << ver;
+        EXPECT_TRUE(result.Echo.empty()) << ver;
+    }
+}
+
+TEST(GatewayService, EffectsByTypeAndChannel) {
+    const struct {
+        const char* Name;
+        int Ver;
+        std::uint8_t Channel;
+        TBytes Data;
+        bool TransparentOnly;
+        std::optional<std::uint8_t> RSSI;
+        std::optional<std::int32_t> Temperature;
+        std::optional<std::int32_t> TimeOutSec;
+        bool TimeReply;
+    } cases[] = {
+        {"15 signal with time request", 15, 3, B({0x10, 0x55}), false, 0x55, {}, {}, true},
+        {"19 signal without request", 19, 3, B({0x0F, 0x22}), false, 0x22, {}, {}, false},
+        {"15 signal, transparent", 15, 3, B({0x10, 0x01}), true, 0x01, {}, {}, true},
+        {"11 temperature", 11, 3, B({0, 0, 0, 0x40}), false, 0x40, 357, {}, false},
+        // raw 14752: (14300-14752)/43 + 25 = 14.49 -> 14 (dividing first would give 15)
+        {"11 fraction below zero", 11, 3, B({0, 57, 217, 1}), false, 1, 14, {}, false},
+        // raw 15700: -7.56 -> -7 (truncation, not floor)
+        {"11 negative", 11, 3, B({0, 61, 145, 2}), false, 2, -7, {}, false},
+        {"11 coldest", 11, 3, B({0, 255, 255, 3}), false, 3, -1160, {}, false},
+        {"11 temperature, transparent", 11, 3, B({0, 0, 0, 0x40}), true, {}, {}, {}, false},
+        {"12 timeout 0", 12, 3, B({0, 0, 0, 9}), false, 9, 357, 240, false},
+        {"12 timeout 3", 12, 3, B({3, 0, 0, 9}), false, 9, 357, 720, false},
+        {"12 timeout 255", 12, 3, B({255, 0, 0, 9}), false, 9, 357, 61200, false},
+        {"14 time request", 14, 5, {}, false, {}, {}, {}, true},
+        {"16 time request", 16, 5, Text("abc"), false, {}, {}, {}, true},
+        {"18 time request, transparent", 18, 5, {}, true, {}, {}, {}, true},
+        {"15 channel 5", 15, 5, {}, false, {}, {}, {}, false},
+        {"11 short signal packet", 11, 3, B({0x10, 0x55}), false, {}, {}, {}, false},
+        {"15 long signal packet", 15, 3, B({0x10, 0, 0, 0}), false, {}, {}, {}, false},
+        {"13 signal packet", 13, 3, B({0x10, 0x55}), false, {}, {}, {}, false},
+        {"data channel", 15, 1, B({0x10, 0x55}), false, {}, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        const TServiceEffect effect =
+            EvaluateServicePacket(c.Ver, TServicePacket{c.Channel, c.Data}, c.TransparentOnly);
+        EXPECT_EQ(effect.RSSI, c.RSSI) << c.Name;
+        EXPECT_EQ(effect.Temperature, c.Temperature) << c.Name;
+        EXPECT_EQ(effect.TimeOutSec, c.TimeOutSec) << c.Name;
+        EXPECT_EQ(effect.TimeReply, c.TimeReply) << c.Name;
+    }
+}
+
+TEST(GatewayService, Type15BlockAsksForATimeReply) {
+    // IDD 0x42, decimal reading 42 = 0x2A: '$' 0000002A, N=3, L=2, D = 10 55, CRC 0xAEA3.
+    const TBytes block = B({0x24, 0, 0, 0, 0x2A, 3, 0, 2, 0x10, 0x55, 0xAE, 0xA3});
+    const TSplitResult result = SplitGatewayBlock(TSplitInput{15, 0x42, false, false}, block);
+    EXPECT_EQ(result.PacketType, 3u);
+    ASSERT_EQ(result.ServicePackets.size(), 1u);
+    const TServiceEffect effect =
+        EvaluateServicePacket(15, result.ServicePackets[0], result.ServiceTransparentOnly);
+    EXPECT_EQ(effect.RSSI, 0x55);
+    EXPECT_TRUE(effect.TimeReply);
+    // The service packet's data is also an item (on channel 2), as every valid packet's is.
+    ASSERT_EQ(result.Items.size(), 1u);
+    EXPECT_EQ(result.Items[0].Channel, 2);
+    EXPECT_EQ(TimeReplyCommand(15), 0x20);
+    EXPECT_EQ(TimeReplyCommand(18), 0x05);
+    EXPECT_EQ(PacketNumberOfIdd(15, 0x42), 42u);
+}
+
+} // namespace
+} // namespace vexa
