@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# Relay benchmark: VexaServer, HAProxy (TCP mode, one thread) and a direct loopback echo,
+# measured side by side in one run on this machine. It only measures and reports: it prints
+# a markdown table and writes it to bench/results-<date>.md. Every process it starts is
+# stopped on exit, and it binds to 127.0.0.1 only.
+#
+# Usage: bench/run_relay_bench.sh [--quick] [--targets vexa,haproxy,direct]
+#   --quick     short windows (3 s, idle 5 s) to check that everything runs
+#   --targets   which columns to measure (default all three)
+# Environment: VEXA_BENCH_BUILD (build folder, default build-bench), BENCH_SECONDS (10),
+# BENCH_IDLE_SECONDS (20).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${VEXA_BENCH_BUILD:-$top/build-bench}
+seconds=${BENCH_SECONDS:-10}
+idleSeconds=${BENCH_IDLE_SECONDS:-20}
+targets="vexa,haproxy,direct"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) seconds=3; idleSeconds=5 ;;
+        --targets) targets=$2; shift ;;
+        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+        *) echo "unknown argument: $1" >&2; exit 1 ;;
+    esac
+    shift
+done
+wants() { [[ ",$targets," == *",$1,"* ]]; }
+
+# ---- processes we start, and their cleanup --------------------------------------------
+work=$(mktemp -d /tmp/vexa-bench.XXXXXX)
+pids=()
+stop_pid() { # pid: TERM, up to 15 s, then KILL; only ever a pid this script started
+    local pid=$1 i
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 150; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+    wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        stop_pid "$pid"
+    done
+    pids=()
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+started() { pids+=("$1"); }
+forget() { # pid: stop it now and drop it from the cleanup list
+    local pid=$1 kept=() p
+    stop_pid "$pid"
+    for p in "${pids[@]}"; do
+        [ "$p" != "$pid" ] && kept+=("$p")
+    done
+    pids=("${kept[@]+"${kept[@]}"}")
+}
+
+# ---- packages and build ---------------------------------------------------------------
+install_haproxy() { # like scripts/install-deps.sh: only when missing
+    dpkg-query -W -f='${Status}' haproxy 2>/dev/null | grep -q "install ok installed" && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: haproxy"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        haproxy
+}
+if wants haproxy; then
+    install_haproxy
+fi
+haproxyBin=$(command -v haproxy || echo /usr/sbin/haproxy)
+
+# -O2 as the shipped build (scripts/run.sh builds RelWithDebInfo); the debug info is left out.
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DVEXA_TESTS=OFF -DVEXA_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vexa_loadgen vexa_echo
+vexaNote=""
+if wants vexa && ! cmake --build "$build" -j"$(nproc)" --target VexaServer; then
+    vexaNote="not run: VexaServer did not build"
+fi
+loadgen=$build/bench/vexa_loadgen
+echoBin=$build/bench/vexa_echo
+server=$build/server/VexaServer
+
+# ---- helpers ----------------------------------------------------------------------------
+usedPorts=" "
+free_port() { # a port below the local (ephemeral) range, not listening, not handed out yet
+    local p i
+    for ((i = 0; i < 1000; i++)); do
+        p=$((20000 + RANDOM % 12000))
+        [[ "$usedPorts" == *" $p "* ]] && continue
+        if [ -z "$(ss -Htan "( sport = :$p )" 2>/dev/null)" ]; then
+            usedPorts+="$p "
+            echo "$p"
+            return 0
+        fi
+    done
+    echo "no free port found" >&2
+    return 1
+}
+wait_listening() { # pid port...: true once every port listens, false if the pid ends or 30 s pass
+    local pid=$1 i p all
+    shift
+    for ((i = 0; i < 300; i++)); do
+        kill -0 "$pid" 2>/dev/null || return 1
+        all=1
+        for p in "$@"; do
+            [ -n "$(ss -Htln "( sport = :$p )" 2>/dev/null)" ] || all=0
+        done
+        [ $all = 1 ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo -1; }
+
+servicePid=0
+serviceStartRss=-1
+servicePorts=()
+start_echo() { # -> echoPid, echoPort
+    local out=$work/echo.$RANDOM.out
+    "$echoBin" --port 0 --max-seconds 3600 >"$out" 2>>"$work/echo.log" &
+    echoPid=$!
+    started "$echoPid"
+    local i
+    for ((i = 0; i < 100; i++)); do
+        echoPort=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' "$out")
+        [ -n "$echoPort" ] && return 0
+        sleep 0.05
+    done
+    echo "vexa_echo did not start" >&2
+    return 1
+}
+start_vexa() { # -> servicePid, servicePorts (gateway port, client port)
+    local home gate client
+    home=$(mktemp -d "$work/vexa-home.XXXXXX")
+    gate=$(free_port)
+    client=$(free_port)
+    cp -r "$top/resources/Language" "$home/"
+    printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\n' "$gate" "$client" \
+        >"$home/confign.ini"
+    "$server" --headless --home "$home" >/dev/null 2>>"$work/vexa.log" &
+    servicePid=$!
+    started "$servicePid"
+    servicePorts=("$gate" "$client")
+    wait_listening "$servicePid" "$gate" "$client"
+}
+start_haproxy() { # -> servicePid, servicePorts (frontend port); an echo behind it
+    start_echo || return 1
+    local front cfg
+    front=$(free_port)
+    cfg=$work/haproxy.$front.cfg
+    # 9900 clients plus 9900 backend connections fit under the 20000 descriptor limit.
+    cat >"$cfg" <<EOF
+global
+    nbthread 1
+    maxconn 9950
+defaults
+    mode tcp
+    timeout connect 5s
+    timeout client 300s
+    timeout server 300s
+frontend bench_in
+    bind 127.0.0.1:$front backlog 4096
+    default_backend bench_echo
+backend bench_echo
+    server echo1 127.0.0.1:$echoPort
+EOF
+    "$haproxyBin" -db -f "$cfg" >/dev/null 2>>"$work/haproxy.log" &
+    servicePid=$!
+    started "$servicePid"
+    servicePorts=("$front")
+    wait_listening "$servicePid" "$front"
+}
+start_direct() { # -> servicePid = the echo server
+    start_echo || return 1
+    servicePid=$echoPid
+    servicePorts=("$echoPort")
+}
+stop_service() {
+    local p
+    for p in "${pids[@]+"${pids[@]}"}"; do
+        forget "$p"
+    done
+}
+
+# One case for one target: fresh service, one load-generator run, the result line kept.
+run_case() { # target case loadgen-arguments...
+    local target=$1 name=$2 out
+    shift 2
+    out=$work/$target.$name.result
+    : >"$out"
+    if ! "start_$target"; then
+        echo "$target did not start" >"$work/$target.$name.error"
+        stop_service
+        return 0
+    fi
+    serviceStartRss=$(rss_kb "$servicePid")
+    local targetArgs=()
+    if [ "$target" = vexa ]; then
+        targetArgs=(--target relay --gateway-port "${servicePorts[0]}" --client-port
+            "${servicePorts[1]}")
+    else
+        targetArgs=(--target direct --client-port "${servicePorts[0]}")
+    fi
+    echo "== $target: $name" >&2
+    "$loadgen" "${targetArgs[@]}" --watch-pid "$servicePid" --label "$target.$name" "$@" \
+        >"$work/$target.$name.log" 2>&1 || true
+    sed -n 's/^  /    /p' "$work/$target.$name.log" >&2
+    grep '^result ' "$work/$target.$name.log" | sed "s/\$/ service_start_rss_kb=$serviceStartRss/" \
+        >"$out" || true
+    stop_service
+}
+
+# Can the server relay at all? One pair, a short closed loop.
+vexa_relays() {
+    run_case vexa probe --mode closed --pairs 1 --duration 1 --warmup 0 --connect-timeout 15
+    grep -q 'complete=1' "$work/vexa.probe.result" && grep -q 'corrupt=0' \
+        "$work/vexa.probe.result"
+}
+
+loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
+for target in vexa haproxy direct; do
+    wants "$target" || continue
+    if [ "$target" = vexa ]; then
+        if [ -n "$vexaNote" ]; then
+            continue
+        fi
+        if ! vexa_relays; then
+            echo "VexaServer did not relay; the end of its log:" >&2
+            tail -n 20 "$work/vexa.log" >&2 || true
+            vexaNote="not run yet: the server does not relay (one-pair probe: $(
+                sed -n 's/.*\(bound=[0-9]* ready=[0-9]*\).*/\1/p' \
+                    "$work/vexa.probe.result"))"
+            continue
+        fi
+    fi
+    run_case "$target" c1 --mode closed --pairs 1 --duration "$seconds"
+    run_case "$target" c100 --mode closed --pairs 100 --duration "$seconds"
+    run_case "$target" r1000 --mode rate --pairs 1000 --duration "$seconds"
+    run_case "$target" r9900 --mode rate --pairs 9900 --duration "$seconds"
+    run_case "$target" idle --mode idle --pairs 9900 --duration "$idleSeconds"
+done
+loadEnd=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- the table --------------------------------------------------------------------------
+kv() { # file key
+    [ -s "$1" ] || return 0
+    sed -n "s/.* $2=\([^ ]*\).*/\1/p" "$1" | head -n 1
+}
+status_of() { # target: empty when measured, else the text for its column
+    case "$1" in
+        vexa) wants vexa || { echo "not measured"; return; }
+              [ -n "$vexaNote" ] && echo "$vexaNote" ;;
+        *) wants "$1" || echo "not measured" ;;
+    esac
+}
+flags() { # result file: notes on an incomplete or faulty run
+    local f=$1 note=""
+    [ "$(kv "$f" complete)" = 1 ] ||
+        note+=" (ready $(kv "$f" ready) of $(kv "$f" pairs))"
+    for k in corrupt lost dropped skipped; do
+        local v
+        v=$(kv "$f" $k)
+        [ -n "$v" ] && [ "$v" != 0 ] && note+=" ($k $v)"
+    done
+    echo "$note"
+}
+cell() { # target case what
+    local target=$1 name=$2 what=$3 f s
+    s=$(status_of "$target")
+    if [ -n "$s" ]; then
+        [ "$target" = vexa ] && echo "not run yet" || echo "$s"
+        return
+    fi
+    f=$work/$target.$name.result
+    if [ ! -s "$f" ]; then
+        echo "failed"
+        return
+    fi
+    case "$what" in
+        rtt) printf '%s / %s / %s / %s' "$(kv "$f" rtt_p50_us)" "$(kv "$f" rtt_p90_us)" \
+                 "$(kv "$f" rtt_p99_us)" "$(kv "$f" rtt_max_us)" ;;
+        rate) printf '%.0f' "$(kv "$f" msg_per_s)" ;;
+        cpu) printf '%.1f' "$(kv "$f" server_cpu_pct)" ;;
+        connect) printf '%.0f' "$(kv "$f" connect_ms)" ;;
+        ready) printf '%.0f' "$(kv "$f" ready_ms)" ;;
+        rss) awk -v a="$(kv "$f" service_start_rss_kb)" -v b="$(kv "$f" server_rss_kb)" \
+                 'BEGIN { printf "%.1f → %.1f", a / 1024, b / 1024 }' ;;
+    esac
+    [ "$what" = rss ] || flags "$f"
+}
+row() { # case what label...
+    local name=$1 what=$2
+    shift 2
+    printf '| %s | %s | %s | %s |\n' "$*" "$(cell vexa "$name" "$what")" \
+        "$(cell haproxy "$name" "$what")" "$(cell direct "$name" "$what")"
+}
+
+haproxyVersion=$("$haproxyBin" -v 2>/dev/null | head -n 1 | awk '{print $3}' || true)
+commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$top" diff --quiet 2>/dev/null || commit+=" with local changes"
+cpuModel=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+report=$top/bench/results-$(date +%F).md
+{
+    echo "# Relay benchmark, $(date '+%F %H:%M')"
+    echo
+    echo "Machine: $(nproc) cores ($cpuModel), $(uname -sr); load average (1, 5, 15 min)"
+    echo "$loadStart at the start, $loadEnd at the end. Source $commit, Release (-O2) build."
+    echo "Messages of 64 bytes; windows of $seconds s after 1 s of warm-up; idle window"
+    echo "$idleSeconds s. Round trips in microseconds: p50 / p90 / p99 / max."
+    [ -n "$vexaNote" ] && echo && echo "VexaServer: $vexaNote."
+    echo
+    echo "| case | VexaServer | HAProxy ${haproxyVersion:-?} (TCP, nbthread 1) | direct loopback echo |"
+    echo "|---|---|---|---|"
+    row c1 rtt "1 pair, closed loop: round trip µs"
+    row c1 rate "1 pair, closed loop: round trips/s"
+    row c100 rtt "100 pairs, closed loop: round trip µs"
+    row c100 rate "100 pairs, closed loop: round trips/s"
+    row c100 cpu "100 pairs, closed loop: server CPU %"
+    row r1000 rtt "1000 pairs at 1 msg/s: round trip µs"
+    row r1000 cpu "1000 pairs at 1 msg/s: server CPU %"
+    row r9900 rtt "9900 pairs at 1 msg/s: round trip µs"
+    row r9900 rate "9900 pairs at 1 msg/s: round trips/s"
+    row r9900 cpu "9900 pairs at 1 msg/s: server CPU %"
+    row idle connect "9900 pairs: all connected (relay: and bound), ms"
+    row idle ready "9900 pairs: all carried a first message, ms"
+    row idle cpu "9900 pairs idle ${idleSeconds} s: server CPU %"
+    row idle rss "9900 pairs idle: server RSS MB, empty → loaded"
+    echo
+    echo "Raw result lines:"
+    echo
+    echo '```'
+    for target in vexa haproxy direct; do
+        for name in c1 c100 r1000 r9900 idle; do
+            if [ -s "$work/$target.$name.result" ]; then
+                sed 's/^result //' "$work/$target.$name.result"
+            fi
+        done
+    done
+    echo '```'
+} >"$report"
+cat "$report"
+echo
+echo "Written to $report"
