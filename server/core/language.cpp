@@ -3,6 +3,8 @@
 // nothing here may block on a special file or trust a value as a printf format.
 #include "server/core/language.h"
 
+#include "platform/text_format.h"
+
 #include "platform/file_util.h"
 
 #include <algorithm>
@@ -205,8 +207,9 @@ std::string InterfaceText(const TInterfaceTexts& texts, std::string_view key) {
 std::array<std::string, ColumnHeaderCount> ReadColumnHeaders(const TIniFile& languageFile) {
     std::array<std::string, ColumnHeaderCount> headers;
     for (std::size_t column = 0; column < ColumnHeaderCount; ++column) {
+        // StrFormat rather than "S" + to_string: g++ 12 at -O3 warns falsely on the latter.
         headers[column] = ReadLanguageText(languageFile, LanguageInterfaceSection,
-                                           "S" + std::to_string(column), "");
+                                           StrFormat("S%zu", column), "");
     }
     return headers;
 }
