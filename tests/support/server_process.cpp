@@ -1,7 +1,9 @@
 #include "tests/support/server_process.h"
 
 #include "tests/support/loopback.h"
+#include "tests/support/proc_sockets.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -115,6 +117,21 @@ bool TServerProcess::WaitForLog(std::string_view text, std::chrono::milliseconds
     return WaitUntil([&] { return Log().find(text) != std::string::npos || !Running(); },
                      timeout) &&
            Log().find(text) != std::string::npos;
+}
+
+bool TServerProcess::WaitForListening(int port, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return IsListening(port) || !Running(); }, timeout, 50ms) &&
+           IsListening(port);
+}
+
+bool TServerProcess::WaitForRouting(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    if (!WaitForListening(GatePort, timeout)) {
+        return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    return WaitForListening(OutPort, std::max(left, std::chrono::milliseconds(0)));
 }
 
 int TServerProcess::WaitForExit(std::chrono::milliseconds timeout) {

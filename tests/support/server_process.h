@@ -30,7 +30,15 @@ class TServerProcess {
     int GatewayPort() const { return GatePort; }
     int ClientPort() const { return OutPort; }
 
+    // The server's process id while it runs, else -1.
+    int ProcessId() const { return Pid; }
+
     bool Start(const std::vector<std::string>& extraArguments = {});
+    // Waits until the port is listening (read from /proc, without connecting), the process
+    // ends or the time is up.
+    bool WaitForListening(int port, std::chrono::milliseconds timeout);
+    // Both the gateway port and the client port.
+    bool WaitForRouting(std::chrono::milliseconds timeout);
     bool Running();
     // Waits until the server's stderr holds the text, the process ends or the time is up.
     bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout);

@@ -1,0 +1,291 @@
+// The relay between a gateway and its bound client through the real server, byte for
+// byte: gateway data reach the client without the gateway's framing and client data reach
+// the gateway in it, for every type code; bytes that are not a valid packet of the gateway
+// pass unchanged; service packets are answered with the time; and the commit text switches
+// a stuffed gateway to transparent relaying.
+#include "tests/support/proc_sockets.h"
+#include "tests/support/routing_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa {
+namespace {
+
+using namespace test_support;
+
+// Bytes that every framing has to escape or could mistake for its own.
+const TBytes Awkward = {0x01, 0xFD, 0xFE, 0xC0, 0xC1, 0xC3, 0x24, 0x26,
+                        0x10, 0x02, 0x0D, 0x0A, 0x00, 0xED, 0xEE, 0x7F};
+
+struct TGatewayCase {
+    const char* Name;
+    TBytes Identification;
+    std::uint32_t Idd;
+    int Type;
+    std::size_t AnswerSize; // bytes the identification is answered with
+};
+
+TBytes Plain(int kind, std::uint32_t number) {
+    TPlainIdent ident;
+    ident.Kind = kind;
+    ident.Number = number;
+    return BuildPlainIdent(ident);
+}
+
+TBytes Dollar(int kind, std::uint32_t idd) {
+    TDollarIdent ident;
+    ident.Kind = kind;
+    ident.Idd = idd;
+    ident.ModeByte = 0x20; // GSM module, no time request
+    ident.Text = kind == 13 ? "8970101123456789012" : "897010112345678901";
+    return BuildDollarIdent(ident);
+}
+
+std::vector<TGatewayCase> GatewayCases() {
+    return {
+        {"type 1", Plain(1, 0x20000001), 0x20000001, 1, 0},
+        {"type 2", Plain(2, 0x20000002), 0x20000002, 2, 0},
+        {"type 3", Plain(3, 0x20000003), 0x20000003, 3, 0},
+        {"type 4", Plain(4, 0x20000004), 0x20000004, 4, 0},
+        {"type 11", Dollar(11, 0x20000011), 0x20000011, 11, 0},
+        {"type 12", Dollar(12, 0x20000012), 0x20000012, 12, 0},
+        {"type 13", Dollar(13, 0x2000AB13), 0x2000AB13, 13, 0},
+        {"type 14", Dollar(14, 0x2000AB14), 0x2000AB14, 14, 18},
+        {"type 15", Dollar(15, 0x20000015), 0x20000015, 15, 0},
+        {"type 16", Dollar(16, 0x2000AB16), 0x2000AB16, 16, 18},
+        {"type 17", Dollar(17, 0x20000017), 0x20000017, 17, 18},
+        {"type 18", Dollar(18, 0x20000018), 0x20000018, 18, 18},
+        {"type 19", Dollar(19, 0x20000019), 0x20000019, 19, 0},
+        {"type 21", BuildKind21Ident("2B3C"), 0x32B3C, 21, 20},
+        {"type 31", BuildKind31Ident("356938020000031"), 0x20000031, 31, 24},
+    };
+}
+
+// A registered gateway of one case with a bound client; the identification's answer has
+// been read off the gateway already.
+struct TPair {
+    TFakeGateway Gateway;
+    TFakeClient Client;
+};
+
+class RoutingRelay : public TRoutingTest {
+  protected:
+    TPair Connect(const TGatewayCase& c, std::string_view clientName = "client") {
+        TPair pair;
+        pair.Gateway = TFakeGateway(GatePort(), c.Identification);
+        if (c.AnswerSize > 0) {
+            const TBytes answer = pair.Gateway.Read(c.AnswerSize, 5s);
+            EXPECT_EQ(answer.size(), c.AnswerSize) << HexDump(answer);
+        }
+        pair.Client = BindWhenRegistered(ClientPort(), c.Idd, clientName);
+        return pair;
+    }
+
+    // The number the server must put into '&' packets for this client.
+    std::uint32_t ClientNumber(const TGatewayCase& c, const TPair& pair) const {
+        if (c.Type != 16) {
+            return ClientSlotNumber(c.Type, c.Idd);
+        }
+        const int pid = Server->ProcessId();
+        const int gatewaySocket = ServerSocketOf(pid, GatePort(), pair.Gateway.LocalPort());
+        const int clientSocket = ServerSocketOf(pid, ClientPort(), pair.Client.LocalPort());
+        EXPECT_GT(gatewaySocket, 0);
+        EXPECT_GT(clientSocket, 0);
+        return Type16ClientNumber(gatewaySocket, clientSocket);
+    }
+};
+
+TEST_F(RoutingRelay, EachTypeUnwrapsGatewayDataAndWrapsClientData) {
+    for (const TGatewayCase& c : GatewayCases()) {
+        SCOPED_TRACE(c.Name);
+        TPair pair = Connect(c);
+        ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
+
+        ASSERT_TRUE(pair.Gateway.SendData(c.Type, c.Idd, Awkward));
+        const TBytes atClient = pair.Client.Read(Awkward.size(), 5s);
+        EXPECT_EQ(atClient, Awkward) << "client got " << HexDump(atClient);
+        const TBytes clientExtra = pair.Client.ReadFor(300ms);
+        EXPECT_TRUE(clientExtra.empty()) << HexDump(clientExtra);
+
+        ASSERT_TRUE(pair.Client.Send(Awkward));
+        const TBytes expected = ServerWrapping(c.Type, ClientNumber(c, pair), 1, Awkward);
+        const TBytes atGateway = pair.Gateway.Read(expected.size(), 5s);
+        EXPECT_EQ(atGateway, expected)
+            << "gateway got " << HexDump(atGateway) << "\nwanted " << HexDump(expected);
+        if (c.Type >= 11 && c.Type <= 20) {
+            const auto packet = ParseAmpPacket(atGateway);
+            EXPECT_TRUE(packet && packet->CrcOk);
+        }
+        const TBytes gatewayExtra = pair.Gateway.ReadFor(300ms);
+        EXPECT_TRUE(gatewayExtra.empty()) << HexDump(gatewayExtra);
+    }
+}
+
+TEST_F(RoutingRelay, FramedBindOnAChannelMarksTheWrappedPackets) {
+    const TGatewayCase c = GatewayCases()[4]; // type 11
+    TFakeGateway gateway(GatePort(), c.Identification);
+    ASSERT_EQ(WaitUntilRegistered(ClientPort(), c.Idd), 11);
+    TFakeClient client(ClientPort());
+    const TDecodedFrame reply = client.Request(BuildBindFrame(c.Idd, 1, "framed"));
+    ASSERT_TRUE(reply.Valid);
+    EXPECT_EQ(reply.Command, 0x8102);
+    EXPECT_EQ(reply.Data, TBytes{0});
+
+    const TBytes data = {0x55, 0xAA};
+    ASSERT_TRUE(client.Send(data));
+    const TBytes expected = BuildAmpPacket(WireDecimal(c.Idd), 2, data);
+    EXPECT_EQ(gateway.Read(expected.size(), 5s), expected);
+}
+
+// For a type 11 to 20 gateway, anything that is not a valid packet of its own reaches the
+// client exactly as sent, header and all.
+TEST_F(RoutingRelay, BytesThatAreNoOwnPacketReachTheClientUnchanged) {
+    const TGatewayCase c = GatewayCases()[4]; // type 11
+    const std::uint32_t wire = WireDecimal(c.Idd);
+    const TBytes data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+    TBytes wrongCrc = BuildDollarPacket(wire, 1, data);
+    wrongCrc.back() ^= 0x40;
+    TBytes oversize(1051, 0x33);
+    TBytes truncated = BuildDollarPacket(wire, 1, data);
+    truncated.resize(truncated.size() - 4);
+    const struct {
+        const char* Name;
+        TBytes Block;
+    } cases[] = {
+        {"wrong checksum", wrongCrc},
+        {"foreign number", BuildDollarPacket(WireDecimal(0x20000099), 1, data)},
+        {"raw number of a decimal type", BuildDollarPacket(c.Idd, 1, data)},
+        {"channel 6", BuildDollarPacket(wire, 6, data)},
+        {"length 1051", BuildDollarPacket(wire, 1, oversize)},
+        {"truncated packet", truncated},
+        {"plain text", BytesOf("no packet here $&")},
+    };
+
+    TPair pair = Connect(c);
+    ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        ASSERT_TRUE(pair.Gateway.Send(k.Block));
+        const TBytes atClient = pair.Client.Read(k.Block.size(), 5s);
+        EXPECT_EQ(atClient, k.Block) << HexDump(atClient);
+        const TBytes extra = pair.Client.ReadFor(300ms);
+        EXPECT_TRUE(extra.empty()) << HexDump(extra);
+    }
+}
+
+TEST_F(RoutingRelay, TransparentRelayPassesWholePackets) {
+    const TGatewayCase c = GatewayCases()[4]; // type 11
+    const std::uint32_t wire = WireDecimal(c.Idd);
+    const TBytes data = {0x10, 0x20, 0x30};
+
+    // A client named TERMINAL makes the gateway transparent: its packets arrive whole.
+    {
+        TPair pair = Connect(c, "TERMINAL");
+        ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
+        const TBytes packet = BuildDollarPacket(wire, 1, data);
+        ASSERT_TRUE(pair.Gateway.Send(packet));
+        const TBytes atClient = pair.Client.Read(packet.size(), 5s);
+        EXPECT_EQ(atClient, packet) << HexDump(atClient);
+    }
+    // A client that frames its own '&' packets for this gateway has them passed unchanged;
+    // its next unframed block is wrapped again.
+    TPair pair = Connect(c);
+    ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
+    const TBytes own = BuildAmpPacket(wire, 1, data);
+    ASSERT_TRUE(pair.Client.Send(own));
+    EXPECT_EQ(pair.Gateway.Read(own.size(), 5s), own);
+    ASSERT_TRUE(pair.Client.Send(data));
+    const TBytes wrapped = BuildAmpPacket(wire, 1, data);
+    EXPECT_EQ(pair.Gateway.Read(wrapped.size(), 5s), wrapped);
+}
+
+TEST_F(RoutingRelay, ServicePacketsAreAnsweredWithTheTime) {
+    const struct {
+        const char* Name;
+        int Type;
+        std::uint32_t Idd;
+        std::uint8_t Channel;
+        TBytes Data;
+        bool Answered;
+        std::uint32_t Number;
+        std::uint8_t Command;
+    } cases[] = {
+        {"type 15, channel 3, D0 = 0x10", 15, 0x20000115, 3, {0x10, 40}, true, 20000115, 0x20},
+        {"type 15, channel 3, D0 = 0", 15, 0x20000215, 3, {0x00, 40}, false, 0, 0},
+        {"type 14, channel 5", 14, 0x2000AC14, 5, {0x01}, true, 0x2000AC14, 0x20},
+        {"type 18, channel 5", 18, 0x20000118, 5, {0x01}, true, 20000118, 0x05},
+        {"type 14, channel 1", 14, 0x2000AD14, 1, {0x01}, false, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        TFakeGateway gateway(GatePort(), Dollar(k.Type, k.Idd));
+        ASSERT_TRUE(gateway.Valid());
+        if (k.Type == 14 || k.Type == 18) {
+            EXPECT_EQ(gateway.Read(18, 5s).size(), 18u); // the identification's answer
+        }
+        ASSERT_EQ(WaitUntilRegistered(ClientPort(), k.Idd), k.Type);
+        ASSERT_TRUE(gateway.SendData(k.Type, k.Idd, k.Data, k.Channel));
+        if (k.Answered) {
+            EXPECT_TRUE(IsTimePacket(gateway.Read(18, 5s), k.Number, k.Command));
+        }
+        const TBytes extra = gateway.ReadFor(1s);
+        EXPECT_TRUE(extra.empty()) << HexDump(extra);
+    }
+}
+
+TEST_F(RoutingRelay, StuffedGatewayDropsBlocksWithAnEndByte) {
+    const TGatewayCase c = GatewayCases()[0]; // type 1
+    TPair pair = Connect(c);
+    ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
+    const TBytes forServer = {0x41, 0xFE, 0x42};
+    ASSERT_TRUE(pair.Gateway.Send(forServer));
+    const TBytes dropped = pair.Client.ReadFor(1s);
+    EXPECT_TRUE(dropped.empty()) << HexDump(dropped);
+    // An escape before any other byte stands for that byte.
+    ASSERT_TRUE(pair.Gateway.Send(TBytes{0x41, 0xFD, 0x42}));
+    EXPECT_EQ(pair.Client.Read(2, 5s), (TBytes{0x41, 0x42}));
+}
+
+TEST_F(RoutingRelay, Type21FrameStartingWithC6IsSentBackMarked) {
+    const TGatewayCase c = GatewayCases()[13]; // type 21
+    TPair pair = Connect(c);
+    ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
+    const TBytes block = {0xC0, 0xC6, 0x00, 0x05, 0x00, 0x11, 0x22, 0xC1};
+    ASSERT_TRUE(pair.Gateway.Send(block));
+    TBytes expected = block;
+    expected[4] = 1;
+    const TBytes back = pair.Gateway.Read(expected.size(), 5s);
+    EXPECT_EQ(back, expected) << HexDump(back);
+    const TBytes atClient = pair.Client.ReadFor(500ms);
+    EXPECT_TRUE(atClient.empty()) << HexDump(atClient);
+}
+
+TEST_F(RoutingRelay, CommitTextSwitchesAStuffedGatewayToTransparent) {
+    const TGatewayCase c = GatewayCases()[2]; // type 3
+    TPair pair = Connect(c);
+    ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
+    const TBytes escaped = {0xFD, 0xFE, 0x41};
+
+    ASSERT_TRUE(pair.Client.Send(escaped));
+    EXPECT_EQ(pair.Gateway.Read(5, 5s), StuffType1(escaped));
+
+    ASSERT_TRUE(pair.Client.Send(BytesOf("***COMMIT CONFIG***\r\n")));
+    TBytes commit = pair.Gateway.Read(19, 5s);
+    const TBytes tail = pair.Gateway.ReadFor(500ms);
+    commit.insert(commit.end(), tail.begin(), tail.end());
+    // The text itself, unstuffed; a line end after it is the sender's choice.
+    const std::string text(commit.begin(), commit.end());
+    EXPECT_TRUE(text == "***COMMIT CONFIG***" || text == "***COMMIT CONFIG***\r" ||
+                text == "***COMMIT CONFIG***\r\n")
+        << HexDump(commit);
+
+    ASSERT_TRUE(pair.Client.Send(escaped));
+    const TBytes plain = pair.Gateway.Read(escaped.size(), 5s);
+    EXPECT_EQ(plain, escaped) << HexDump(plain);
+    const TBytes extra = pair.Gateway.ReadFor(300ms);
+    EXPECT_TRUE(extra.empty()) << HexDump(extra);
+}
+
+} // namespace
+} // namespace vexa
