@@ -73,7 +73,8 @@ int RunHeadless(TStopSignal& stop) {
         }
         if (std::chrono::steady_clock::now() >= nextReload) {
             settings = GetSettings(settings, environment);
-            nextReload = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReloadPeriodMs);
+            nextReload =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(ReloadPeriodMs);
         }
     }
     services.StopAll();

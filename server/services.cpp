@@ -16,7 +16,9 @@ void ShowMessage(const TSettings& settings, int panel, int number) {
 } // namespace
 
 // Descriptors in the threads' epoll sets are closed under the table lock (see TSlotWatcher).
-TServices::TServices() : ClientListener(ClientRelay) { SetCloseGuard(&TablesLock); }
+TServices::TServices() : ClientListener(ClientRelay) {
+    SetCloseGuard(&TablesLock);
+}
 
 TServices::~TServices() {
     StopAll();

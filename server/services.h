@@ -9,7 +9,7 @@
 namespace vexa {
 
 class TServices {
-public:
+  public:
     TServices();
     ~TServices();
     // Starts the gateway service, the client listener (when registered connections are on)
@@ -19,7 +19,7 @@ public:
     void StopAll();
     bool Started() const { return Gateway.Running(); }
 
-private:
+  private:
     TGatewayService Gateway;
     TClientRelay ClientRelay;
     TClientListener ClientListener;

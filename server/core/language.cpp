@@ -3,9 +3,8 @@
 // nothing here may block on a special file or trust a value as a printf format.
 #include "server/core/language.h"
 
-#include "platform/text_format.h"
-
 #include "platform/file_util.h"
+#include "platform/text_format.h"
 
 #include <algorithm>
 #include <system_error>
@@ -208,8 +207,8 @@ std::array<std::string, ColumnHeaderCount> ReadColumnHeaders(const TIniFile& lan
     std::array<std::string, ColumnHeaderCount> headers;
     for (std::size_t column = 0; column < ColumnHeaderCount; ++column) {
         // StrFormat rather than "S" + to_string: g++ 12 at -O3 warns falsely on the latter.
-        headers[column] = ReadLanguageText(languageFile, LanguageInterfaceSection,
-                                           StrFormat("S%zu", column), "");
+        headers[column] =
+            ReadLanguageText(languageFile, LanguageInterfaceSection, StrFormat("S%zu", column), "");
     }
     return headers;
 }

@@ -1,12 +1,5 @@
 #include "server/net/accept_stream.h"
 
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <system_error>
-#include <unistd.h>
-
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/language.h"
@@ -14,6 +7,13 @@
 #include "server/core/settings.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace vexa {
 namespace {
@@ -48,7 +48,9 @@ TAcceptStream::TAcceptStream(std::string name, int listener, THandOver handOver)
     ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd(), &event);
 }
 
-TAcceptStream::~TAcceptStream() { ::close(EpollFd); }
+TAcceptStream::~TAcceptStream() {
+    ::close(EpollFd);
+}
 
 void TAcceptStream::Pass() {
     epoll_event events[2];
@@ -116,7 +118,9 @@ int TAcceptInStream::Place(int fd, const sockaddr_in& peer) {
     return slot;
 }
 
-void TAcceptInStream::ReportFull() { ShowFullMessage(9, ": 42000"); }
+void TAcceptInStream::ReportFull() {
+    ShowFullMessage(9, ": 42000");
+}
 
 TAcceptOutStream::TAcceptOutStream(int listener, THandOver handOver)
     : TAcceptStream("AcceptOutStream", listener, std::move(handOver)) {}
@@ -144,6 +148,8 @@ int TAcceptOutStream::Place(int fd, const sockaddr_in& peer) {
     return slot;
 }
 
-void TAcceptOutStream::ReportFull() { ShowFullMessage(10, ": 1"); }
+void TAcceptOutStream::ReportFull() {
+    ShowFullMessage(10, ": 1");
+}
 
 } // namespace vexa

@@ -4,10 +4,10 @@
 // accept that fails must not wake the loop again at once: the listener rests 100 ms.
 #pragma once
 
+#include "server/net/worker_thread.h"
+
 #include <functional>
 #include <netinet/in.h>
-
-#include "server/net/worker_thread.h"
 
 namespace vexa {
 
@@ -15,10 +15,10 @@ namespace vexa {
 using THandOver = std::function<void(int slot, int fd)>;
 
 class TAcceptStream : public TWorkerThread {
-public:
+  public:
     ~TAcceptStream() override;
 
-protected:
+  protected:
     // listener: a non-blocking listening socket the caller owns and closes after the thread
     // has ended.
     TAcceptStream(std::string name, int listener, THandOver handOver);
@@ -28,28 +28,28 @@ protected:
     virtual int Place(int fd, const sockaddr_in& peer) = 0;
     virtual void ReportFull() = 0;
 
-private:
+  private:
     int Listener;
     THandOver HandOver;
     int EpollFd = -1;
 };
 
 class TAcceptInStream final : public TAcceptStream {
-public:
+  public:
     TAcceptInStream(int listener, THandOver handOver);
     ~TAcceptInStream() override;
 
-protected:
+  protected:
     int Place(int fd, const sockaddr_in& peer) override;
     void ReportFull() override;
 };
 
 class TAcceptOutStream final : public TAcceptStream {
-public:
+  public:
     TAcceptOutStream(int listener, THandOver handOver);
     ~TAcceptOutStream() override;
 
-protected:
+  protected:
     int Place(int fd, const sockaddr_in& peer) override;
     void ReportFull() override;
 };

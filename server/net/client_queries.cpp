@@ -1,12 +1,12 @@
 #include "server/net/client_queries.h"
 
-#include <algorithm>
-
 #include "common/gate_desc.h"
 #include "common/gateway_number.h"
 #include "platform/socket.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+
+#include <algorithm>
 
 namespace vexa {
 namespace {

@@ -11,7 +11,9 @@ namespace vexa {
 
 TClientRelay::TClientRelay() = default;
 
-TClientRelay::~TClientRelay() { Stop(); }
+TClientRelay::~TClientRelay() {
+    Stop();
+}
 
 void TClientRelay::Start() {
     std::scoped_lock lock(Lock);
@@ -58,7 +60,9 @@ void TClientRelay::Hand(int slot, int fd) {
 
 TClientListener::TClientListener(TClientRelay& relay) : Relay(relay) {}
 
-TClientListener::~TClientListener() { Stop(); }
+TClientListener::~TClientListener() {
+    Stop();
+}
 
 bool TClientListener::Start(int port, const std::string& listenAddress) {
     if (Running()) {

@@ -13,7 +13,7 @@ class TAcceptOutStream;
 class TReciveOutStream;
 
 class TClientRelay {
-public:
+  public:
     TClientRelay();
     ~TClientRelay();
     void Start();
@@ -23,13 +23,13 @@ public:
     // Any thread: a client slot to serve (ignored while stopped; Start finds it).
     void Hand(int slot, int fd);
 
-private:
+  private:
     mutable std::mutex Lock;
     std::unique_ptr<TReciveOutStream> Relay;
 };
 
 class TClientListener {
-public:
+  public:
     explicit TClientListener(TClientRelay& relay);
     ~TClientListener();
     // False when the listener cannot be opened.
@@ -37,7 +37,7 @@ public:
     void Stop();
     bool Running() const { return Listener > 0; }
 
-private:
+  private:
     TClientRelay& Relay;
     int Listener = -1;
     std::unique_ptr<TAcceptOutStream> Accept;

@@ -1,12 +1,12 @@
 #include "server/net/gateway_slots.h"
 
-#include <mutex>
-#include <sys/socket.h>
-
 #include "platform/socket.h"
 #include "server/net/taps.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+
+#include <mutex>
+#include <sys/socket.h>
 
 namespace vexa {
 

@@ -17,6 +17,8 @@ long SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes);
 void GatewayConnectionGone(int slot, int code);
 
 // Types 91 and 92: Ethernet devices on a fixed server port of their own.
-inline bool IsFixedEthernet(int ver) { return ver == 91 || ver == 92; }
+inline bool IsFixedEthernet(int ver) {
+    return ver == 91 || ver == 92;
+}
 
 } // namespace vexa

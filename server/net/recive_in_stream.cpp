@@ -1,7 +1,5 @@
 #include "server/net/recive_in_stream.h"
 
-#include <cerrno>
-
 #include "common/gateway_packets.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -12,111 +10,64 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <cerrno>
+
 namespace vexa {
 namespace {
 
 // A served slot: identified, occupied, with its own connection (never the UDP socket,
 // whose datagrams are read apart).
 bool IsServed(const TSocketsIn& gate, int fd) {
-    return gate.Use && !gate.Pending && gate.Sockets == fd && IsSocket(fd) &&
-           fd != SockUDP.load();
+    return gate.Use && !gate.Pending && gate.Sockets == fd && IsSocket(fd) && fd != SockUDP.load();
 }
 
 } // namespace
 
-TReciveInStream::TReciveInStream() : TWorkerThread("ReciveInStream"), Watcher(WakeFd()) {}
+TReciveInStream::TReciveInStream() : TSlotThread("ReciveInStream", InSlotCount) {}
 
 TReciveInStream::~TReciveInStream() {
     Terminate();
     WaitFor();
 }
 
-void TReciveInStream::Hand(int slot, int fd) {
-    if (Watcher.Hand(slot, fd)) {
-        Wake();
-    }
+bool TReciveInStream::Holds(int slot, int fd) const {
+    return IsServed(SocketsIn[slot], fd);
 }
 
-// Slots served before this thread started (a restart of the relay) are found once.
-void TReciveInStream::TakeServedSlots() {
-    TTablesGuard guard;
-    for (int i = 0; i < InSlotCount; ++i) {
-        if (IsServed(SocketsIn[i], SocketsIn[i].Sockets)) {
-            Watcher.Watch(i, SocketsIn[i].Sockets);
-        }
-    }
+int TReciveInStream::DescriptorOf(int slot) const {
+    return SocketsIn[slot].Sockets;
 }
 
-void TReciveInStream::TakeHandedSlots() {
-    TTablesGuard guard;
-    Watcher.TakeHanded([](int slot, int fd) { return IsServed(SocketsIn[slot], fd); });
+// A failure while serving one slot frees that slot; the others go on.
+void TReciveInStream::Failed(int slot) {
+    InitInSocket(slot, 0);
 }
 
-void TReciveInStream::Pass() {
-    if (!Scanned) {
-        TakeServedSlots();
-        Scanned = true;
+bool TReciveInStream::Expire(int slot, TDateTime now) {
+    if (now <= SocketsIn[slot].TimeOut) {
+        return false;
     }
-    TakeHandedSlots();
-    bool woken = false;
-    const auto events = Watcher.Wait(1000, woken);
-    if (woken) {
-        ConsumeWake();
-        TakeHandedSlots();
-    }
-    std::vector<THookData> hookData;
-    for (const auto& event : events) {
-        TTablesGuard guard;
-        bool served = false;
-        try {
-            served = IsServed(SocketsIn[event.Slot], event.Fd) &&
-                     Serve(event.Slot, event.Fd, hookData);
-        } catch (...) {
-            // A failure while serving one slot frees that slot; the others go on.
-            InitInSocket(event.Slot, 0);
-            Changed = true;
-        }
-        if (!served) {
-            Watcher.Forget(event.Slot, SocketsIn[event.Slot].Sockets == event.Fd);
-        }
-    }
+    InitInSocket(slot, 5);
+    return true;
+}
+
+void TReciveInStream::AfterServing() {
     if (TRelayHooks* hooks = RelayHooks()) {
-        for (const auto& item : hookData) {
+        for (const auto& item : HookData) {
             hooks->GatewayData(item.IDD, item.Data);
         }
     }
-    if (Watcher.SweepDue()) {
-        Sweep();
-    }
-    if (Changed) {
-        TabChanged.store(true);
-        Changed = false;
-    }
+    HookData.clear();
 }
 
-void TReciveInStream::Sweep() {
-    const TDateTime now = Now();
-    TTablesGuard guard;
-    for (const auto& watched : Watcher.Snapshot()) {
-        TSocketsIn& gate = SocketsIn[watched.Slot];
-        if (!IsServed(gate, watched.Fd)) {
-            Watcher.Forget(watched.Slot, SocketsIn[watched.Slot].Sockets == watched.Fd);
-        } else if (now > gate.TimeOut) {
-            InitInSocket(watched.Slot, 5);
-            Watcher.Forget(watched.Slot, false);
-            Changed = true;
-        }
-    }
-}
-
-bool TReciveInStream::Serve(int slot, int fd, std::vector<THookData>& hookData) {
+bool TReciveInStream::Serve(int slot, int fd) {
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
     // Deadlines are checked when a slot is served too: a gateway past its deadline is freed
     // even though its socket still has data.
     if (now > gate.TimeOut) {
         InitInSocket(slot, 5);
-        Changed = true;
+        NoteChange();
         return false;
     }
     const long n = ReceiveBytes(fd, Buffer);
@@ -126,7 +77,7 @@ bool TReciveInStream::Serve(int slot, int fd, std::vector<THookData>& hookData) 
             return true;
         }
         GatewayConnectionGone(slot, 6);
-        Changed = true;
+        NoteChange();
         return false;
     }
     BytesIn.fetch_add(static_cast<std::uint32_t>(n));
@@ -134,11 +85,11 @@ bool TReciveInStream::Serve(int slot, int fd, std::vector<THookData>& hookData) 
     if (gate.Ver != 91) {
         gate.TimeOut = now + SecondsToDays(gate.TimeOutSec);
     }
-    Changed = true;
+    NoteChange();
 
     const std::span<const std::uint8_t> block(Buffer.data(), static_cast<std::size_t>(n));
-    const TSplitResult split = SplitGatewayBlock(
-        {gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0}, block);
+    const TSplitResult split =
+        SplitGatewayBlock({gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0}, block);
     if (split.PacketType) {
         gate.PacketType = static_cast<std::int32_t>(*split.PacketType);
     }
@@ -179,7 +130,7 @@ bool TReciveInStream::Serve(int slot, int fd, std::vector<THookData>& hookData) 
     const bool hooks = RelayHooks() != nullptr;
     for (const TDataItem& item : split.Items) {
         if (hooks) {
-            hookData.push_back({gate.IDD, item.Data});
+            HookData.push_back({gate.IDD, item.Data});
         }
         if (gate.Terminal && TerminalRaw.load()) {
             SendTerm(item.Data, DirectionFromGateway, item.Data.size());

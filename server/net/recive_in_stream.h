@@ -4,43 +4,35 @@
 // by scanning the table per block: events carry their slot.
 #pragma once
 
+#include "server/net/slot_thread.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "server/net/slot_watcher.h"
-#include "server/net/worker_thread.h"
-
 namespace vexa {
 
-class TReciveInStream final : public TWorkerThread {
-public:
+class TReciveInStream final : public TSlotThread {
+  public:
     TReciveInStream();
     ~TReciveInStream() override;
 
-    // Any thread: slot has been identified and is now served here.
-    void Hand(int slot, int fd);
-
     static constexpr std::size_t ReceiveSize = 9900;
 
-protected:
-    void Pass() override;
+  protected:
+    bool Holds(int slot, int fd) const override;
+    int DescriptorOf(int slot) const override;
+    bool Serve(int slot, int fd) override;
+    void Failed(int slot) override;
+    bool Expire(int slot, TDateTime now) override;
+    void AfterServing() override;
 
-private:
+  private:
     struct THookData {
         std::int64_t IDD;
         std::vector<std::uint8_t> Data;
     };
-    void TakeServedSlots();
-    // The slots other threads handed over since the last pass.
-    void TakeHandedSlots();
-    // With TablesLock held; false when the slot no longer belongs to this thread.
-    bool Serve(int slot, int fd, std::vector<THookData>& hookData);
-    void Sweep();
-
-    TSlotWatcher Watcher;
-    bool Scanned = false;
-    bool Changed = false;
+    std::vector<THookData> HookData;
     std::array<std::uint8_t, ReceiveSize> Buffer{};
 };
 

@@ -1,9 +1,5 @@
 #include "server/net/recive_out_stream.h"
 
-#include <cerrno>
-#include <mutex>
-#include <optional>
-
 #include "common/frame_codec.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -15,6 +11,10 @@
 #include "server/net/taps.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
 
 namespace vexa {
 namespace {
@@ -58,85 +58,35 @@ void ReplyFramed(int fd, const std::string& address, std::uint16_t command,
 
 } // namespace
 
-TReciveOutStream::TReciveOutStream() : TWorkerThread("ReciveOutStream"), Watcher(WakeFd()) {}
+TReciveOutStream::TReciveOutStream() : TSlotThread("ReciveOutStream", OutSlotCount) {}
 
 TReciveOutStream::~TReciveOutStream() {
     Terminate();
     WaitFor();
 }
 
-void TReciveOutStream::Hand(int slot, int fd) {
-    if (Watcher.Hand(slot, fd)) {
-        Wake();
-    }
+bool TReciveOutStream::Holds(int slot, int fd) const {
+    return IsServed(SocketsOut[slot], fd);
 }
 
-void TReciveOutStream::TakeClientSlots() {
-    TTablesGuard guard;
-    for (int i = 0; i < OutSlotCount; ++i) {
-        if (IsServed(SocketsOut[i], SocketsOut[i].Sockets)) {
-            Watcher.Watch(i, SocketsOut[i].Sockets);
-        }
-    }
+int TReciveOutStream::DescriptorOf(int slot) const {
+    return SocketsOut[slot].Sockets;
 }
 
-void TReciveOutStream::TakeHandedSlots() {
-    TTablesGuard guard;
-    Watcher.TakeHanded([](int slot, int fd) { return IsServed(SocketsOut[slot], fd); });
-}
-
-void TReciveOutStream::Pass() {
-    if (!Scanned) {
-        TakeClientSlots();
-        Scanned = true;
-    }
-    TakeHandedSlots();
-    bool woken = false;
-    const auto events = Watcher.Wait(1000, woken);
-    if (woken) {
-        ConsumeWake();
-        TakeHandedSlots();
-    }
-    for (const auto& event : events) {
-        TTablesGuard guard;
-        bool served = false;
-        try {
-            served = IsServed(SocketsOut[event.Slot], event.Fd) && Serve(event.Slot, event.Fd);
-        } catch (...) {
-            InitOutSocket(event.Slot);
-            Changed = true;
-        }
-        if (!served) {
-            Watcher.Forget(event.Slot, SocketsOut[event.Slot].Sockets == event.Fd);
-        }
-    }
-    if (Watcher.SweepDue()) {
-        Sweep();
-    }
-    if (Changed) {
-        TabChanged.store(true);
-        Changed = false;
-    }
+void TReciveOutStream::Failed(int slot) {
+    InitOutSocket(slot);
 }
 
 // Unbound clients and answered queries go 3 seconds after their deadline was last set;
 // every client goes once its deadline has passed.
-void TReciveOutStream::Sweep() {
-    const TDateTime now = Now();
+bool TReciveOutStream::Expire(int slot, TDateTime now) {
+    const TSocketsOut& client = SocketsOut[slot];
     const double grace = SecondsToDays(ClientTimeOut.load() - 3);
-    TTablesGuard guard;
-    for (const auto& watched : Watcher.Snapshot()) {
-        TSocketsOut& client = SocketsOut[watched.Slot];
-        if (!IsServed(client, watched.Fd)) {
-            Watcher.Forget(watched.Slot, SocketsOut[watched.Slot].Sockets == watched.Fd);
-            continue;
-        }
-        if ((IsUnbound(client.IDD) && now > client.TimeOut - grace) || now > client.TimeOut) {
-            InitOutSocket(watched.Slot);
-            Watcher.Forget(watched.Slot, false);
-            Changed = true;
-        }
+    if ((IsUnbound(client.IDD) && now > client.TimeOut - grace) || now > client.TimeOut) {
+        InitOutSocket(slot);
+        return true;
     }
+    return false;
 }
 
 bool TReciveOutStream::Serve(int slot, int fd) {
@@ -149,7 +99,7 @@ bool TReciveOutStream::Serve(int slot, int fd) {
         }
         ClearRowClient(client.IDD);
         InitOutSocket(slot);
-        Changed = true;
+        NoteChange();
         return false;
     }
     BytesOut.fetch_add(static_cast<std::uint32_t>(n));
@@ -170,7 +120,7 @@ bool TReciveOutStream::Serve(int slot, int fd) {
         } else {
             Bind(slot, request, frame.Valid ? &frame : nullptr);
         }
-        Changed = true;
+        NoteChange();
         return IsServed(client, fd);
     }
     if (!IsUnbound(client.IDD)) {
@@ -198,7 +148,7 @@ bool TReciveOutStream::ServeFrame(int slot, const TDecodedFrame& frame) {
         return false;
     default:
         InitOutSocket(slot);
-        Changed = true;
+        NoteChange();
         return false;
     }
     if (reply) {
@@ -279,7 +229,7 @@ void TReciveOutStream::Relay(int slot, std::span<const std::uint8_t> block) {
     }
     if (!gateValid) {
         InitOutSocket(slot);
-        Changed = true;
+        NoteChange();
         return;
     }
     TSocketsIn& gateway = SocketsIn[gateSlot];
@@ -304,7 +254,7 @@ void TReciveOutStream::Relay(int slot, std::span<const std::uint8_t> block) {
     const long sent = SendToGatewaySlot(gateSlot, out);
     if (sent == -1) {
         InitOutSocket(slot);
-        Changed = true;
+        NoteChange();
     } else {
         gateway.TrafficOut += static_cast<std::uint32_t>(sent);
     }

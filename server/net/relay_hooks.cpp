@@ -9,8 +9,12 @@ std::atomic<TRelayHooks*> Hooks{nullptr};
 
 } // namespace
 
-TRelayHooks* RelayHooks() { return Hooks.load(std::memory_order_acquire); }
+TRelayHooks* RelayHooks() {
+    return Hooks.load(std::memory_order_acquire);
+}
 
-void SetRelayHooks(TRelayHooks* hooks) { Hooks.store(hooks, std::memory_order_release); }
+void SetRelayHooks(TRelayHooks* hooks) {
+    Hooks.store(hooks, std::memory_order_release);
+}
 
 } // namespace vexa

@@ -9,7 +9,7 @@
 namespace vexa {
 
 class TRelayHooks {
-public:
+  public:
     virtual ~TRelayHooks() = default;
     // One data item of a gateway (or the payload that came with its identification).
     virtual void GatewayData(std::int64_t idd, std::span<const std::uint8_t> data) = 0;

@@ -1,12 +1,12 @@
 #include "server/net/slot_watcher.h"
 
+#include "platform/socket.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/epoll.h>
 #include <system_error>
 #include <unistd.h>
-
-#include "platform/socket.h"
 
 namespace vexa {
 namespace {
@@ -131,7 +131,8 @@ std::vector<TSlotWatcher::TEvent> TSlotWatcher::Wait(int timeoutMs, bool& woken)
                        static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu)});
     }
     // Slots are served in ascending order, as a scan of the table would serve them.
-    std::sort(out.begin(), out.end(), [](const TEvent& a, const TEvent& b) { return a.Slot < b.Slot; });
+    std::sort(out.begin(), out.end(),
+              [](const TEvent& a, const TEvent& b) { return a.Slot < b.Slot; });
     return out;
 }
 
@@ -150,7 +151,8 @@ std::vector<TSlotWatcher::TEvent> TSlotWatcher::Snapshot() const {
     for (const auto& [slot, fd] : Watched) {
         out.push_back({slot, fd});
     }
-    std::sort(out.begin(), out.end(), [](const TEvent& a, const TEvent& b) { return a.Slot < b.Slot; });
+    std::sort(out.begin(), out.end(),
+              [](const TEvent& a, const TEvent& b) { return a.Slot < b.Slot; });
     return out;
 }
 

@@ -15,7 +15,7 @@
 namespace vexa {
 
 class TSlotWatcher {
-public:
+  public:
     // wakeFd: the owning thread's wake eventfd, watched beside the slots.
     explicit TSlotWatcher(int wakeFd);
     ~TSlotWatcher();
@@ -52,7 +52,7 @@ public:
     // Takes a descriptor out of every watcher's set (installed as the descriptor forgetter).
     static void ForgetEverywhere(int fd);
 
-private:
+  private:
     int EpollFd = -1;
     int WakeFd = -1;
     std::unordered_map<int, int> Watched; // slot -> fd

@@ -33,97 +33,47 @@ bool IsWaiting(const TSocketsIn& gate, int fd) {
 } // namespace
 
 TAcceptRegistrationIn::TAcceptRegistrationIn(THandOver served, TServiceCommands commands)
-    : TWorkerThread("AcceptRegistrationIn"), Served(std::move(served)),
-      Commands(std::move(commands)), Watcher(WakeFd()) {}
+    : TSlotThread("AcceptRegistrationIn", InSlotCount), Served(std::move(served)),
+      Commands(std::move(commands)) {}
 
 TAcceptRegistrationIn::~TAcceptRegistrationIn() {
     Terminate();
     WaitFor();
 }
 
-void TAcceptRegistrationIn::Hand(int slot, int fd) {
-    if (Watcher.Hand(slot, fd)) {
-        Wake();
-    }
+bool TAcceptRegistrationIn::Holds(int slot, int fd) const {
+    return IsWaiting(SocketsIn[slot], fd);
 }
 
-void TAcceptRegistrationIn::TakePendingSlots() {
-    TTablesGuard guard;
-    for (int i = 0; i < InSlotCount; ++i) {
-        if (IsWaiting(SocketsIn[i], SocketsIn[i].Sockets)) {
-            Watcher.Watch(i, SocketsIn[i].Sockets);
-        }
-    }
+int TAcceptRegistrationIn::DescriptorOf(int slot) const {
+    return SocketsIn[slot].Sockets;
 }
 
-void TAcceptRegistrationIn::TakeHandedSlots() {
-    TTablesGuard guard;
-    Watcher.TakeHanded([](int slot, int fd) { return IsWaiting(SocketsIn[slot], fd); });
+// A failure while serving one slot ends its service silently: the slot keeps its deadline.
+void TAcceptRegistrationIn::Failed(int) {}
+
+bool TAcceptRegistrationIn::Expire(int slot, TDateTime now) {
+    if (now <= SocketsIn[slot].TimeOut) {
+        return false;
+    }
+    InitInSocket(slot, 5);
+    return true;
 }
 
-void TAcceptRegistrationIn::Pass() {
-    if (!Scanned) {
-        TakePendingSlots();
-        Scanned = true;
-    }
-    TakeHandedSlots();
-    bool woken = false;
-    const auto events = Watcher.Wait(1000, woken);
-    if (woken) {
-        ConsumeWake();
-        TakeHandedSlots();
-    }
-    std::vector<TPayload> payloads;
-    std::vector<TServed> served;
-    for (const auto& event : events) {
-        TTablesGuard guard;
-        bool waiting = false;
-        try {
-            waiting = IsWaiting(SocketsIn[event.Slot], event.Fd) &&
-                      Serve(event.Slot, event.Fd, payloads, served);
-        } catch (...) {
-            // A failure while serving one slot ends its service silently; the slot keeps
-            // its deadline and the others go on.
-            waiting = IsWaiting(SocketsIn[event.Slot], event.Fd);
-        }
-        if (!waiting) {
-            Watcher.Forget(event.Slot, SocketsIn[event.Slot].Sockets == event.Fd);
-        }
-    }
-    for (const TServed& slot : served) {
+void TAcceptRegistrationIn::AfterServing() {
+    for (const TServed& slot : ServedSlots) {
         Served(slot.Slot, slot.Fd);
     }
+    ServedSlots.clear();
     if (TRelayHooks* hooks = RelayHooks()) {
-        for (const TPayload& payload : payloads) {
+        for (const TPayload& payload : Payloads) {
             hooks->GatewayData(payload.IDD, payload.Data);
         }
     }
-    if (Watcher.SweepDue()) {
-        Sweep();
-    }
-    if (Changed) {
-        TabChanged.store(true);
-        Changed = false;
-    }
+    Payloads.clear();
 }
 
-void TAcceptRegistrationIn::Sweep() {
-    const TDateTime now = Now();
-    TTablesGuard guard;
-    for (const auto& watched : Watcher.Snapshot()) {
-        TSocketsIn& gate = SocketsIn[watched.Slot];
-        if (!IsWaiting(gate, watched.Fd)) {
-            Watcher.Forget(watched.Slot, SocketsIn[watched.Slot].Sockets == watched.Fd);
-        } else if (now > gate.TimeOut) {
-            InitInSocket(watched.Slot, 5);
-            Watcher.Forget(watched.Slot, false);
-            Changed = true;
-        }
-    }
-}
-
-bool TAcceptRegistrationIn::Serve(int slot, int fd, std::vector<TPayload>& payloads,
-                                  std::vector<TServed>& served) {
+bool TAcceptRegistrationIn::Serve(int slot, int fd) {
     TSocketsIn& gate = SocketsIn[slot];
     long n = ReceiveBytes(fd, Buffer);
     if (n < 1) {
@@ -132,12 +82,12 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd, std::vector<TPayload>& paylo
             return true;
         }
         GatewayConnectionGone(slot, 6);
-        Changed = true;
+        NoteChange();
         return false;
     }
     if (n == RefusedSize) {
         InitInSocket(slot, 12, static_cast<int>(n));
-        Changed = true;
+        NoteChange();
         return false;
     }
     if (n > RefusedSize) {
@@ -152,7 +102,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd, std::vector<TPayload>& paylo
         } else if (!Commands || !Commands(slot, frame)) {
             InitInSocket(slot, 8);
         }
-        Changed = true;
+        NoteChange();
         return IsWaiting(SocketsIn[slot], fd);
     }
 
@@ -161,7 +111,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd, std::vector<TPayload>& paylo
     const TGateIdent ident = IdentifyGateway(block, CurrentSettings()->TimeOutIn);
     if (ident.Kind == 0 || ident.Number <= 0 || ident.Number > HighestNumber) {
         InitInSocket(slot, 9);
-        Changed = true;
+        NoteChange();
         return false;
     }
     if (IsLoggedGateway(static_cast<std::uint64_t>(ident.Number))) {
@@ -169,7 +119,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd, std::vector<TPayload>& paylo
                     block.size());
     }
     if (ident.DataOffset < block.size() && RelayHooks()) {
-        payloads.push_back({ident.Number, std::vector<std::uint8_t>(
+        Payloads.push_back({ident.Number, std::vector<std::uint8_t>(
                                               block.begin() + ident.DataOffset, block.end())});
     }
     gate.TimeOut = Now() + SecondsToDays(ClientTimeOut.load());
@@ -184,8 +134,8 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd, std::vector<TPayload>& paylo
     RegisterGateway(slot, ident);
     NoteInIDD(slot, ident.Number);
     gate.Pending = false;
-    Changed = true;
-    served.push_back({slot, fd});
+    NoteChange();
+    ServedSlots.push_back({slot, fd});
     return false;
 }
 

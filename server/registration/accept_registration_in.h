@@ -5,8 +5,7 @@
 #pragma once
 
 #include "server/net/accept_stream.h"
-#include "server/net/slot_watcher.h"
-#include "server/net/worker_thread.h"
+#include "server/net/slot_thread.h"
 
 #include <array>
 #include <cstdint>
@@ -24,19 +23,21 @@ struct TDecodedFrame;
 // then freed as an unknown command).
 using TServiceCommands = std::function<bool(int slot, const TDecodedFrame& frame)>;
 
-class TAcceptRegistrationIn final : public TWorkerThread {
+class TAcceptRegistrationIn final : public TSlotThread {
   public:
     // served: where identified slots go (the gateway-side relay).
     TAcceptRegistrationIn(THandOver served, TServiceCommands commands);
     ~TAcceptRegistrationIn() override;
 
-    // Any thread: a newly accepted, pending slot.
-    void Hand(int slot, int fd);
-
     static constexpr std::size_t ReceiveSize = 8093;
 
   protected:
-    void Pass() override;
+    bool Holds(int slot, int fd) const override;
+    int DescriptorOf(int slot) const override;
+    bool Serve(int slot, int fd) override;
+    void Failed(int slot) override;
+    bool Expire(int slot, TDateTime now) override;
+    void AfterServing() override;
 
   private:
     struct TPayload {
@@ -47,18 +48,11 @@ class TAcceptRegistrationIn final : public TWorkerThread {
         int Slot;
         int Fd;
     };
-    void TakePendingSlots();
-    // The slots other threads handed over since the last pass.
-    void TakeHandedSlots();
-    // TablesLock held. False when the slot is no longer waiting here.
-    bool Serve(int slot, int fd, std::vector<TPayload>& payloads, std::vector<TServed>& served);
-    void Sweep();
 
     THandOver Served;
     TServiceCommands Commands;
-    TSlotWatcher Watcher;
-    bool Scanned = false;
-    bool Changed = false;
+    std::vector<TPayload> Payloads;
+    std::vector<TServed> ServedSlots;
     std::array<std::uint8_t, ReceiveSize> Buffer{};
 };
 

@@ -24,10 +24,11 @@ void FreeGatewaySlots(bool onlyWithSocket) {
 
 TGatewayService::TGatewayService() = default;
 
-TGatewayService::~TGatewayService() { Stop(); }
+TGatewayService::~TGatewayService() {
+    Stop();
+}
 
-bool TGatewayService::Start(int port, const std::string& listenAddress,
-                            TServiceCommands commands) {
+bool TGatewayService::Start(int port, const std::string& listenAddress, TServiceCommands commands) {
     if (Running()) {
         return true;
     }
@@ -41,9 +42,8 @@ bool TGatewayService::Start(int port, const std::string& listenAddress,
     Registration = std::make_unique<TAcceptRegistrationIn>(
         [relay = Relay.get()](int slot, int fd) { relay->Hand(slot, fd); }, std::move(commands));
     Accept = std::make_unique<TAcceptInStream>(
-        Listener, [registration = Registration.get()](int slot, int fd) {
-            registration->Hand(slot, fd);
-        });
+        Listener,
+        [registration = Registration.get()](int slot, int fd) { registration->Hand(slot, fd); });
     Relay->Start();
     Registration->Start();
     Accept->Start();

@@ -3,10 +3,10 @@
 // Stop ends the threads and frees every slot that still holds a connection.
 #pragma once
 
+#include "server/registration/accept_registration_in.h"
+
 #include <memory>
 #include <string>
-
-#include "server/registration/accept_registration_in.h"
 
 namespace vexa {
 
@@ -14,7 +14,7 @@ class TAcceptInStream;
 class TReciveInStream;
 
 class TGatewayService {
-public:
+  public:
     TGatewayService();
     ~TGatewayService();
 
@@ -23,7 +23,7 @@ public:
     void Stop();
     bool Running() const { return Listener > 0; }
 
-private:
+  private:
     int Listener = -1;
     std::unique_ptr<TReciveInStream> Relay;
     std::unique_ptr<TAcceptRegistrationIn> Registration;

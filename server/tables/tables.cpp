@@ -294,9 +294,13 @@ void SetSockUDP(int fd) {
     }
 }
 
-int NextFreeInSlot(int from) { return FreeIn.Next(from); }
+int NextFreeInSlot(int from) {
+    return FreeIn.Next(from);
+}
 
-int NextFreeOutSlot(int from) { return FreeOut.Next(from); }
+int NextFreeOutSlot(int from) {
+    return FreeOut.Next(from);
+}
 
 void NoteInIDD(int slot, std::int64_t idd) {
     if (slot >= 0 && slot < InSlotTotal && idd != 0) {

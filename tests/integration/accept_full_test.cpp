@@ -1,12 +1,5 @@
 // The accept threads in-process, with tables filled beyond what one process could hold in
 // descriptors: a connection that finds no slot is closed and the operator sees why.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <filesystem>
-#include <mutex>
-#include <string>
-
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/language.h"
@@ -17,13 +10,19 @@
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
 
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+
 namespace vexa {
 namespace {
 
 using namespace std::chrono_literals;
 
 class TMessageView : public TNullView {
-public:
+  public:
     void ShowStatus(int panel, std::string_view text) override {
         std::scoped_lock lock(Lock);
         if (panel == PanelMessage) {
@@ -35,13 +34,13 @@ public:
         return Message;
     }
 
-private:
+  private:
     std::mutex Lock;
     std::string Message;
 };
 
 class AcceptFull : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetTables();
         TSettings settings;
