@@ -455,9 +455,13 @@ void DisconnectSocket(int fd) {
     }
 }
 
-void SetDescriptorForgetter(TDescriptorForgetter forgetter) { Forgetter.store(forgetter); }
+void SetDescriptorForgetter(TDescriptorForgetter forgetter) {
+    Forgetter.store(forgetter);
+}
 
-void SetCloseGuard(std::mutex* guard) { CloseGuard.store(guard); }
+void SetCloseGuard(std::mutex* guard) {
+    CloseGuard.store(guard);
+}
 
 void FlushSocketCloser() {
     if (TSocketCloser* closer = Closer()) {
