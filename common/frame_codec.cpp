@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/text_format.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vexa {
@@ -43,6 +44,11 @@ std::optional<std::uint8_t> AddressPart(std::string_view part) {
 
 TDecodedFrame DecodeFrame(std::span<const std::uint8_t> block) {
     TDecodedFrame result;
+    // Every block a client relays is tested here; most hold no start code at all, and they
+    // must not pay for the frame buffer.
+    if (std::find(block.begin(), block.end(), FrameDle) == block.end()) {
+        return result;
+    }
     std::vector<std::uint8_t> out(DecodeCapacity);
     std::size_t k = 0; // bytes of the current frame, stored or not
     bool escape = false;

@@ -2,6 +2,7 @@
 // is not usable; the server must start with whatever an operator left in the file.
 #include "server/core/settings.h"
 
+#include "common/gateway_number.h"
 #include "platform/text_format.h"
 
 #include <charconv>
@@ -13,6 +14,7 @@ TServiceState ServiceState;
 std::atomic<int> SyncTimeOut{120};
 std::atomic<int> ClientTimeOut{120};
 std::atomic<std::uint32_t> LastAutoPort{20000};
+std::atomic<std::int64_t> LoggedGateway{0};
 
 namespace {
 
@@ -193,6 +195,12 @@ std::shared_ptr<const TSettings> CurrentSettings() {
 }
 
 void PublishSettings(TSettings settings) {
+    std::int64_t logged = 0;
+    if (settings.RecordLogEnabled && settings.RecordLogGate > 0) {
+        logged = static_cast<std::int64_t>(
+            FromDecimalReading(static_cast<std::uint64_t>(settings.RecordLogGate)).value_or(0));
+    }
+    LoggedGateway.store(logged);
     auto next = std::make_shared<const TSettings>(std::move(settings));
     std::scoped_lock lock(PublishedLock);
     Published = std::move(next);

@@ -99,6 +99,10 @@ bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& setti
 // Sets SyncTimeOut, ClientTimeOut and LastAutoPort from the settings.
 void ApplyWorkingValues(const TSettings& settings);
 
+// The gateway whose traffic goes to the data log (0 = none), derived when settings are
+// published: the relay asks for every block, so it must be one atomic read.
+extern std::atomic<std::int64_t> LoggedGateway;
+
 // The settings every thread reads: an immutable snapshot replaced as a whole.
 std::shared_ptr<const TSettings> CurrentSettings();
 void PublishSettings(TSettings settings);

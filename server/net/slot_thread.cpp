@@ -39,8 +39,10 @@ void TSlotThread::Pass() {
         ConsumeWake();
         TakeHandedSlots();
     }
+    // One lock for the whole batch of ready slots: the relay threads contend for it, and
+    // taking it once per batch rather than once per block halves the hand-offs between them.
+    TTablesGuard guard;
     for (const auto& event : events) {
-        TTablesGuard guard;
         bool held = false;
         try {
             held = Holds(event.Slot, event.Fd) && Serve(event.Slot, event.Fd);
@@ -53,6 +55,7 @@ void TSlotThread::Pass() {
             Watcher.Forget(event.Slot, DescriptorOf(event.Slot) == event.Fd);
         }
     }
+    guard.Unlock();
     AfterServing();
     if (Watcher.SweepDue()) {
         Sweep();

@@ -139,15 +139,7 @@ bool SendFileLog(std::span<const std::uint8_t> buf, std::uint64_t idd, int direc
 
 bool IsLoggedGateway(std::uint64_t idd) {
     // Number 0 is "no gateway" (a slot not identified yet), never the logged one.
-    if (idd == 0) {
-        return false;
-    }
-    const auto settings = CurrentSettings();
-    if (!settings || !settings->RecordLogEnabled || settings->RecordLogGate < 0) {
-        return false;
-    }
-    const auto logged = FromDecimalReading(static_cast<std::uint64_t>(settings->RecordLogGate));
-    return logged && *logged == idd;
+    return idd != 0 && static_cast<std::uint64_t>(LoggedGateway.load()) == idd;
 }
 
 std::vector<std::uint8_t> EncodeSendStr(std::string_view utf8Text, bool addCR, bool cp866) {

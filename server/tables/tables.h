@@ -102,9 +102,11 @@ extern std::mutex TablesLock;
 class TTablesGuard {
   public:
     TTablesGuard() : Lock(TablesLock) {}
+    // Lets go before the end of the scope (a pass that goes on to plug-in calls).
+    void Unlock() { Lock.unlock(); }
 
   private:
-    std::scoped_lock<std::mutex> Lock;
+    std::unique_lock<std::mutex> Lock;
 };
 
 extern std::array<TSocketsIn, InSlotTotal> SocketsIn;
