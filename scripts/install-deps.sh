@@ -8,6 +8,7 @@ packages=(
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
     libsimpleini-dev libicu-dev
+    libzip-dev zlib1g-dev faketime
 )
 
 missing=()
