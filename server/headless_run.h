@@ -1,12 +1,17 @@
-// The headless server's life: settings, languages, status, and the settings reload, until
-// a stop signal arrives.
+// The headless server: the main loop with the server's life on it, until Exit or a stop
+// signal, then a new run of the program when Restart asked for one.
 #pragma once
 
 #include "platform/stop_signal.h"
 
+#include <string>
+#include <vector>
+
 namespace vexa {
 
-// Returns the process exit code.
-int RunHeadless(TStopSignal& stop);
+// arguments: the command line's positional arguments ("RESTART", "1"). Returns the process
+// exit code; restartWith receives the arguments of the next run when Restart was chosen.
+int RunHeadless(TStopSignal& stop, const std::vector<std::string>& arguments,
+                std::vector<std::string>& restartWith);
 
 } // namespace vexa

@@ -7,10 +7,14 @@
 #include "server/core/settings.h"
 #include "server/headless_run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <pthread.h>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -23,10 +27,31 @@ void PrintUsage() {
                stdout);
 }
 
+// Restart: the program replaces itself, so that the new run never sees the old one as a
+// second copy and the process keeps its id for whoever watches it. Every descriptor we
+// opened is close-on-exec or closed by now.
+void RunAgain(const std::vector<std::string>& arguments) {
+    std::vector<std::string> items = {"/proc/self/exe", "--home", vexa::Paths().Home().string()};
+    items.insert(items.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& item : items) {
+        argv.push_back(item.data());
+    }
+    argv.push_back(nullptr);
+    // Signals blocked for the stop descriptor would stay blocked across exec; the new run
+    // blocks them again itself.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::perror("VexaServer: restart failed");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool initHome = false;
+    std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -35,6 +60,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--init-home") {
             initHome = true;
+        } else if (arg == "--home") {
+            ++i;
+        } else if (!arg.starts_with("--")) {
+            positional.emplace_back(arg);
         }
     }
 
@@ -53,7 +82,11 @@ int main(int argc, char** argv) {
 
     vexa::THeadlessView view;
     vexa::SetView(&view);
-    const int code = vexa::RunHeadless(stop);
+    std::vector<std::string> restartWith;
+    const int code = vexa::RunHeadless(stop, positional, restartWith);
     vexa::SetView(nullptr);
+    if (!restartWith.empty()) {
+        RunAgain(restartWith);
+    }
     return code;
 }

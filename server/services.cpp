@@ -1,5 +1,10 @@
+// Start all and stop all in their fixed order, and the client services following the
+// settings. Every step runs on the main loop's thread; the threads the services own are
+// started and joined here.
 #include "server/services.h"
 
+#include "platform/paths.h"
+#include "platform/process_list.h"
 #include "platform/socket.h"
 #include "platform/text_format.h"
 #include "server/core/language.h"
@@ -11,6 +16,29 @@ namespace {
 
 void ShowMessage(const TSettings& settings, int panel, int number) {
     View().ShowStatus(panel, GetMessage(settings.LngFileName, number));
+}
+
+// The client columns describe live clients only; a new start has none yet.
+void ClearClientColumns() {
+    TTablesGuard guard;
+    for (TGateDesc& row : RegTable) {
+        row.ClientIP.Clear();
+        row.ClientName.Clear();
+        row.ClientConnectTime = 0;
+        row.ClientUseTime = 0;
+    }
+}
+
+// The GSM monitoring companion, when gateway firmware updates are on and it is not running.
+void StartGsmProbe(const TSettings& settings) {
+    if (!settings.GSMProgEnabled) {
+        return;
+    }
+    const auto program = Paths().Join("Plugins/Sigwatch/Gsmprobe");
+    if (ProcessesRunning(program).empty()) {
+        StartProcess(program, {program.string(), StrFormat("Port=%d", settings.PortModem)},
+                     Paths().Home());
+    }
 }
 
 } // namespace
@@ -25,11 +53,21 @@ TServices::~TServices() {
     SetCloseGuard(nullptr);
 }
 
+bool TServices::StartClientListener(const TSettings& settings) {
+    if (ClientListener.Running() || ClientListener.Start(settings.PortClient, settings.ListenIP)) {
+        View().ShowStatus(PanelClientPort, std::to_string(settings.PortClient));
+        return true;
+    }
+    return false;
+}
+
 bool TServices::StartAll(const TSettings& settings) {
     ShowMessage(settings, PanelMessage, 19);
     ShowMessage(settings, PanelState, 20);
+    View().ShowStatus(PanelTermPort, std::to_string(settings.TermPort));
+    ClearClientColumns();
     int failure = 0;
-    if (!Gateway.Start(settings.PortModem, settings.ListenIP)) {
+    if (!Gateway.Running() && !Gateway.Start(settings.PortModem, settings.ListenIP)) {
         failure = 21;
     } else {
         std::string ports = StrFormat("TCP: %d", settings.PortModem);
@@ -37,17 +75,17 @@ bool TServices::StartAll(const TSettings& settings) {
             ports += StrFormat(" UDP: %d", settings.UDP_Port);
         }
         View().ShowStatus(PanelGatePort, ports);
+        StartGsmProbe(settings);
         if (settings.StartMultiSock) {
-            if (ClientListener.Start(settings.PortClient, settings.ListenIP)) {
-                View().ShowStatus(PanelClientPort, std::to_string(settings.PortClient));
-            } else {
+            if (!StartClientListener(settings)) {
                 failure = 22;
             }
         } else {
             View().ShowStatus(PanelClientPort, "");
         }
     }
-    if (failure == 0 && (settings.StartMultiSock || settings.StartMultiPort)) {
+    if (failure == 0 && (settings.StartMultiSock || settings.StartMultiPort) &&
+        !ClientRelay.Running()) {
         ClientRelay.Start();
     }
     if (failure != 0) {
@@ -63,6 +101,29 @@ void TServices::StopAll() {
     Gateway.Stop();
     ClientListener.Stop();
     ClientRelay.Stop();
+}
+
+bool TServices::FollowSettings(const TSettings& settings) {
+    if (!Gateway.Running()) {
+        return true;
+    }
+    if (settings.StartMultiSock) {
+        if (!ClientRelay.Running()) {
+            ClientRelay.Start();
+        }
+        if (!StartClientListener(settings)) {
+            ShowMessage(settings, PanelMessage, 22);
+            StopAll();
+            return false;
+        }
+    } else {
+        ClientListener.Stop();
+        View().ShowStatus(PanelClientPort, "");
+    }
+    if (settings.StartMultiPort && !ClientRelay.Running()) {
+        ClientRelay.Start();
+    }
+    return true;
 }
 
 } // namespace vexa

@@ -6,6 +6,8 @@
 #include "server/net/client_service.h"
 #include "server/registration/gateway_service.h"
 
+#include <functional>
+
 namespace vexa {
 
 class TServices {
@@ -13,13 +15,19 @@ class TServices {
     TServices();
     ~TServices();
     // Starts the gateway service, the client listener (when registered connections are on)
-    // and the client relay. On a failure everything is stopped again, the failure is shown
-    // and false returned; the caller retries later.
+    // and the client relay, in that order, with the status texts on the way. On a failure
+    // everything is stopped again, the failure is shown and false returned; the caller
+    // retries later.
     bool StartAll(const TSettings& settings);
+    // Stops the client relay last: its clients are freed once nothing can bind new ones.
     void StopAll();
     bool Started() const { return Gateway.Running(); }
+    // While the gateway service runs, brings the client services in line with the settings
+    // (read again every minute). False when a needed start failed: everything was stopped.
+    bool FollowSettings(const TSettings& settings);
 
   private:
+    bool StartClientListener(const TSettings& settings);
     TGatewayService Gateway;
     TClientRelay ClientRelay;
     TClientListener ClientListener;

@@ -61,18 +61,20 @@ TEST(ServerStart, WaitsForSettingsAndStopsDuringTheWait) {
     EXPECT_FALSE(std::filesystem::exists(server.Home() / "confign.ini"));
 }
 
-// A file without a usable port makes start-up wait 50 seconds, then write the defaults
-// into it (keeping the keys it had) and go on.
-TEST(ServerStart, WritesTheDefaultFileAfterFiftySeconds) {
+// A file without a usable port makes start-up try six times (every 10 seconds, shortened
+// here), then write the defaults into it (keeping the keys it had) and go on.
+TEST(ServerStart, WritesTheDefaultFileAfterTheSixthAttempt) {
     TServerOptions options;
     options.WriteSettings = false;
+    options.Environment = {"VEXA_SETTINGS_RETRY_MS=1500"};
     TServerProcess server(options);
     {
         std::ofstream ini(server.Home() / "confign.ini");
         ini << "[main]\nListenIP=127.0.0.1\nPortIn=abc\n";
     }
     ASSERT_TRUE(server.Start());
-    std::this_thread::sleep_for(45s);
+    // Five waits of 1.5 s lie between the first attempt and the sixth.
+    std::this_thread::sleep_for(5s);
     EXPECT_FALSE(ReadStartupPort(server.Home() / "confign.ini"));
     ASSERT_TRUE(server.WaitForLog("panel 1: TCP: 10000", 20s)) << server.Log();
     const TSettings written = ReadSettingsFile(server.Home() / "confign.ini");

@@ -30,7 +30,17 @@ std::filesystem::path NewHomeFolder() {
 
 } // namespace
 
-TServerProcess::TServerProcess(TServerOptions options) : HomeFolder(NewHomeFolder()) {
+TServerProcess::TServerProcess(TServerOptions options)
+    : HomeFolder(options.ExistingHome.empty() ? NewHomeFolder() : options.ExistingHome),
+      OwnsHome(options.ExistingHome.empty()) {
+    Environment = {"VEXA_SYNC_PERIOD_MS=500", "VEXA_DISPLAY_PERIOD_MS=500"};
+    Environment.insert(Environment.end(), options.Environment.begin(), options.Environment.end());
+    if (!OwnsHome) {
+        // Two servers on one folder keep their logs apart.
+        static std::atomic<int> serial{0};
+        LogName = "stderr-" + std::to_string(serial.fetch_add(1)) + ".log";
+        return;
+    }
     GatePort = FreeLoopbackPort();
     do {
         OutPort = FreeLoopbackPort();
@@ -51,8 +61,10 @@ TServerProcess::~TServerProcess() {
     if (Pid > 0) {
         Stop(std::chrono::seconds(5));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(HomeFolder, ignored);
+    if (OwnsHome) {
+        std::error_code ignored;
+        std::filesystem::remove_all(HomeFolder, ignored);
+    }
 }
 
 bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
@@ -67,7 +79,7 @@ bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string logPath = (HomeFolder / "stderr.log").string();
+    const std::string logPath = (HomeFolder / LogName).string();
     posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -78,8 +90,23 @@ bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // Our entries replace inherited ones of the same name (later entries win).
+    std::vector<std::string> variables;
+    for (char** item = environ; item && *item; ++item) {
+        variables.emplace_back(*item);
+    }
+    for (const std::string& entry : Environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(variables, [&](const std::string& v) { return v.starts_with(name); });
+        variables.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
@@ -109,7 +136,7 @@ bool TServerProcess::Running() {
 }
 
 std::string TServerProcess::Log() const {
-    std::ifstream file(HomeFolder / "stderr.log");
+    std::ifstream file(HomeFolder / LogName);
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 

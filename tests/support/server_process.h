@@ -17,6 +17,13 @@ struct TServerOptions {
     // Further "key=value" lines for section "main".
     std::string ExtraSettings;
     bool CopyLanguages = true;
+    // "NAME=value" entries added to (or replacing in) the server's environment. The timer
+    // periods of the tables (synchronisation, display tick) default to half a second here,
+    // so that tests see the tables follow the connections without waiting 10 seconds.
+    std::vector<std::string> Environment;
+    // Run in this existing installation folder instead of a new one (a second copy of a
+    // server, or a restart on the same files). The folder is left in place afterwards.
+    std::filesystem::path ExistingHome;
 };
 
 class TServerProcess {
@@ -27,6 +34,7 @@ class TServerProcess {
     TServerProcess& operator=(const TServerProcess&) = delete;
 
     const std::filesystem::path& Home() const { return HomeFolder; }
+    // Ports of the settings this object wrote (0 for a server in an existing folder).
     int GatewayPort() const { return GatePort; }
     int ClientPort() const { return OutPort; }
 
@@ -52,6 +60,9 @@ class TServerProcess {
   private:
     bool Reap(bool block);
     std::filesystem::path HomeFolder;
+    bool OwnsHome = true;
+    std::string LogName = "stderr.log";
+    std::vector<std::string> Environment;
     int GatePort = 0;
     int OutPort = 0;
     int Pid = -1;

@@ -1,0 +1,78 @@
+// The life of the server process on its main loop: the start-up sequence, the timers that
+// save, synchronise and maintain, service control, Exit and Restart. The same object serves
+// the headless runner and, later, the windows; neither owns any of this behaviour.
+#pragma once
+
+#include "server/core/language.h"
+#include "server/core/main_loop.h"
+#include "server/core/settings.h"
+#include "server/services.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+class TLifeParts;
+
+class TServerLife {
+  public:
+    // arguments: the program's command line without the program name ("RESTART", "1" ...).
+    TServerLife(TMainLoop& loop, std::vector<std::string> arguments);
+    ~TServerLife();
+    TServerLife(const TServerLife&) = delete;
+    TServerLife& operator=(const TServerLife&) = delete;
+
+    // Arms the start-up timer (100 ms).
+    void Begin();
+    // "Start" / "Stop" of the menus.
+    void StartServices();
+    void StopServices();
+    // "Exit" of the menus and SIGTERM/SIGINT: stops everything, then ends the loop.
+    void Exit(int code = 0);
+    // Exit, then the program runs again with "RESTART" and the running state.
+    void Restart();
+    // After the loop has ended: the arguments to run the program again with, empty when it
+    // should simply end.
+    const std::vector<std::string>& RestartArguments() const { return RestartWith; }
+
+  private:
+    void StartUp();
+    void StartUpAfterSettings();
+    void ServicesTimer();
+    void MinuteTick();
+    void SettingsReload();
+    void WatchdogTick();
+    void UpdateTick();
+    void HalfMinuteTick();
+    void DisplayTick();
+    void RestartTick();
+    void ReadSettingsNow(bool startUp);
+
+    TMainLoop& Loop;
+    std::vector<std::string> Arguments;
+    std::unique_ptr<TLifeParts> Parts;
+    TServices Services;
+    TSettings Settings;
+    std::vector<TLanguageSet> Languages;
+    std::vector<std::string> RestartWith;
+    bool Exiting = false;
+    int SettingsAttempt = 0;
+
+    int StartUpTimer = -1;
+    int ServicesTimerId = -1;
+    int MinuteTimer = -1;
+    int ReloadTimer = -1;
+    int WatchdogTimer = -1;
+    int UpdateTimer = -1;
+    int SaveTimer = -1;
+    int DisplayTimer = -1;
+    int RestartTimer = -1;
+};
+
+// A period from the environment variable name (milliseconds), else the default. Tests run
+// the real server with short periods; an operator never sets these.
+int TimerPeriodMs(const char* name, int defaultMs);
+
+} // namespace vexa

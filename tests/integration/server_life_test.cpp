@@ -1,0 +1,107 @@
+// The life of the real server binary beyond the relay: a second copy on the same folder,
+// the restart arguments, and the service state they bring.
+#include "tests/support/server_process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TServerOptions;
+using test_support::TServerProcess;
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::filesystem::exists(file) && !ReadText(file).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A fake viewer that writes the arguments it was started with.
+void WriteFakeViewer(const std::filesystem::path& home) {
+    const auto viewer = home / "VexaViewer";
+    {
+        std::ofstream script(viewer);
+        script << "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/viewer-arguments.txt\"\n";
+    }
+    std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
+}
+
+TEST(ServerLife, SecondCopyOnTheSameFolderStartsTheViewerAndLeaves) {
+    TServerProcess first;
+    WriteFakeViewer(first.Home());
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(first.WaitForRouting(20s)) << first.Log();
+    ASSERT_TRUE(std::filesystem::exists(first.Home() / "main_new.log")) << first.Log();
+    const auto tableTime = std::filesystem::last_write_time(first.Home() / "main_new.log");
+
+    TServerOptions options;
+    options.ExistingHome = first.Home();
+    TServerProcess second(options);
+    ASSERT_TRUE(second.Start());
+    EXPECT_EQ(second.WaitForExit(20s), 0) << second.Log();
+    ASSERT_TRUE(WaitForFile(first.Home() / "viewer-arguments.txt", 10s));
+    EXPECT_EQ(ReadText(first.Home() / "viewer-arguments.txt"),
+              std::to_string(first.GatewayPort()) + "\n");
+    // The second copy never touched the tables, and the first one still serves.
+    EXPECT_EQ(std::filesystem::last_write_time(first.Home() / "main_new.log"), tableTime);
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(first.Stop(10s), 0) << first.Log();
+}
+
+// Copies for other folders are separate servers and run side by side.
+TEST(ServerLife, CopiesForOtherFoldersRunSideBySide) {
+    TServerProcess first;
+    TServerProcess second;
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    EXPECT_TRUE(first.WaitForRouting(20s)) << first.Log();
+    EXPECT_TRUE(second.WaitForRouting(20s)) << second.Log();
+    EXPECT_EQ(first.Stop(10s), 0);
+    EXPECT_EQ(second.Stop(10s), 0);
+}
+
+// Autostart off: the services start only when the program was restarted while they ran.
+TEST(ServerLife, RestartArgumentsDecideTheServicesWhenAutostartIsOff) {
+    struct TCase {
+        std::vector<std::string> Arguments;
+        bool Started;
+    };
+    const TCase cases[] = {
+        {{}, false},
+        {{"RESTART", "1"}, true},
+        {{"restart", "1"}, true},
+        {{"RESTART", "0"}, false},
+    };
+    for (const TCase& c : cases) {
+        TServerOptions options;
+        options.ExtraSettings = "Autostart=0\n";
+        TServerProcess server(options);
+        ASSERT_TRUE(server.Start(c.Arguments));
+        ASSERT_TRUE(server.WaitForLog("start-up 100%", 20s)) << server.Log();
+        const bool listening = server.WaitForListening(server.GatewayPort(), 2s);
+        EXPECT_EQ(listening, c.Started) << (c.Arguments.empty() ? "" : c.Arguments[0]);
+        EXPECT_EQ(server.Stop(10s), 0);
+    }
+}
+
+} // namespace
+} // namespace vexa
