@@ -1,0 +1,506 @@
+// The table file and minute file formats against reference files written by an independent
+// generator (tests/data/tables), and the start-up load over every mix of good, damaged,
+// short and missing files. Each test runs in its own installation folder.
+#include "platform/file_util.h"
+#include "platform/paths.h"
+#include "server/tables/shared_flags.h"
+#include "server/tables/table_file.h"
+#include "tables_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+#include <zlib.h>
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Val;
+using TBytes = std::vector<std::uint8_t>;
+
+// Offsets of the row format, spelled out here rather than taken from the record.
+constexpr std::size_t RowSize = 348;
+constexpr std::size_t RowOffset = 209;
+constexpr std::size_t IddOffset = 0;
+
+TBytes Inflate(const std::string& name) {
+    const std::string path = std::string(VEXA_TEST_DATA) + "/tables/" + name;
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    TBytes out;
+    std::uint8_t chunk[65536];
+    int n = 0;
+    while ((n = gzread(file, chunk, sizeof chunk)) > 0) {
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    gzclose(file);
+    return out;
+}
+
+void PutU16(TBytes& image, int row, std::size_t offset, std::uint16_t value) {
+    const std::size_t at = static_cast<std::size_t>(row) * RowSize + offset;
+    image.at(at) = static_cast<std::uint8_t>(value);
+    image.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint16_t GetU16(const TBytes& image, int row, std::size_t offset) {
+    const std::size_t at = static_cast<std::size_t>(row) * RowSize + offset;
+    return static_cast<std::uint16_t>(image.at(at) | image.at(at + 1) << 8);
+}
+
+std::int64_t GetI64(const TBytes& image, std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = value << 8 | image.at(at + static_cast<std::size_t>(i));
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+void WriteBytes(const fs::path& path, const TBytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+TBytes ReadBytes(const fs::path& path) {
+    return ReadWholeFile(path).value_or(TBytes{});
+}
+
+// "МТС" and "Описание" in code page 1251, as the generator writes them.
+const std::string OperMts = "\xCC\xD2\xD1";
+const std::string DescriptionText = "\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5";
+
+class TTableFileTest : public test::TTablesTest {
+  protected:
+    void SetUp() override {
+        TTablesTest::SetUp();
+        char pattern[] = "/tmp/vexa-tablefile-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        Home = pattern;
+        SavedPaths = Paths();
+        SetPaths(TPaths(Home));
+        TabChanged = false;
+        Hooks.Pause = [this](int ms) { Pauses.push_back(ms); };
+    }
+    void TearDown() override {
+        SetPaths(SavedPaths);
+        std::error_code error;
+        fs::remove_all(Home, error);
+        TTablesTest::TearDown();
+    }
+
+    fs::path MainFile() const { return Home / "main_new.log"; }
+    fs::path BackupFile() const { return Home / "main_new.bup"; }
+
+    // The reference table with its count (row 0 and row 40001) and first row's number
+    // changed, so that two images can be told apart.
+    static TBytes Variant(std::uint16_t count, std::uint16_t lastRowCount, std::int64_t firstIdd) {
+        TBytes image = Reference();
+        PutU16(image, 0, RowOffset, count);
+        PutU16(image, 40001, RowOffset, lastRowCount);
+        for (int i = 0; i < 8; ++i) {
+            image[RowSize + IddOffset + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(static_cast<std::uint64_t>(firstIdd) >> (8 * i));
+        }
+        return image;
+    }
+    static const TBytes& Reference() {
+        static const TBytes image = Inflate("table_three_rows.log.gz");
+        return image;
+    }
+
+    // Both table files exist after a load, are whole, read as a whole save and agree with
+    // the loaded count.
+    void ExpectBothFilesWhole(int count) {
+        for (const fs::path& path : {MainFile(), BackupFile()}) {
+            const TBytes bytes = ReadBytes(path);
+            ASSERT_EQ(bytes.size(), TableFileSize) << path;
+            const auto rows = RowsFromImage(bytes);
+            ASSERT_TRUE(rows.has_value()) << path;
+            EXPECT_TRUE(TableConsistent(*rows, true)) << path;
+            EXPECT_EQ(GetU16(bytes, 0, RowOffset), count) << path;
+        }
+    }
+
+    fs::path Home;
+    TPaths SavedPaths;
+    TTableLoadHooks Hooks;
+    std::vector<int> Pauses;
+};
+
+TEST_F(TTableFileTest, ReferenceFileDecodesFieldByField) {
+    const TBytes& image = Reference();
+    ASSERT_EQ(image.size(), TableFileSize);
+    const auto rows = RowsFromImage(image);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(StoredCount(*rows), 3);
+    const TGateDesc& first = (*rows)[1];
+    EXPECT_EQ(Val(first.IDD), 0x12345678);
+    EXPECT_EQ(Val(first.Ver), -12);
+    EXPECT_EQ(first.Oper.Str(), OperMts);
+    EXPECT_EQ(first.IMEI.Str(), "861234567890123");
+    EXPECT_EQ(Val(first.RSSI), 25);
+    EXPECT_EQ(first.ID.Str(), "ICCID: 8970");
+    EXPECT_DOUBLE_EQ(Val(first.ConnectTime), 44260.5);
+    EXPECT_EQ(Val(first.TrafficAllOut), 2000u);
+    EXPECT_EQ(Val(first.PortNum1), 20000);
+    EXPECT_EQ(Val(first.PortSocket), 57);
+    EXPECT_EQ(first.Info1.Str(), DescriptionText);
+    EXPECT_EQ(Val((*rows)[3].PortNum2), 20001);
+    EXPECT_EQ((*rows)[3].Info2.Str(), std::string(100, 'N'));
+    EXPECT_TRUE(TableConsistent(*rows, false));
+    // Encoding the decoded rows gives the same file back, byte for byte.
+    EXPECT_EQ(TableImage(*rows), image);
+}
+
+TEST_F(TTableFileTest, ImagesOfTheWrongSizeAreRefused) {
+    const TBytes& image = Reference();
+    for (const std::size_t size : {std::size_t{0}, TableFileSize - 1, TableFileSize + 1}) {
+        TBytes bytes(image.begin(), image.begin() + std::min(size, image.size()));
+        bytes.resize(size);
+        EXPECT_FALSE(RowsFromImage(bytes).has_value()) << size;
+    }
+    for (const std::size_t size : {std::size_t{0}, MinuteFileSize - 8, MinuteFileSize + 1}) {
+        EXPECT_FALSE(MinutesFromImage(TBytes(size)).has_value()) << size;
+    }
+    EXPECT_TRUE(TableImage(TRowImage(5)).empty());
+}
+
+TEST_F(TTableFileTest, LengthBytesBeyondCapacityAreClamped) {
+    TBytes image = Reference();
+    image[RowSize + 247] = 255; // Info2 of row 1 claims 255 bytes in a 100-byte field
+    image[RowSize + 13] = 200;  // Oper claims 200 of 20
+    const auto rows = RowsFromImage(image);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ((*rows)[1].Info2.View().size(), 100u);
+    EXPECT_EQ((*rows)[1].Oper.View().size(), 20u);
+}
+
+TEST_F(TTableFileTest, SavedImageRepeatsTheHeaderInTheLastRow) {
+    TRowImage rows(RowTotal);
+    rows[0].Row = 2;
+    rows[LastRow].Row = 7; // whatever was there, a save overwrites it with row 0
+    rows[1].IDD = 0x11111111;
+    const TBytes image = TableImage(rows);
+    ASSERT_EQ(image.size(), TableFileSize);
+    EXPECT_EQ(GetU16(image, 0, RowOffset), 2);
+    EXPECT_EQ(GetU16(image, 40001, RowOffset), 2);
+    EXPECT_EQ(GetI64(image, RowSize), 0x11111111);
+}
+
+TEST_F(TTableFileTest, LoadAppliesTheOneTimeRowConversions) {
+    WriteBytes(MainFile(), Reference());
+    const TLoadReport report = StartLoadInSocket(Hooks);
+    EXPECT_EQ(report.Source, TTableSource::Main);
+    EXPECT_TRUE(TabChanged);
+    TTablesGuard guard;
+    ASSERT_EQ(Count(), 3);
+    const TGateDesc& first = RegTable[1];
+    // Description moved from Info1 to Info2.
+    EXPECT_TRUE(first.Info1.Empty());
+    EXPECT_EQ(first.Info2.Str(), DescriptionText);
+    // No month marker (Disconnect 3): counters of an unknown period are zeroed, March marked.
+    EXPECT_EQ(Val(first.TrafficIn), 0u);
+    EXPECT_EQ(Val(first.TrafficAllIn), 0u);
+    EXPECT_EQ(Val(first.TrafficOut), 0u);
+    EXPECT_EQ(Val(first.TrafficAllOut), 0u);
+    EXPECT_EQ(Val(first.Disconnect), 15);
+    // Descriptors of the saving process are dropped, the channel ports kept.
+    EXPECT_EQ(Val(first.PortSocket), 0);
+    EXPECT_EQ(Val(first.PortUse1), 0);
+    EXPECT_EQ(Val(first.PortNum1), 20000);
+    EXPECT_EQ(Val(RegTable[3].PortSocket2), 0);
+    EXPECT_EQ(Val(RegTable[3].PortUse2), 0);
+    EXPECT_EQ(Val(RegTable[3].PortNum2), 20001);
+    // A row with a marker and a note keeps counters and both texts.
+    const TGateDesc& second = RegTable[2];
+    EXPECT_EQ(Val(second.TrafficIn), 11u);
+    EXPECT_EQ(Val(second.TrafficAllOut), 14u);
+    EXPECT_EQ(second.Info1.Str(), "desc");
+    EXPECT_EQ(second.Info2.Str(), "note");
+    EXPECT_EQ(RegTable[3].Info2.Str(), std::string(100, 'N'));
+    // Every row: nothing connected, nothing at work, no packet seen, redraw wanted.
+    for (int r = 1; r < RowTotal; ++r) {
+        ASSERT_EQ(Val(RegTable[r].Use), 0) << r;
+        ASSERT_EQ(Val(RegTable[r].OnWork), 0) << r;
+        ASSERT_EQ(Val(RegTable[r].PacketType), ResetPacketType) << r;
+        ASSERT_EQ(Val(RegTable[r].Change), 1) << r;
+    }
+    // The number index knows the loaded rows.
+    EXPECT_EQ(FirstRowOfIDD(0x22222222), 2);
+    EXPECT_EQ(FirstRowOfIDD(0x90020000), 3);
+}
+
+TEST_F(TTableFileTest, MinuteMapComesFromTodaysFileOrIsSeeded) {
+    WriteBytes(MainFile(), Reference());
+    fs::create_directories(Home / "Log");
+    // The fixture's clock says 5 March 2021.
+    WriteBytes(Home / "Log/log__05-03-2021_00-00.tlg", Inflate("minutes_three_rows.tlg.gz"));
+    EXPECT_TRUE(StartLoadInSocket(Hooks).MinutesFromFile);
+    {
+        TTablesGuard guard;
+        EXPECT_EQ(Val(MinuteTab[1].IDD), 0x12345678);
+        EXPECT_EQ(MinuteTab[1].Minutes[0], 1u);
+        EXPECT_EQ(MinuteTab[1].Minutes[22], std::uint64_t{1} << 31);
+        EXPECT_EQ(MinuteTab[2].Minutes[1], 1u);
+        EXPECT_EQ(Val(MinuteTab[3].IDD), 0x90020000);
+    }
+
+    // A file of another size is not a minute file: the map starts empty with the numbers.
+    WriteBytes(Home / "Log/log__05-03-2021_00-00.tlg", TBytes(1000, 0xFF));
+    EXPECT_FALSE(StartLoadInSocket(Hooks).MinutesFromFile);
+    TTablesGuard guard;
+    EXPECT_EQ(Val(MinuteTab[1].IDD), 0x12345678);
+    EXPECT_EQ(Val(MinuteTab[3].IDD), 0x90020000);
+    EXPECT_EQ(Val(MinuteTab[4].IDD), 0);
+    for (int r = 0; r < RowTotal; ++r) {
+        for (const std::uint64_t word : MinuteTab[r].Minutes) {
+            ASSERT_EQ(word, 0u) << r;
+        }
+    }
+}
+
+enum class TFile { Absent, Good, OtherGood, Interrupted, Short, UpgradeMark, HugeCount };
+
+struct TLoadCase {
+    const char* Name;
+    TFile Main;
+    TFile Backup;
+    TTableSource Source;
+    int Count;
+    std::int64_t FirstIdd; // number in row 1 after the load
+};
+
+void PrintTo(const TLoadCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class TLoadCases : public TTableFileTest, public ::testing::WithParamInterface<TLoadCase> {};
+
+TEST_P(TLoadCases, EndsWithAConsistentTableAndBothFiles) {
+    const TLoadCase& c = GetParam();
+    auto make = [](TFile kind) -> TBytes {
+        switch (kind) {
+        case TFile::Good:
+            return Variant(3, 3, 0x12345678);
+        case TFile::OtherGood:
+            return Variant(3, 3, 0x77777777);
+        case TFile::Interrupted: // a save cut short: the header says 5, the last row 4
+            return Variant(5, 4, 0x55555555);
+        case TFile::Short:
+            return TBytes(Reference().begin(), Reference().begin() + 1000);
+        case TFile::UpgradeMark: { // older versions marked a whole save in row 10001
+            TBytes image = Variant(3, 0, 0x33333333);
+            PutU16(image, 10001, RowOffset, 3);
+            return image;
+        }
+        case TFile::HugeCount: // consistent, but more rows than a table can hold
+            return Variant(50000, 50000, 0x66666666);
+        case TFile::Absent:
+            break;
+        }
+        return {};
+    };
+    if (c.Main != TFile::Absent) {
+        WriteBytes(MainFile(), make(c.Main));
+    }
+    if (c.Backup != TFile::Absent) {
+        WriteBytes(BackupFile(), make(c.Backup));
+    }
+    // Files of the earlier format never survive a start.
+    WriteBytes(Home / "main.bup", TBytes(10, 1));
+
+    const TLoadReport report = StartLoadInSocket(Hooks);
+    EXPECT_EQ(report.Source, c.Source);
+    EXPECT_FALSE(report.ConverterRun);
+    EXPECT_TRUE(Pauses.empty()) << "no converter installed, nothing to wait for";
+    EXPECT_TRUE(report.FilesWritten);
+    {
+        TTablesGuard guard;
+        EXPECT_EQ(Count(), c.Count);
+        EXPECT_EQ(Val(RegTable[1].IDD), c.FirstIdd);
+        if (c.Source == TTableSource::Reset || c.Source == TTableSource::Created) {
+            EXPECT_EQ(Val(RegTable[0].PacketType),
+                      c.Source == TTableSource::Reset ? ResetPacketType : 0u);
+        }
+    }
+    ExpectBothFilesWhole(c.Count);
+    EXPECT_FALSE(fs::exists(Home / "main.bup"));
+    EXPECT_FALSE(fs::exists(Home / "main.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TLoadCases,
+    ::testing::Values(
+        TLoadCase{"Nothing", TFile::Absent, TFile::Absent, TTableSource::Created, 0, 0},
+        TLoadCase{"MainOnly", TFile::Good, TFile::Absent, TTableSource::Main, 3, 0x12345678},
+        TLoadCase{"MainPreferred", TFile::Good, TFile::OtherGood, TTableSource::Main, 3,
+                  0x12345678},
+        TLoadCase{"BackupOnly", TFile::Absent, TFile::OtherGood, TTableSource::Main, 3, 0x77777777},
+        TLoadCase{"InterruptedMainGoodBackup", TFile::Interrupted, TFile::OtherGood,
+                  TTableSource::Backup, 3, 0x77777777},
+        TLoadCase{"InterruptedMainNoBackup", TFile::Interrupted, TFile::Absent, TTableSource::Reset,
+                  0, 0},
+        TLoadCase{"InterruptedBoth", TFile::Interrupted, TFile::Interrupted, TTableSource::Reset, 0,
+                  0},
+        TLoadCase{"ShortMainGoodBackup", TFile::Short, TFile::OtherGood, TTableSource::Main, 3,
+                  0x77777777},
+        TLoadCase{"ShortMainNoBackup", TFile::Short, TFile::Absent, TTableSource::Created, 0, 0},
+        TLoadCase{"ShortBoth", TFile::Short, TFile::Short, TTableSource::Created, 0, 0},
+        TLoadCase{"GoodMainShortBackup", TFile::Good, TFile::Short, TTableSource::Main, 3,
+                  0x12345678},
+        TLoadCase{"UpgradeMarkOnMain", TFile::UpgradeMark, TFile::Absent, TTableSource::Main, 3,
+                  0x33333333},
+        TLoadCase{"UpgradeMarkNotOnBackup", TFile::Interrupted, TFile::UpgradeMark,
+                  TTableSource::Reset, 0, 0},
+        TLoadCase{"HugeCountIsDamage", TFile::HugeCount, TFile::Good, TTableSource::Backup, 3,
+                  0x12345678}),
+    [](const ::testing::TestParamInfo<TLoadCase>& info) { return std::string(info.param.Name); });
+
+// The converter is a real program (a shell script) started by the default runner; only the
+// pauses are skipped.
+class TConverterTest : public TTableFileTest {
+  protected:
+    void InstallConverter(const std::string& body) {
+        const fs::path program = Home / "Logmorph";
+        std::ofstream(program) << "#!/bin/sh\necho \"run:$*\" >> calls.txt\n" << body;
+        fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    }
+    std::string Calls() const {
+        const auto text = ReadTextFile(Home / "calls.txt");
+        return text.value_or("");
+    }
+};
+
+TEST_F(TConverterTest, ConvertsAShortTableThenRunsWithZip) {
+    WriteBytes(Home / "converted.img", Variant(3, 3, 0x44444444));
+    WriteBytes(MainFile(), TBytes(500, 7));
+    InstallConverter("[ -z \"$1\" ] && cp converted.img main_new.log\nexit 0\n");
+
+    const TLoadReport report = StartLoadInSocket(Hooks);
+    EXPECT_TRUE(report.ConverterRun);
+    EXPECT_EQ(Calls(), "run:\nrun:-zip\n");
+    EXPECT_EQ(Pauses, (std::vector<int>{2000, 2000}));
+    EXPECT_EQ(report.Source, TTableSource::Main);
+    TTablesGuard guard;
+    EXPECT_EQ(Val(RegTable[1].IDD), 0x44444444);
+}
+
+TEST_F(TConverterTest, AFileStillShortAfterConversionIsDeletedAndTheBackupUsed) {
+    WriteBytes(MainFile(), TBytes(500, 7));
+    WriteBytes(BackupFile(), Variant(3, 3, 0x77777777));
+    InstallConverter("exit 3\n");
+
+    const TLoadReport report = StartLoadInSocket(Hooks);
+    EXPECT_TRUE(report.ConverterRun);
+    EXPECT_EQ(Calls(), "run:\nrun:-zip\n");
+    {
+        TTablesGuard guard;
+        EXPECT_EQ(Val(RegTable[1].IDD), 0x77777777);
+    }
+    ExpectBothFilesWhole(3);
+}
+
+TEST_F(TConverterTest, AWholeTableDoesNotRunTheConverter) {
+    WriteBytes(MainFile(), Reference());
+    InstallConverter("exit 0\n");
+    EXPECT_FALSE(StartLoadInSocket(Hooks).ConverterRun);
+    EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(TTableFileTest, SavedTableLoadsWithItsRowsAndCount) {
+    {
+        TTablesGuard guard;
+        SetCount(2);
+        for (int r = 1; r <= 2; ++r) {
+            SetRowIDD(r, 0x10000000 + r);
+            RegTable[r].Row = static_cast<std::uint16_t>(r);
+            RegTable[r].Ver = -13;
+            RegTable[r].Oper.Assign(OperMts);
+            RegTable[r].ConnectTime = 44260.25;
+            RegTable[r].TrafficAllIn = 5000u + static_cast<std::uint32_t>(r);
+            RegTable[r].Disconnect = 15;
+            RegTable[r].Info2.Assign("note");
+        }
+    }
+    ASSERT_TRUE(SaveRegTable(MainFile()));
+    ResetTables();
+
+    EXPECT_EQ(StartLoadInSocket(Hooks).Source, TTableSource::Main);
+    TTablesGuard guard;
+    EXPECT_EQ(Count(), 2);
+    for (int r = 1; r <= 2; ++r) {
+        EXPECT_EQ(Val(RegTable[r].IDD), 0x10000000 + r);
+        EXPECT_EQ(Val(RegTable[r].Row), r);
+        EXPECT_EQ(Val(RegTable[r].Ver), -13);
+        EXPECT_EQ(RegTable[r].Oper.Str(), OperMts);
+        EXPECT_DOUBLE_EQ(Val(RegTable[r].ConnectTime), 44260.25);
+        EXPECT_EQ(Val(RegTable[r].TrafficAllIn), 5000u + static_cast<std::uint32_t>(r));
+        EXPECT_EQ(RegTable[r].Info2.Str(), "note");
+    }
+    EXPECT_EQ(FirstRowOfIDD(0x10000002), 2);
+}
+
+TEST_F(TTableFileTest, WriteIntoAMissingFolderFailsAndLeavesNothing) {
+    TRowImage rows(RowTotal);
+    EXPECT_FALSE(WriteTableFile(Home / "no-such-folder" / "main_new.log", rows));
+    EXPECT_FALSE(fs::exists(Home / "no-such-folder"));
+}
+
+TEST_F(TTableFileTest, ResetClosesChannelPortsAndWritesAnEmptyTable) {
+    RecordClosesOnly();
+    {
+        TTablesGuard guard;
+        SetCount(1);
+        SetRowIDD(1, 0x12345678);
+        RegTable[1].Row = 1;
+        RegTable[1].PortSocket = 901;
+        RegTable[1].PortUse1 = 1;
+    }
+    ASSERT_TRUE(ResetTable());
+    EXPECT_EQ(test::ClosedByTables(), (std::vector<int>{901}));
+    {
+        TTablesGuard guard;
+        EXPECT_EQ(Count(), 0);
+        EXPECT_EQ(Val(RegTable[1].IDD), 0);
+        EXPECT_EQ(FirstRowOfIDD(0x12345678), -1);
+        EXPECT_EQ(Val(RegTable[0].PacketType), ResetPacketType);
+        EXPECT_EQ(Val(RegTable[0].Disconnect), 15);
+    }
+    const TBytes file = ReadBytes(MainFile());
+    ASSERT_EQ(file.size(), TableFileSize);
+    EXPECT_EQ(GetU16(file, 0, RowOffset), 0);
+    EXPECT_EQ(GetI64(file, RowSize), 0);
+}
+
+TEST(MinutePositionTest, MinuteOfTheDayToWordAndBit) {
+    struct TCase {
+        int Hour, Minute, Word, Bit;
+    };
+    for (const TCase c : {TCase{0, 0, 0, 0}, TCase{1, 3, 0, 63}, TCase{1, 4, 1, 0},
+                          TCase{12, 30, 11, 46}, TCase{23, 59, 22, 31}}) {
+        const TMinutePosition p =
+            MinutePosition(EncodeDateTime({2021, 3, 5, c.Hour, c.Minute, 59, 999}));
+        EXPECT_EQ(p.Word, c.Word) << c.Hour << ":" << c.Minute;
+        EXPECT_EQ(p.Bit, c.Bit) << c.Hour << ":" << c.Minute;
+    }
+}
+
+TEST(MinutePositionTest, DailyFileNames) {
+    const TDateTime day = EncodeDateTime({2021, 3, 5, 23, 59, 0, 0});
+    EXPECT_EQ(MinuteLogName(day), "Log/log__05-03-2021_00-00.tlg");
+    EXPECT_EQ(SnapshotName(day), "Log/MainTab/main_new__05-03-2021.bup");
+}
+
+} // namespace
+} // namespace vexa
