@@ -1,0 +1,78 @@
+// Table synchronisation: brings the gateway list up to date from the live slots about every
+// 10 seconds (new rows, identity, traffic, minute marks, offline marks, the once-a-minute
+// client columns and deletion marks). A pass never waits or does I/O under TablesLock.
+#pragma once
+
+#include "platform/datetime.h"
+#include "server/core/settings.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace vexa {
+
+// Set while a pass runs; the grid refuses to sort meanwhile.
+extern std::atomic<bool> SyncBusy;
+
+// Kept by the thread from one pass to the next.
+struct TSyncState {
+    // Bit index (minute of the day mod 64) of the previous pass; a change starts the
+    // once-a-minute work. 0 at creation, as the thread's own field.
+    int LastMinuteBit = 0;
+};
+
+// One synchronisation pass at time now, WITH TablesLock held by the caller. Reads
+// GateDel_Enabled, GateDelDepth and AutoPortEnabled from settings, SyncTimeOut and
+// ClientTimeOut from the working values and AutoPortNumber through FindFreePort. Every row
+// it changes in a way the list shows gets Change; the change marks for the log senders
+// are made later by the display tick. Never throws for a bad slot: one slot's failure is
+// swallowed and the next slot is handled.
+void SyncPass(TSyncState& state, TDateTime now, const TSettings& settings);
+
+// The synchronisation thread. Runs a pass at once, then one per period, waiting on a
+// condition variable in between, and one last pass when stopped. A pass that throws adds
+// "[date time]: SyncTab Error" + CR LF to ErrorText; TabChanged is set after every pass.
+class TSyncTab {
+  public:
+    static constexpr int DefaultPeriodMs = 10000;
+    // A pass: by default locks TablesLock and runs SyncPass with Now() and
+    // *CurrentSettings(). Tests give their own.
+    using TPass = std::function<void()>;
+
+    // periodMs below 1 gives the default.
+    explicit TSyncTab(int periodMs = DefaultPeriodMs, TPass pass = {});
+    // Stops (with the last pass) and joins.
+    ~TSyncTab();
+    TSyncTab(const TSyncTab&) = delete;
+    TSyncTab& operator=(const TSyncTab&) = delete;
+
+    // Starts the thread; a second call, or a call after Stop, does nothing. Throws
+    // std::system_error when the thread cannot be created.
+    void Start();
+    // Ends the waiting at once, runs the last pass and joins. Safe to call twice; never
+    // from the pass itself.
+    void Stop();
+    // Passes run so far (including failed ones).
+    std::uint64_t Passes() const { return PassCount.load(std::memory_order_acquire); }
+
+  private:
+    void Loop();
+    void RunGuardedPass();
+    void DefaultPass();
+
+    const int PeriodMs;
+    TPass Pass;
+    TSyncState State; // used by the default pass, on the thread only
+    std::atomic<std::uint64_t> PassCount{0};
+    std::mutex WaitMutex;
+    std::condition_variable WaitCv;
+    bool StopRequested = false; // guarded by WaitMutex
+    std::mutex StartMutex;      // guards Thread's start and join
+    std::thread Thread;
+};
+
+} // namespace vexa
