@@ -1,0 +1,58 @@
+// TRecordList: the once-a-minute writer of the general list and flusher of ErrorText. It
+// copies rows under TablesLock in small chunks and never holds the lock while formatting
+// or writing; it never leaves its running mark set, and never outlives its owner.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace vexa {
+
+class TRecordList {
+  public:
+    // Called after each row with the row number (tests use it to stop a run midway).
+    using TRowHook = std::function<void(int row)>;
+
+    TRecordList() = default;
+    explicit TRecordList(TRowHook afterRow) : AfterRow(std::move(afterRow)) {}
+    // Asks a running pass to stop after its current row, then waits for it.
+    ~TRecordList();
+    TRecordList(const TRecordList&) = delete;
+    TRecordList& operator=(const TRecordList&) = delete;
+
+    // Starts one run on a background thread of lowered priority (nice + 5). False, and
+    // nothing started, while a run is still going on or when no thread can be made.
+    bool StartIfIdle();
+    bool Running() const { return RunningMark.load(); }
+    // Waits until the current run (if any) has ended.
+    void Join();
+
+    // The services were stopped: a run stops after its current row (the file is still
+    // written with the rows done). ClearStop when they are started again.
+    void RequestStop() { StopRequested.store(true); }
+    void ClearStop() { StopRequested.store(false); }
+
+    // One whole run on the calling thread: the rows into the general list, the working
+    // copy written, "GeneralList.ini" replaced by it, ErrorText flushed to
+    // "ErrorThread.tmp". Used by the thread; tests call it directly, never while a run
+    // started by StartIfIdle is going on.
+    void RunOnce();
+
+  private:
+    // False when the row loop ended with an error.
+    bool WriteRows();
+
+    TRowHook AfterRow;
+    std::atomic<bool> RunningMark{false};
+    std::atomic<bool> StopRequested{false};
+    std::mutex ThreadLock; // guards Worker
+    std::thread Worker;
+};
+
+// Appends ErrorText and one CR LF to "ErrorThread.tmp" and empties ErrorText; best effort
+// (the text is dropped when the file cannot be written). Nothing is written when empty.
+void FlushErrorText();
+
+} // namespace vexa
