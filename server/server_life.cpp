@@ -4,14 +4,28 @@
 // thread, and nothing here waits on the network.
 #include "server/server_life.h"
 
+#include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/file_util.h"
+#include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/process_list.h"
 #include "platform/text_format.h"
 #include "server/core/operator_view.h"
+#include "server/core/server_state.h"
+#include "server/logs/backup.h"
+#include "server/logs/general_list.h"
+#include "server/logs/minute_log.h"
+#include "server/logs/record_list.h"
+#include "server/net/relay_hooks.h"
+#include "server/plugins/companions.h"
+#include "server/plugins/plugin_bridges.h"
+#include "server/registration/sync_tab.h"
 #include "server/second_copy.h"
+#include "server/tables/compaction.h"
 #include "server/tables/shared_flags.h"
+#include "server/tables/table_file.h"
 #include "server/tables/tables.h"
 
 #include <algorithm>
@@ -52,14 +66,46 @@ int DayOfMonth(TDateTime when) {
     return DecodeDateTime(when).Day;
 }
 
+// The entry of the old installer's name goes; this folder's own entry takes its place, so
+// that two installations on one machine start side by side. Done once (StartVer).
+void RegisterAutostart() {
+    RemoveAutostartEntry("Vexa Server");
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return;
+    }
+    const std::string name = "Vexa Server-" + Paths().Home().filename().string();
+    if (WriteAutostartEntry(name, program, {"--home", Paths().Home().string()})) {
+        TIniFile ini(Paths().Join(SettingsFileName));
+        ini.WriteInteger("main", "StartVer", 1);
+        ini.UpdateFile();
+    }
+}
+
 } // namespace
 
 // What the start-up builds and the timers use, beyond the services.
 class TLifeParts {
   public:
+    TLifeParts() : Watchdog(RealWatchdogActions([](int) {})) {}
+    ~TLifeParts() {
+        // The relay must not call into bridges that are going away.
+        if (RelayHooks() == &Bridges) {
+            SetRelayHooks(nullptr);
+        }
+    }
+
     bool TablesLoaded = false;
-    int LastDay = 0;
-    unsigned HalfMinuteTicks = 0;
+    TTableSaver Saver;
+    TCompactionState Compaction;
+    TBackupTrigger Backup;
+    TRecordList ListWriter;
+    TPluginBridges Bridges;
+    // The settle second after starting the watchdog means nothing here; waiting it would
+    // only hold up the loop.
+    TWatchdog Watchdog;
+    std::unique_ptr<TSyncTab> Sync;
 };
 
 TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
@@ -106,7 +152,11 @@ void TServerLife::ReadSettingsNow(bool startUp) {
     TSettingsEnvironment environment;
     environment.Languages = &Languages;
     environment.StartUp = startUp;
+    environment.MqttPluginLoaded = Parts->Bridges.PubrelayLoaded();
+    environment.GsmProbePresent =
+        std::filesystem::exists(Paths().Join("Plugins/Sigwatch/Gsmprobe"));
     Settings = GetSettings(Settings, environment);
+    Parts->Bridges.ApplySettings(Settings);
 }
 
 void TServerLife::StartUpAfterSettings() {
@@ -118,23 +168,31 @@ void TServerLife::StartUpAfterSettings() {
         Loop.Quit(1);
         return;
     }
+    SetStartTime(Now());
+    Parts->Bridges.LoadPubrelay();
     ReadSettingsNow(true);
-    Parts->LastDay = DayOfMonth(Now());
+    Parts->Saver.SetLastDay(DayOfMonth(Now()));
+    if (Settings.StartOnWindows && Settings.StartVersion == 0) {
+        RegisterAutostart();
+    }
+    if (const auto assembly = ReadWholeFile(Paths().Join("Assembly.bin"))) {
+        SetAssemblyNumber(ParseAssemblyNumber(
+            std::string_view(reinterpret_cast<const char*>(assembly->data()), assembly->size())));
+    }
     View().ShowProgress(0, GetMessage(Settings.LngFileName, 1));
 
     Loop.SetEnabled(MinuteTimer, true);
     Loop.SetEnabled(ReloadTimer, true);
     Loop.SetEnabled(WatchdogTimer, true);
     Loop.SetEnabled(UpdateTimer, Settings.Update_Type == 0);
+    Parts->Watchdog.Tick(Settings.WD_Timer);
     View().ShowProgress(10, "");
 
     // A second copy for the same installation folder would fight the first over its ports
     // and table files: it shows the first one's list in the viewer instead.
     if (!Settings.MultiStart) {
         if (const int other = OtherCopyOfServer(Paths().Home()); other > 0) {
-            const auto viewer = Paths().Join("VexaViewer");
-            StartProcess(viewer, {viewer.string(), std::to_string(Settings.PortModem)},
-                         Paths().Home());
+            RunProc("VexaViewer", std::to_string(Settings.PortModem));
             std::fprintf(stderr,
                          "VexaServer: another copy (pid %d) serves %s; started the "
                          "viewer instead\n",
@@ -144,8 +202,14 @@ void TServerLife::StartUpAfterSettings() {
             return;
         }
     }
+    StartGeneralList();
     View().ShowProgress(20, "");
 
+    const TLoadReport load = StartLoadInSocket();
+    if (!load.FilesWritten) {
+        std::fprintf(stderr, "VexaServer: the table files in %s cannot be written\n",
+                     Paths().Home().c_str());
+    }
     Parts->TablesLoaded = true;
     TabChanged = true;
     DisplayTick();
@@ -157,10 +221,18 @@ void TServerLife::StartUpAfterSettings() {
     ReadSettingsNow(false);
     View().ShowProgress(50, "");
 
+    if (const auto label = Parts->Bridges.ConnectMqtt(Settings, ServerIP())) {
+        View().ShowStatus(PanelMessage, "MQTT: " + *label);
+    }
+    // Data blocks reach the plug-ins from here on; the bridges decide per call.
+    SetRelayHooks(&Parts->Bridges);
     Loop.SetEnabled(ServicesTimerId, true);
 }
 
 void TServerLife::ServicesTimer() {
+    Parts->Sync =
+        std::make_unique<TSyncTab>(TimerPeriodMs("VEXA_SYNC_PERIOD_MS", TSyncTab::DefaultPeriodMs));
+    Parts->Sync->Start();
     View().ShowProgress(70, "");
     if (IsRestartWithServices(Arguments) || Settings.AutoRun) {
         StartServices();
@@ -181,16 +253,28 @@ void TServerLife::StartServices() {
         Loop.SetEnabled(RestartTimer, true);
         return;
     }
+    SetServiceStartTime(Now());
+    Parts->ListWriter.ClearStop();
     Loop.SetEnabled(SaveTimer, true);
     Loop.SetEnabled(DisplayTimer, true);
 }
 
 void TServerLife::StopServices() {
     Loop.SetEnabled(SaveTimer, false);
+    Parts->ListWriter.RequestStop();
     Services.StopAll();
     TabChanged = true;
     DisplayTick();
+    if (Parts->TablesLoaded) {
+        SaveTables(true);
+    }
     View().ShowStatus(PanelState, GetMessage(Settings.LngFileName, 20));
+}
+
+void TServerLife::SaveTables(bool force) {
+    if (!Parts->Saver.RecordLog(force)) {
+        View().ShowStatus(PanelMessage, "Table save failed: " + Parts->Saver.LastFailure());
+    }
 }
 
 void TServerLife::Exit(int code) {
@@ -202,6 +286,17 @@ void TServerLife::Exit(int code) {
         StopServices();
     }
     Exiting = true;
+    KillTask(KeepwardenFile);
+    SetRelayHooks(nullptr);
+    Parts->Bridges.Unload();
+    if (Parts->Sync) {
+        Parts->Sync->Stop();
+        // The last pass may have changed rows after the stop's save.
+        if (Parts->TablesLoaded) {
+            SaveTables(true);
+        }
+    }
+    Parts->ListWriter.Join();
     Loop.Quit(code);
 }
 
@@ -212,9 +307,12 @@ void TServerLife::Restart() {
 }
 
 void TServerLife::MinuteTick() {
-    const int day = DayOfMonth(Now());
-    if (day != Parts->LastDay) {
-        Parts->LastDay = day;
+    Parts->ListWriter.StartIfIdle();
+    if (Settings.MQTT_Enabled) {
+        Parts->Bridges.PublishPing();
+    }
+    if (Parts->TablesLoaded && !Parts->Saver.DayChange(Now())) {
+        View().ShowStatus(PanelMessage, "Day change failed: " + Parts->Saver.LastFailure());
     }
 }
 
@@ -227,12 +325,32 @@ void TServerLife::SettingsReload() {
 
 void TServerLife::WatchdogTick() {
     ReapFinishedChildren();
+    Parts->Watchdog.Tick(Settings.WD_Timer);
 }
 
-void TServerLife::UpdateTick() {}
+// Without a window the updater is placed as for a 1024 x 768 window at the origin.
+void TServerLife::UpdateTick() {
+    GetUpdate(0, 0, 1024, 768, 1);
+}
 
 void TServerLife::HalfMinuteTick() {
-    ++Parts->HalfMinuteTicks;
+    const TDateTime now = Now();
+    switch (Parts->Backup.Tick(now, Parts->Saver.SaveInProgress())) {
+    case TBackupTrigger::TAction::Backup:
+        // The month's files go into the archive with the services down, so that nothing
+        // writes a minute file or the table while it is archived.
+        Loop.SetEnabled(MinuteTimer, false);
+        StopServices();
+        BackUp(now);
+        StartServices();
+        Loop.SetEnabled(MinuteTimer, true);
+        break;
+    case TBackupTrigger::TAction::Save:
+        SaveTables(true);
+        break;
+    case TBackupTrigger::TAction::None:
+        break;
+    }
     const std::uint32_t in = BytesIn.exchange(0);
     const std::uint32_t out = BytesOut.exchange(0);
     const std::string& lang = Settings.LngFileName;
@@ -246,6 +364,17 @@ void TServerLife::DisplayTick() {
     if (!TabChanged.exchange(false)) {
         return;
     }
+    TTableCounters counters;
+    {
+        TTablesGuard guard;
+        counters = CompactRegTable(Parts->Compaction);
+    }
+    const std::string& lang = Settings.LngFileName;
+    View().ShowStatus(PanelTermPort,
+                      StrFormat("%d:%d", counters.InSlotsUsed, counters.OutSlotsUsed));
+    View().ShowStatus(PanelClients, GetMessage(lang, 12) + std::to_string(counters.WithClient));
+    View().ShowStatus(PanelOnline, GetMessage(lang, 13) + std::to_string(counters.Connected));
+    View().ShowStatus(PanelTotal, GetMessage(lang, 14) + std::to_string(counters.Count));
 }
 
 void TServerLife::RestartTick() {

@@ -49,6 +49,7 @@ class TServerLife {
     void DisplayTick();
     void RestartTick();
     void ReadSettingsNow(bool startUp);
+    void SaveTables(bool force);
 
     TMainLoop& Loop;
     std::vector<std::string> Arguments;

@@ -14,7 +14,10 @@ enum TStatusPanel : int {
     PanelGatePort = 1, // "TCP: 10000 UDP: 10005"
     PanelClientPort = 2,
     PanelMulti = 3,
-    PanelTermPort = 4,
+    PanelTermPort = 4, // also the slot counts "gateways:clients"
+    PanelTotal = 5,
+    PanelOnline = 6,
+    PanelClients = 7,
     PanelMessage = 8,
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vexa {
 namespace {
@@ -101,6 +102,30 @@ TEST(ServerLife, RestartArgumentsDecideTheServicesWhenAutostartIsOff) {
         EXPECT_EQ(listening, c.Started) << (c.Arguments.empty() ? "" : c.Arguments[0]);
         EXPECT_EQ(server.Stop(10s), 0);
     }
+}
+
+// Start with the session: once, the folder's own entry replaces the old installer's one.
+TEST(ServerLife, AutorunWritesTheFoldersAutostartEntryOnce) {
+    const auto config =
+        std::filesystem::temp_directory_path() / ("vexa-xdg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(config / "autostart");
+    std::ofstream(config / "autostart" / "Vexa Server.desktop") << "[Desktop Entry]\n";
+    TServerOptions options;
+    options.ExtraSettings = "Autorun=1\nStartVer=0\n";
+    options.Environment = {"XDG_CONFIG_HOME=" + config.string()};
+    TServerProcess server(options);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForLog("start-up 100%", 20s)) << server.Log();
+    const auto entry =
+        config / "autostart" / ("Vexa Server-" + server.Home().filename().string() + ".desktop");
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_FALSE(std::filesystem::exists(config / "autostart" / "Vexa Server.desktop"));
+    EXPECT_NE(ReadText(entry).find("\"--home\" \"" + server.Home().string() + "\""),
+              std::string::npos)
+        << ReadText(entry);
+    EXPECT_NE(ReadText(server.Home() / "confign.ini").find("StartVer=1"), std::string::npos);
+    EXPECT_EQ(server.Stop(10s), 0);
+    std::filesystem::remove_all(config);
 }
 
 } // namespace

@@ -117,6 +117,13 @@ bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
     return true;
 }
 
+void TServerProcess::Kill() {
+    if (Pid > 0) {
+        ::kill(Pid, SIGKILL);
+        Reap(true);
+    }
+}
+
 bool TServerProcess::Reap(bool block) {
     if (Pid <= 0) {
         return true;

@@ -54,6 +54,8 @@ class TServerProcess {
     // SIGTERM, then waits; SIGKILL when the time is up. The exit code, or -1 when it had to
     // be killed or did not exit normally.
     int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // SIGKILL at once, as a power loss would end it, and waits for the end.
+    void Kill();
     // The exit code once the process has ended by itself within the time, else -1.
     int WaitForExit(std::chrono::milliseconds timeout);
 
