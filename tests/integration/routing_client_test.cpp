@@ -25,7 +25,7 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // Waits until the gateway list (command 0x0110) holds `idd`: rows are written by the
-// table synchronisation, every 10 seconds. On failure, says what the list last looked like.
+// table synchronisation (every half second in tests). On failure, says what the list last looked like.
 ::testing::AssertionResult WaitForRow(int clientPort, std::uint32_t idd,
                                       std::chrono::milliseconds deadline) {
     std::string lastSeen = "no list reply";
@@ -172,7 +172,7 @@ TEST_F(RoutingClient, QueryCommandsOnAnEmptyGatewayList) {
 
 // Rows come from the table synchronisation, so these wait up to one of its passes. The
 // synchronisation thread is not part of the server yet: enabled when it is.
-TEST_F(RoutingClient, DISABLED_QueryCommandsAnswerFromTheGatewayList) {
+TEST_F(RoutingClient, QueryCommandsAnswerFromTheGatewayList) {
     constexpr std::uint32_t Idd = 0x30000211;
     TFakeGateway gateway(GatePort(), Dollar(11, Idd));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
@@ -282,9 +282,8 @@ TEST_F(RoutingClient, SecondClientDisplacesTheFirstWithoutANoticeForType15) {
     CheckDisplacement(GatePort(), ClientPort(), {15, 0x30000015, false});
 }
 
-// The type-17 notice reads the gateway's row, written by the table synchronisation, which is
-// not part of the server yet: enabled when it is.
-TEST_F(RoutingClient, DISABLED_DisplacedClientOfType17GetsTheOfflineNotice) {
+// The type-17 notice reads the gateway's row, written by the table synchronisation.
+TEST_F(RoutingClient, DisplacedClientOfType17GetsTheOfflineNotice) {
     CheckDisplacement(GatePort(), ClientPort(), {17, 0x30000017, true});
 }
 
