@@ -170,8 +170,7 @@ TEST_F(RoutingClient, QueryCommandsOnAnEmptyGatewayList) {
     }
 }
 
-// Rows come from the table synchronisation, so these wait up to one of its passes. The
-// synchronisation thread is not part of the server yet: enabled when it is.
+// Rows come from the table synchronisation, so these wait up to one of its passes.
 TEST_F(RoutingClient, QueryCommandsAnswerFromTheGatewayList) {
     constexpr std::uint32_t Idd = 0x30000211;
     TFakeGateway gateway(GatePort(), Dollar(11, Idd));
