@@ -25,7 +25,8 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // Waits until the gateway list (command 0x0110) holds `idd`: rows are written by the
-// table synchronisation (every half second in tests). On failure, says what the list last looked like.
+// table synchronisation (every half second in tests). On failure, says what the list last looked
+// like.
 ::testing::AssertionResult WaitForRow(int clientPort, std::uint32_t idd,
                                       std::chrono::milliseconds deadline) {
     std::string lastSeen = "no list reply";

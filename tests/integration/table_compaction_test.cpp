@@ -7,7 +7,6 @@
 #include "tests/support/server_process.h"
 #include "tests/support/table_file_reader.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 
@@ -16,13 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace test_support;
-
-std::optional<TMinuteImage> ReadMinuteFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    return MinutesFromImage(bytes);
-}
 
 TEST(TableCompaction, RowMarkedD000VanishesAndTheRowsBelowMoveUpWithTheirMinutes) {
     // Four offline rows; the second carries the deletion mark. Each row's minute entry has a
@@ -67,7 +59,7 @@ TEST(TableCompaction, RowMarkedD000VanishesAndTheRowsBelowMoveUpWithTheirMinutes
     EXPECT_FALSE(FindRow(table, Numbers[1])) << "the marked row is gone";
     const std::int64_t expectedOrder[] = {Numbers[0], Numbers[2], Numbers[3]};
     const unsigned expectedMinutes[] = {0x1111u, 0x3333u, 0x4444u};
-    const auto savedMinutes = ReadMinuteFile(minuteFile);
+    const auto savedMinutes = ReadMinuteRows(minuteFile);
     ASSERT_TRUE(savedMinutes) << "today's minute file is whole";
     for (int r = 1; r <= 3; ++r) {
         const auto i = static_cast<std::size_t>(r);

@@ -1,8 +1,10 @@
 // The gateway list follows the connections: rows appended, updated and marked offline by the
 // synchronisation, saved to the table file (every fourth tick of a shortened save timer) and
 // compacted by the display tick. Observed through the table file, as the next start reads it.
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "server/tables/table_file.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/loopback.h"
@@ -20,6 +22,11 @@ using namespace std::chrono_literals;
 using namespace test_support;
 
 constexpr double SecondDays = 1.0 / 86400.0;
+
+bool MinuteBit(const TMinuteRow& row, TDateTime when) {
+    const TMinutePosition at = MinutePosition(when);
+    return (row.Minutes[at.Word] >> at.Bit) & 1u;
+}
 
 TBytes Dollar(int kind, std::uint32_t idd) {
     TDollarIdent ident;
@@ -57,12 +64,27 @@ TEST_F(TableSync, FirstConnectionAppendsItsRowAndLeavingMarksItOffline) {
     EXPECT_EQ(+online->Row, 1);
     EXPECT_EQ(+online->PortNum1, 0); // automatic ports are off
 
+    // While it is connected, its row's bit of the current minute is set in today's file.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const TDateTime now = Now();
+            const auto minutes = ReadMinuteRows(Server->Home() / MinuteLogName(now));
+            return minutes && MinuteBit((*minutes)[1], now);
+        },
+        20s));
+
     gateway.reset();
     const auto offline = Saved(Idd, [](const TGateDesc& r) { return !r.Use; });
     ASSERT_TRUE(offline) << Server->Log();
     EXPECT_GE(+offline->DisconnectTime, +online->ConnectTime);
     EXPECT_EQ(+offline->PacketType, 0xFFFF0000u);
     EXPECT_EQ(+offline->ClientConnectTime, 0.0);
+    // The pass that marked it offline cleared the bit of its minute; the stop saves the map.
+    StopServer();
+    const auto minutes = ReadMinuteRows(Server->Home() / MinuteLogName(offline->DisconnectTime));
+    ASSERT_TRUE(minutes);
+    EXPECT_EQ(+(*minutes)[1].IDD, Idd);
+    EXPECT_FALSE(MinuteBit((*minutes)[1], offline->DisconnectTime));
 }
 
 TEST_F(TableSync, ReceivedBytesAreCountedOnceInTheRow) {

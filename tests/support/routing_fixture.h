@@ -27,9 +27,15 @@ class TRoutingTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (!Server) {
-            return;
+        if (Server && !Stopped) {
+            StopServer();
         }
+    }
+
+    // Stops the server as the test's end would, for a test that reads what the stop writes
+    // (the folder stays until the test ends); the checks of a clean run are made here.
+    void StopServer() {
+        Stopped = true;
         const bool wasRunning = Server->Running();
         const int exitCode = Server->Stop(30s);
         const std::string log = Server->Log();
@@ -43,6 +49,7 @@ class TRoutingTest : public ::testing::Test {
     int ClientPort() const { return Server->ClientPort(); }
 
     std::unique_ptr<TServerProcess> Server;
+    bool Stopped = false;
 };
 
 // An 18-byte time packet: '&', number, command, 0, 8, date and time near now, CRC right.

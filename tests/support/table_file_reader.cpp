@@ -1,5 +1,8 @@
 #include "tests/support/table_file_reader.h"
 
+#include "platform/file_util.h"
+#include "server/tables/table_file.h"
+
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -25,6 +28,11 @@ std::optional<std::vector<TGateDesc>> ReadTableRows(const std::filesystem::path&
         }
     }
     return rows;
+}
+
+std::optional<std::vector<TMinuteRow>> ReadMinuteRows(const std::filesystem::path& file) {
+    const auto bytes = ReadWholeFile(file, MinuteFileSize);
+    return bytes ? MinutesFromImage(*bytes) : std::nullopt;
 }
 
 std::optional<TGateDesc> FindRow(const std::vector<TGateDesc>& rows, std::int64_t idd) {

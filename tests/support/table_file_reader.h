@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/gate_desc.h"
+#include "server/tables/tables.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,9 @@ namespace vexa::test_support {
 
 // All 40002 rows of a table file, or nothing when it is missing or not one whole table.
 std::optional<std::vector<TGateDesc>> ReadTableRows(const std::filesystem::path& file);
+
+// All 40002 entries of a daily minute file, or nothing when it is missing or not whole.
+std::optional<std::vector<TMinuteRow>> ReadMinuteRows(const std::filesystem::path& file);
 
 // The first row 1..Count with that number, or nothing.
 std::optional<TGateDesc> FindRow(const std::vector<TGateDesc>& rows, std::int64_t idd);
