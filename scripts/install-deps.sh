@@ -8,7 +8,7 @@ packages=(
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
     libsimpleini-dev libicu-dev
-    libzip-dev zlib1g-dev faketime
+    libzip-dev zlib1g-dev
 )
 
 missing=()
