@@ -47,7 +47,7 @@ TEST(TableCompaction, RowMarkedD000VanishesAndTheRowsBelowMoveUpWithTheirMinutes
 
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.WaitForRouting(60s)) << server.Log();
-    const auto moved = WaitForSavedRow(server.Home(), Numbers[2], 20s,
+    const auto moved = WaitForSavedRow(server.Home(), Numbers[2], 60s,
                                        [](const TGateDesc& r) { return r.Row == 2; });
     ASSERT_TRUE(moved) << server.Log();
     EXPECT_EQ(server.Stop(30s), 0) << server.Log();

@@ -45,7 +45,7 @@ class TableSync : public TRoutingTest {
     }
     std::optional<TGateDesc> Saved(std::uint32_t idd,
                                    const std::function<bool(const TGateDesc&)>& check = {}) {
-        return WaitForSavedRow(Server->Home(), idd, 20s, check);
+        return WaitForSavedRow(Server->Home(), idd, 60s, check);
     }
     std::string ExtraSettings;
 };
@@ -71,7 +71,7 @@ TEST_F(TableSync, FirstConnectionAppendsItsRowAndLeavingMarksItOffline) {
             const auto minutes = ReadMinuteRows(Server->Home() / MinuteLogName(now));
             return minutes && MinuteBit((*minutes)[1], now);
         },
-        20s));
+        60s));
 
     gateway.reset();
     const auto offline = Saved(Idd, [](const TGateDesc& r) { return !r.Use; });

@@ -3,31 +3,18 @@
 #include "platform/file_util.h"
 #include "server/tables/table_file.h"
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace vexa::test_support {
 
 std::optional<std::vector<TGateDesc>> ReadTableRows(const std::filesystem::path& file) {
-    constexpr std::size_t rowCount = 40002;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    // One read of the whole file: the tables are megabytes, and byte-wise stream reading
+    // under the sanitizers would take longer than the saves it waits for.
+    const auto bytes = ReadWholeFile(file, TableFileSize);
+    if (!bytes) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (bytes.size() != rowCount * GateDescSize) {
-        return std::nullopt;
-    }
-    std::vector<TGateDesc> rows(rowCount);
-    for (std::size_t r = 0; r < rowCount; ++r) {
-        const std::span<const std::uint8_t> image(bytes.data() + r * GateDescSize, GateDescSize);
-        if (!GateDescFromBytes(image, rows[r])) {
-            return std::nullopt;
-        }
-    }
-    return rows;
+    return RowsFromImage(*bytes);
 }
 
 std::optional<std::vector<TMinuteRow>> ReadMinuteRows(const std::filesystem::path& file) {
@@ -49,10 +36,19 @@ std::optional<TGateDesc> WaitForSavedRow(const std::filesystem::path& home, std:
                                          std::chrono::milliseconds timeout,
                                          const std::function<bool(const TGateDesc&)>& check) {
     const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto file = home / TableFileName;
+    std::filesystem::file_time_type lastRead{};
     do {
-        if (const auto rows = ReadTableRows(home / "main_new.log")) {
-            if (const auto row = FindRow(*rows, idd); row && (!check || check(*row))) {
-                return row;
+        // A save replaces the file by renaming a new one over it, so an unchanged time
+        // means nothing new to read.
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time(file, error);
+        if (!error && written != lastRead) {
+            lastRead = written;
+            if (const auto rows = ReadTableRows(file)) {
+                if (const auto row = FindRow(*rows, idd); row && (!check || check(*row))) {
+                    return row;
+                }
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
