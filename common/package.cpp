@@ -76,8 +76,14 @@ std::optional<TContentView> SplitContent(std::span<const std::uint8_t> content) 
 }
 
 std::vector<std::uint8_t> BuildPackage(std::span<const std::uint8_t> content) {
-    const std::uint16_t crc = CRC16(content);
     std::vector<std::uint8_t> wire;
+    BuildPackage(content, wire);
+    return wire;
+}
+
+void BuildPackage(std::span<const std::uint8_t> content, std::vector<std::uint8_t>& wire) {
+    const std::uint16_t crc = CRC16(content);
+    wire.clear();
     // Room for the usual case; a content full of 0x10 grows the vector once or twice.
     wire.reserve(content.size() + content.size() / 16 + 8);
     wire.push_back(FrameDle);
@@ -89,7 +95,6 @@ std::vector<std::uint8_t> BuildPackage(std::span<const std::uint8_t> content) {
     PutStuffed(wire, static_cast<std::uint8_t>(crc >> 8));
     wire.push_back(FrameDle);
     wire.push_back(FrameEtx);
-    return wire;
 }
 
 void TPackage::Reset() {

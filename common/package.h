@@ -54,6 +54,9 @@ std::optional<TContentView> SplitContent(std::span<const std::uint8_t> content);
 // Wire bytes of a frame: 10 02, the content and its CRC16 (low byte first) with every 0x10
 // doubled, 10 03.
 std::vector<std::uint8_t> BuildPackage(std::span<const std::uint8_t> content);
+// The same into a caller's buffer (replacing what it held), so that a sender of many frames
+// reuses one buffer instead of allocating a frame each time.
+void BuildPackage(std::span<const std::uint8_t> content, std::vector<std::uint8_t>& wire);
 
 // Receive state of one stream: InputBuf holds the unescaped bytes of the frame being read,
 // FlagOn an unpaired 0x10, StartOn a frame that has started and not ended.

@@ -93,6 +93,16 @@ TEST(BuildPackage, ChecksumLowByte0x10IsEscaped) {
     EXPECT_EQ(got.Frames[0], content);
 }
 
+TEST(BuildPackage, ReusedBufferHoldsOnlyTheNewFrame) {
+    const TBytes longer = Content(0x0005, TBytes(40, 0x10));
+    const TBytes shorter = Content(0xFFFF, {});
+    TBytes wire;
+    BuildPackage(longer, wire);
+    EXPECT_EQ(wire, BuildPackage(longer));
+    BuildPackage(shorter, wire);
+    EXPECT_EQ(wire, BuildPackage(shorter)) << "nothing of the earlier frame may be left";
+}
+
 TEST(TPackage, StartAndEndBytesInsideContentAreData) {
     const TBytes content = Content(0x0101, {0x02, 0x03, 0x10, 0x02, 0x10, 0x03, 0x00});
     const TBytes wire = BuildPackage(content);

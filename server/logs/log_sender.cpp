@@ -1,0 +1,358 @@
+// The log sender threads. A pass holds TablesLock only to take its change marks and to copy
+// a chunk of rows; sends, waits for a full socket and the refresh pause all happen without
+// it. Every wait is bounded and cut short by Stop().
+#include "server/logs/log_sender.h"
+
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "server/core/server_state.h"
+#include "server/net/error_text.h"
+#include "server/net/slot_watcher.h"
+#include "server/tables/tables.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vexa {
+namespace {
+
+constexpr std::uint16_t RowMessageCommand = 0x0101; // goes out as 0x8101
+// Rows copied per hold of TablesLock: long enough to amortise the lock, short enough that
+// the relay threads never wait on a viewer's pass.
+constexpr std::size_t ChunkRows = 256;
+// The pass's receive reads at most this much; a peer only ever sends short pings.
+constexpr std::size_t ReceiveSize = 100;
+// A full socket is polled in steps of this, so that Stop() and the silence limit are seen.
+constexpr int WritableStepMs = 100;
+
+// The one installed table; its lock orders TakeLogSender with Stop().
+std::mutex InstalledLock;
+TLogSenders* Installed = nullptr;
+
+// One step below normal: on Linux a nice value set through a thread id applies to that
+// thread alone. Failing leaves the thread at normal priority.
+void LowerThisThreadPriority() {
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && current < 19) {
+        (void)::setpriority(PRIO_PROCESS, tid, current + 1);
+    }
+}
+
+// recv without waiting, retried on EINTR.
+long ReceiveNow(int fd, std::span<std::uint8_t> buffer) {
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+} // namespace
+
+// --- TSendLogs ------------------------------------------------------------------------
+
+TSendLogs::TSendLogs(TLogSenders& owner, int indexId, int socket,
+                     std::chrono::milliseconds refreshInt)
+    : IndexID(indexId), RefreshInt(refreshInt), Owner(owner), Socket(socket) {}
+
+TSendLogs::~TSendLogs() {
+    Join();
+}
+
+void TSendLogs::Start() {
+    Thread = std::thread([this] { Run(); });
+}
+
+void TSendLogs::Join() {
+    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
+        Thread.join();
+    }
+}
+
+void TSendLogs::RefreshDeadline() {
+    Deadline = Now() + SecondsToDays(TLogSenders::SilenceSeconds);
+}
+
+void TSendLogs::NoteError() {
+    try {
+        AppendErrorText("[" + FormatDateTime(Now()) + "]: SendLogs Error\r\n");
+    } catch (...) {
+        // Out of memory while logging: the line is lost, the sender is not.
+    }
+}
+
+void TSendLogs::Run() {
+    ::pthread_setname_np(::pthread_self(), "SendLogs");
+    LowerThisThreadPriority();
+    try {
+        // The header is the same for every row message: prepared once.
+        const TExchangeHeader header = MakeHeader(
+            "127.0.0.1", ServerIP(), static_cast<std::uint16_t>(RowMessageCommand | ReplyBit),
+            static_cast<std::uint32_t>(GateRowMessageSize));
+        const std::vector<std::uint8_t> headerBytes = BuildContent(header, {});
+        std::memcpy(Content.data(), headerBytes.data(), FrameHeaderSize);
+    } catch (...) {
+        NoteError();
+        Active = false;
+    }
+    // The silence limit counts from the take, so that a first pass that blocks is bounded.
+    RefreshDeadline();
+
+    while (Active && !Owner.Stopping()) {
+        try {
+            Pass();
+        } catch (...) {
+            NoteError();
+        }
+        if (Active) {
+            Owner.WaitRefresh(RefreshInt);
+        }
+    }
+    // Closed under TablesLock, as the closer thread closes: a slot thread that still holds
+    // the number in its bookkeeping forgets it in the same hold that handed it on, so the
+    // number cannot be reused under it. Every step of the close returns at once.
+    TTablesGuard guard;
+    CloseSocket();
+    Owner.Release(IndexID);
+}
+
+void TSendLogs::Pass() {
+    SendRows();
+    SendAll = false;
+    if (Active && !Owner.Stopping()) {
+        ReceiveStep();
+    }
+}
+
+void TSendLogs::SendRows() {
+    {
+        TTablesGuard guard;
+        // Taking the marks clears them; a change marked after this is sent next pass.
+        TakeChangedRows(IndexID, Rows);
+        if (SendAll) {
+            const int count = Count();
+            Rows.clear();
+            for (int r = 1; r <= count; ++r) {
+                Rows.push_back(r);
+            }
+        }
+    }
+    std::size_t next = 0;
+    while (next < Rows.size() && Active && !Owner.Stopping()) {
+        Chunk.clear();
+        {
+            TTablesGuard guard;
+            const int count = Count();
+            for (; next < Rows.size() && Chunk.size() < ChunkRows; ++next) {
+                const int r = Rows[next];
+                if (r < 1 || r > count) {
+                    continue;
+                }
+                const TGateDesc& row = RegTable[static_cast<std::size_t>(r)];
+                // No number, or no line in the grid: nothing a viewer could show.
+                if (row.IDD > 0 && row.Row > 0) {
+                    Chunk.push_back(
+                        {static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(r), row});
+                }
+            }
+        }
+        for (const TRowCopy& copy : Chunk) {
+            const auto data = EncodeGateRowMessage({copy.Count, copy.Index, copy.Row});
+            std::memcpy(Content.data() + FrameHeaderSize, data.data(), data.size());
+            BuildPackage(Content, Wire);
+            if (!SendFrame(Wire)) {
+                Active = false;
+                break;
+            }
+            RefreshDeadline();
+        }
+    }
+}
+
+void TSendLogs::ReceiveStep() {
+    std::array<std::uint8_t, ReceiveSize> buffer;
+    const long n = ReceiveNow(Socket, buffer);
+    const int error = n < 0 ? errno : 0;
+    if (n > 0) {
+        RefreshDeadline();
+        return;
+    }
+    // 0 is the peer's orderly close. Nothing to read (EAGAIN) never ends the sender, even
+    // past its deadline: an idle viewer with nothing changing is still a viewer.
+    if (n == 0 || IsConnectionGone(error)) {
+        Active = false;
+    }
+}
+
+bool TSendLogs::SendFrame(std::span<const std::uint8_t> wire) {
+    std::size_t sent = 0;
+    while (sent < wire.size()) {
+        if (Owner.Stopping()) {
+            return false;
+        }
+        const ssize_t n =
+            ::send(Socket, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!IsWouldBlock(errno)) {
+            return false;
+        }
+        // A peer that stopped reading must not hold the thread for ever.
+        if (Now() > Deadline || !WaitWritable()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TSendLogs::WaitWritable() {
+    pollfd pfd{Socket, POLLOUT | POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, WritableStepMs);
+    if (ready <= 0 || (pfd.revents & POLLIN) == 0) {
+        // Timeout or EINTR: the caller checks Stop() and the deadline and tries again; an
+        // error shows in the next send.
+        return true;
+    }
+    // A peer that still talks is alive, even while it reads nothing.
+    std::array<std::uint8_t, 1024> buffer;
+    const long n = ReceiveNow(Socket, buffer);
+    if (n > 0) {
+        RefreshDeadline();
+        return true;
+    }
+    return !(n == 0 || IsConnectionGone(errno));
+}
+
+void TSendLogs::CloseSocket() {
+    // Every step ignores its errors: the connection is over either way. Linger 0 makes the
+    // close immediate, so the blocking mode set before it can never make close wait.
+    ::shutdown(Socket, SHUT_WR);
+    std::array<std::uint8_t, ReceiveSize> buffer;
+    (void)ReceiveNow(Socket, buffer);
+    SetLingerZero(Socket);
+    SetNonBlocking(Socket, false);
+    ::close(Socket);
+    Socket = -1;
+}
+
+// --- TLogSenders ----------------------------------------------------------------------
+
+TLogSenders::TLogSenders(std::chrono::milliseconds refresh) : Refresh(refresh) {}
+
+TLogSenders::~TLogSenders() {
+    Stop();
+}
+
+bool TLogSenders::Start() {
+    std::scoped_lock lock(InstalledLock);
+    if (Installed && Installed != this) {
+        return false;
+    }
+    {
+        std::scoped_lock wait(WaitLock);
+        StopFlag.store(false, std::memory_order_release);
+    }
+    Installed = this;
+    return true;
+}
+
+void TLogSenders::Stop() {
+    {
+        // After this no TakeLogSender reaches this table, and none is in progress.
+        std::scoped_lock lock(InstalledLock);
+        if (Installed == this) {
+            Installed = nullptr;
+        }
+    }
+    {
+        std::scoped_lock wait(WaitLock);
+        StopFlag.store(true, std::memory_order_release);
+    }
+    WaitCv.notify_all();
+    for (TEntry& entry : Entries) {
+        if (entry.Sender) {
+            entry.Sender->Join();
+            entry.Sender.reset();
+        }
+    }
+}
+
+bool TLogSenders::Active(int entry) const {
+    return entry >= 0 && entry < LogSenderCount &&
+           Entries[static_cast<std::size_t>(entry)].Active.load(std::memory_order_acquire);
+}
+
+int TLogSenders::ActiveCount() const {
+    int active = 0;
+    for (const TEntry& entry : Entries) {
+        active += entry.Active.load(std::memory_order_acquire) ? 1 : 0;
+    }
+    return active;
+}
+
+void TLogSenders::WaitRefresh(std::chrono::milliseconds interval) {
+    std::unique_lock wait(WaitLock);
+    WaitCv.wait_for(wait, interval, [this] { return Stopping(); });
+}
+
+void TLogSenders::Release(int entry) {
+    ReleaseChangeMap(entry);
+    Entries[static_cast<std::size_t>(entry)].Active.store(false, std::memory_order_release);
+}
+
+bool TLogSenders::Take(int fd) {
+    if (!IsSocket(fd) || Stopping()) {
+        return false;
+    }
+    int index = -1;
+    {
+        TTablesGuard guard;
+        index = AcquireChangeMap();
+    }
+    if (index < 0) {
+        return false;
+    }
+    TEntry& entry = Entries[static_cast<std::size_t>(index)];
+    // Only a sender frees its entry, as its last step: the previous sender of this one has
+    // nothing left to do but return, so the join ends at once.
+    if (entry.Sender) {
+        entry.Sender->Join();
+        entry.Sender.reset();
+    }
+    try {
+        entry.Sender = std::make_unique<TSendLogs>(*this, index, fd, Refresh);
+        entry.Active.store(true, std::memory_order_release);
+        // No slot thread may go on watching the descriptor: from now on only the sender reads
+        // it. Done before the start, because a sender may close it at once.
+        TSlotWatcher::ForgetEverywhere(fd);
+        entry.Sender->Start();
+    } catch (...) {
+        entry.Sender.reset();
+        TTablesGuard guard;
+        Release(index);
+        return false;
+    }
+    return true;
+}
+
+bool TakeLogSender(int fd) {
+    std::scoped_lock lock(InstalledLock);
+    return Installed && Installed->Take(fd);
+}
+
+} // namespace vexa
