@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev
     libsimpleini-dev libicu-dev
     libzip-dev zlib1g-dev
+    libcurl4-openssl-dev
 )
 
 missing=()

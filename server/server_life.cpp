@@ -22,6 +22,9 @@
 #include "server/plugins/companions.h"
 #include "server/plugins/plugin_bridges.h"
 #include "server/registration/sync_tab.h"
+#include "server/report/get_ip.h"
+#include "server/report/report_config.h"
+#include "server/report/send_info.h"
 #include "server/second_copy.h"
 #include "server/tables/compaction.h"
 #include "server/tables/shared_flags.h"
@@ -31,7 +34,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 
 namespace vexa {
 
@@ -60,6 +65,15 @@ bool IsRestartWithServices(const std::vector<std::string>& arguments) {
     std::transform(first.begin(), first.end(), first.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return first == "RESTART" && arguments[1] == "1";
+}
+
+// The reporter's periods; tests of the real server shorten them.
+TReportTimings ReportTimingsFromEnvironment() {
+    TReportTimings timings;
+    timings.PassMs = TimerPeriodMs("VEXA_REPORT_PASS_MS", timings.PassMs);
+    timings.ReportMs = TimerPeriodMs("VEXA_REPORT_PERIOD_MS", timings.ReportMs);
+    timings.AnswerMs = TimerPeriodMs("VEXA_REPORT_ANSWER_MS", timings.AnswerMs);
+    return timings;
 }
 
 int DayOfMonth(TDateTime when) {
@@ -106,6 +120,10 @@ class TLifeParts {
     // only hold up the loop.
     TWatchdog Watchdog;
     std::unique_ptr<TSyncTab> Sync;
+    TReportConfig Report;
+    // The start-up address lookup, beside the loop; a stop ends its request early.
+    std::jthread AddressLookup;
+    std::unique_ptr<ThSendInfo> Reporter;
 };
 
 TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
@@ -221,12 +239,26 @@ void TServerLife::StartUpAfterSettings() {
     ReadSettingsNow(false);
     View().ShowProgress(50, "");
 
-    if (const auto label = Parts->Bridges.ConnectMqtt(Settings, ServerIP())) {
-        View().ShowStatus(PanelMessage, "MQTT: " + *label);
-    }
-    // Data blocks reach the plug-ins from here on; the bridges decide per call.
-    SetRelayHooks(&Parts->Bridges);
-    Loop.SetEnabled(ServicesTimerId, true);
+    // The external address may take a few bounded HTTP requests. They run beside the loop,
+    // which keeps serving signals and timers meanwhile; start-up goes on when the answer is
+    // posted back.
+    Parts->Report = LoadReportConfig(Paths().Join(SettingsFileName));
+    Parts->AddressLookup =
+        std::jthread([this, hosts = Parts->Report.AddressHosts](std::stop_token stop) {
+            std::string address = GetIP(hosts, stop);
+            Loop.Post([this, address = std::move(address)] {
+                if (Exiting) {
+                    return;
+                }
+                SetServerIP(address);
+                if (const auto label = Parts->Bridges.ConnectMqtt(Settings, ServerIP())) {
+                    View().ShowStatus(PanelMessage, "MQTT: " + *label);
+                }
+                // Data blocks reach the plug-ins from here on; the bridges decide per call.
+                SetRelayHooks(&Parts->Bridges);
+                Loop.SetEnabled(ServicesTimerId, true);
+            });
+        });
 }
 
 void TServerLife::ServicesTimer() {
@@ -240,6 +272,11 @@ void TServerLife::ServicesTimer() {
         StopServices();
     }
     View().ShowProgress(90, "");
+    if (!Parts->Reporter) {
+        Parts->Reporter =
+            std::make_unique<ThSendInfo>(Parts->Report, ReportTimingsFromEnvironment());
+        Parts->Reporter->Start();
+    }
     View().ShowProgress(100, "");
 }
 
@@ -289,6 +326,14 @@ void TServerLife::Exit(int code) {
     KillTask(KeepwardenFile);
     SetRelayHooks(nullptr);
     Parts->Bridges.Unload();
+    // Both end a request in progress within its bounded timeout.
+    if (Parts->AddressLookup.joinable()) {
+        Parts->AddressLookup.request_stop();
+        Parts->AddressLookup.join();
+    }
+    if (Parts->Reporter) {
+        Parts->Reporter->Stop();
+    }
     if (Parts->Sync) {
         Parts->Sync->Stop();
         // The last pass may have changed rows after the stop's save.
