@@ -75,17 +75,26 @@ void TSlotWatcher::TakeHanded(const std::function<bool(int slot, int fd)>& still
 }
 
 void TSlotWatcher::Watch(int slot, int fd) {
+    // An entry may be stale: another thread freed the slot, and DisconnectSocket took the
+    // descriptor out of this set before this thread saw an event for it. Its number may
+    // since belong to a new connection, in this slot or in another one of this thread. So
+    // the registration is always made again, and an old number is taken out of the set only
+    // when no other slot here holds it.
     auto it = Watched.find(slot);
-    if (it != Watched.end()) {
-        if (it->second == fd) {
-            return;
+    const bool again = it != Watched.end() && it->second == fd;
+    if (it != Watched.end() && !again) {
+        const int old = it->second;
+        const bool heldElsewhere = std::any_of(Watched.begin(), Watched.end(), [&](const auto& e) {
+            return e.first != slot && e.second == old;
+        });
+        if (!heldElsewhere) {
+            ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, old, nullptr);
         }
-        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, it->second, nullptr);
     }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = KeyOf(slot, fd);
-    if (::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST) {
+    if (::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST && !again) {
         // The descriptor is still registered for an older slot of this thread.
         ::epoll_ctl(EpollFd, EPOLL_CTL_MOD, fd, &event);
         for (auto other = Watched.begin(); other != Watched.end(); ++other) {

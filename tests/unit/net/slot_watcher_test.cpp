@@ -1,0 +1,76 @@
+// The watcher of a slot thread after another thread freed one of its slots: the descriptor
+// left every set and was closed, so the watcher's own entry for it is stale until a sweep.
+// A new connection that gets the same slot and the same descriptor number, or the old number
+// in another slot, must be watched all the same.
+#include "server/net/slot_watcher.h"
+#include "tests/support/loopback.h"
+
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TUniqueFd;
+
+class SlotWatcher : public ::testing::Test {
+  protected:
+    // A new connection whose server end has exactly the number `number` (closed before).
+    TUniqueFd ConnectionAt(int number) {
+        auto [peer, server] = test_support::ConnectedPair();
+        EXPECT_TRUE(peer.Valid() && server.Valid());
+        EXPECT_EQ(::dup2(server.Get(), number), number);
+        return std::move(peer);
+    }
+    // What another thread's DisconnectSocket does to a descriptor some watcher holds.
+    static void CloseElsewhere(int fd) {
+        TSlotWatcher::ForgetEverywhere(fd);
+        ::close(fd);
+    }
+    std::vector<TSlotWatcher::TEvent> Ready() {
+        bool woken = false;
+        return Watcher.Wait(1000, woken);
+    }
+
+    TUniqueFd Wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+    TSlotWatcher Watcher{Wake.Get()};
+};
+
+TEST_F(SlotWatcher, SameSlotAndNumberForANewConnection) {
+    auto [firstPeer, first] = test_support::ConnectedPair();
+    const int number = first.Release();
+    Watcher.Watch(0, number);
+    CloseElsewhere(number);
+
+    TUniqueFd peer = ConnectionAt(number);
+    Watcher.Watch(0, number);
+    ASSERT_TRUE(test_support::SendAll(peer.Get(), std::vector<std::uint8_t>{1}));
+    const auto ready = Ready();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].Slot, 0);
+    EXPECT_EQ(ready[0].Fd, number);
+    ::close(number);
+}
+
+TEST_F(SlotWatcher, OldNumberServingAnotherSlotStaysWatched) {
+    auto [firstPeer, first] = test_support::ConnectedPair();
+    const int number = first.Release();
+    Watcher.Watch(0, number);
+    CloseElsewhere(number);
+
+    TUniqueFd peer = ConnectionAt(number);
+    Watcher.Watch(1, number);
+    auto [otherPeer, other] = test_support::ConnectedPair();
+    Watcher.Watch(0, other.Get()); // slot 0's stale entry gives way
+    ASSERT_TRUE(test_support::SendAll(peer.Get(), std::vector<std::uint8_t>{1}));
+    const auto ready = Ready();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].Slot, 1);
+    EXPECT_EQ(ready[0].Fd, number);
+    ::close(number);
+}
+
+} // namespace
+} // namespace vexa
