@@ -16,6 +16,7 @@
 #include "server/core/server_state.h"
 #include "server/logs/backup.h"
 #include "server/logs/general_list.h"
+#include "server/logs/log_sender.h"
 #include "server/logs/minute_log.h"
 #include "server/logs/record_list.h"
 #include "server/net/relay_hooks.h"
@@ -124,6 +125,8 @@ class TLifeParts {
     // The start-up address lookup, beside the loop; a stop ends its request early.
     std::jthread AddressLookup;
     std::unique_ptr<ThSendInfo> Reporter;
+    // Viewers stream the list from these; they live across service stops and backups.
+    TLogSenders LogSenders;
 };
 
 TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
@@ -229,6 +232,9 @@ void TServerLife::StartUpAfterSettings() {
                      Paths().Home().c_str());
     }
     Parts->TablesLoaded = true;
+    if (Parts->LogSenders.Start()) {
+        Services.SetLogRequests([](int fd) { return TakeLogSender(fd); });
+    }
     TabChanged = true;
     DisplayTick();
     Loop.SetEnabled(DisplayTimer, true);
@@ -334,6 +340,7 @@ void TServerLife::Exit(int code) {
     if (Parts->Reporter) {
         Parts->Reporter->Stop();
     }
+    Parts->LogSenders.Stop();
     if (Parts->Sync) {
         Parts->Sync->Stop();
         // The last pass may have changed rows after the stop's save.

@@ -61,13 +61,28 @@ bool TServices::StartClientListener(const TSettings& settings) {
     return false;
 }
 
+// Connections that service commands on the gateway port take over become clients of the
+// client relay; while it is stopped nothing would serve or time them out.
+TServiceCommands TServices::GatewayCommands() {
+    return MakeServiceCommands(
+        [this](int slot, int fd) {
+            if (!ClientRelay.Running()) {
+                return false;
+            }
+            ClientRelay.Hand(slot, fd);
+            return true;
+        },
+        LogRequests);
+}
+
 bool TServices::StartAll(const TSettings& settings) {
     ShowMessage(settings, PanelMessage, 19);
     ShowMessage(settings, PanelState, 20);
     View().ShowStatus(PanelTermPort, std::to_string(settings.TermPort));
     ClearClientColumns();
     int failure = 0;
-    if (!Gateway.Running() && !Gateway.Start(settings.PortModem, settings.ListenIP)) {
+    if (!Gateway.Running() &&
+        !Gateway.Start(settings.PortModem, settings.ListenIP, GatewayCommands())) {
         failure = 21;
     } else {
         std::string ports = StrFormat("TCP: %d", settings.PortModem);

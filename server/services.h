@@ -5,6 +5,7 @@
 #include "server/core/settings.h"
 #include "server/net/client_service.h"
 #include "server/registration/gateway_service.h"
+#include "server/registration/service_commands.h"
 
 #include <functional>
 
@@ -25,9 +26,14 @@ class TServices {
     // While the gateway service runs, brings the client services in line with the settings
     // (read again every minute). False when a needed start failed: everything was stopped.
     bool FollowSettings(const TSettings& settings);
+    // Who takes the connections of log requests on the gateway port; until one is set, no
+    // log sender is ever free. Takes effect at the next start of the gateway service.
+    void SetLogRequests(TLogRequest logRequests) { LogRequests = std::move(logRequests); }
 
   private:
     bool StartClientListener(const TSettings& settings);
+    TServiceCommands GatewayCommands();
+    TLogRequest LogRequests = [](int) { return false; };
     TGatewayService Gateway;
     TClientRelay ClientRelay;
     TClientListener ClientListener;

@@ -45,7 +45,13 @@ bool TAcceptRegistrationIn::Holds(int slot, int fd) const {
     return IsWaiting(SocketsIn[slot], fd);
 }
 
+// A connection that a service command handed on without closing it is no longer in the
+// slot, but it is open: reporting it here makes the loop take it out of this thread's set
+// (a closed one has already left every set through DisconnectSocket).
 int TAcceptRegistrationIn::DescriptorOf(int slot) const {
+    if (slot == HandedOn.Slot) {
+        return HandedOn.Fd;
+    }
     return SocketsIn[slot].Sockets;
 }
 
@@ -61,10 +67,20 @@ bool TAcceptRegistrationIn::Expire(int slot, TDateTime now) {
 }
 
 void TAcceptRegistrationIn::AfterServing() {
+    HandedOn = {-1, -1};
     for (const TServed& slot : ServedSlots) {
         Served(slot.Slot, slot.Fd);
     }
     ServedSlots.clear();
+    std::vector<std::function<void()>> work;
+    work.swap(CommandWork);
+    for (const auto& step : work) {
+        // As in serving a slot: a failure ends this connection's step only.
+        try {
+            step();
+        } catch (...) {
+        }
+    }
     if (TRelayHooks* hooks = RelayHooks()) {
         for (const TPayload& payload : Payloads) {
             hooks->GatewayData(payload.IDD, payload.Data);
@@ -74,6 +90,7 @@ void TAcceptRegistrationIn::AfterServing() {
 }
 
 bool TAcceptRegistrationIn::Serve(int slot, int fd) {
+    HandedOn = {-1, -1};
     TSocketsIn& gate = SocketsIn[slot];
     long n = ReceiveBytes(fd, Buffer);
     if (n < 1) {
@@ -97,10 +114,18 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
 
     const TDecodedFrame frame = DecodeFrame(block);
     if (frame.Valid) {
+        TCommandEffects effects;
+        effects.WatchAgain = [this](int again, int againFd) { Hand(again, againFd); };
         if (frame.Command == 0xFFFE) {
             InitInSocket(slot, 7);
-        } else if (!Commands || !Commands(slot, frame)) {
+        } else if (!Commands || !Commands(slot, fd, frame, effects)) {
             InitInSocket(slot, 8);
+        }
+        if (effects.HandedOn) {
+            HandedOn = {slot, fd};
+        }
+        for (auto& step : effects.Later) {
+            CommandWork.push_back(std::move(step));
         }
         NoteChange();
         return IsWaiting(SocketsIn[slot], fd);

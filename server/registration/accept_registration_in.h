@@ -18,10 +18,26 @@ namespace vexa {
 
 struct TDecodedFrame;
 
-// A service command that arrived as the first block of a gateway-port connection. Called
-// with TablesLock held; returns false when the command is not one it handles (the slot is
-// then freed as an unknown command).
-using TServiceCommands = std::function<bool(int slot, const TDecodedFrame& frame)>;
+// What a service command leaves to the registration listener besides its table work.
+struct TCommandEffects {
+    // Set by the command: the slot gave its descriptor away without closing it (to a client
+    // slot, or on its way to a log sender), so the listener stops watching it.
+    bool HandedOn = false;
+    // Set by the command: work that must not run under TablesLock (sends, hand-overs to
+    // other threads, operator messages). The listener runs it in this order once the lock
+    // is released, in the same pass.
+    std::vector<std::function<void()>> Later;
+    // Set by the listener: gives it a pending slot to watch again (a connection that a
+    // command handed on and got back).
+    THandOver WatchAgain;
+};
+
+// A service command that arrived as the first block of a gateway-port connection: the slot,
+// the descriptor it holds, and the decoded frame. Called with TablesLock held; nothing in it
+// may block. Returns false when the command is not one it handles and it changed nothing
+// (the slot is then freed as an unknown command).
+using TServiceCommands =
+    std::function<bool(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects)>;
 
 class TAcceptRegistrationIn final : public TSlotThread {
   public:
@@ -53,6 +69,10 @@ class TAcceptRegistrationIn final : public TSlotThread {
     TServiceCommands Commands;
     std::vector<TPayload> Payloads;
     std::vector<TServed> ServedSlots;
+    std::vector<std::function<void()>> CommandWork;
+    // The slot whose command handed its descriptor on in the Serve call that just ran (-1:
+    // none); DescriptorOf reports it so that the descriptor leaves this thread's set.
+    TServed HandedOn{-1, -1};
     std::array<std::uint8_t, ReceiveSize> Buffer{};
 };
 

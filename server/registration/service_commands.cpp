@@ -1,0 +1,357 @@
+#include "server/registration/service_commands.h"
+
+#include "common/access_key.h"
+#include "common/frame_codec.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "server/core/language.h"
+#include "server/core/operator_view.h"
+#include "server/core/server_state.h"
+#include "server/core/settings.h"
+#include "server/net/client_queries.h"
+#include "server/net/client_wrapping.h"
+#include "server/registration/identify_gateway.h"
+#include "server/tables/shared_flags.h"
+#include "server/tables/tables.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+
+namespace vexa {
+namespace {
+
+// InitInSocket reasons of a connection that finds the client table full.
+constexpr int FullAtAttach = 2;
+constexpr int FullAtList = 3;
+constexpr int FullAtQuery = 4;
+constexpr int FullMessage = 10;
+
+int FirstGatewayOf(std::int64_t idd) {
+    const int slot = FirstInSlotOfIDD(idd);
+    return slot < InSlotCount ? slot : -1;
+}
+
+// The gateway slot lets go of its connection without closing it.
+void ReleaseWithoutClosing(int slot) {
+    TSocketsIn& gate = SocketsIn[slot];
+    SetInSocket(slot, 0);
+    gate.Use = false;
+    gate.Pending = false;
+    gate.ConnectTime = 0;
+    gate.TimeOut = 0;
+}
+
+// Moves the connection of gateway slot `slot` into the free client slot `client`. The client
+// slot holds the descriptor before the gateway slot lets go of it, so that it always has an
+// owner that a closer would find.
+void TakeOver(int slot, int fd, int client, std::int64_t idd, std::uint8_t channel,
+              std::string_view address) {
+    TSocketsOut& out = SocketsOut[client];
+    if (IsSocket(out.Sockets)) {
+        InitOutSocket(client); // a free slot never holds one; if it did, it must not leak
+    }
+    out = TSocketsOut{};
+    out.GateSlot = -1;
+    SetOutSocket(client, fd);
+    out.IDD = idd;
+    NoteOutIDD(client, idd);
+    out.Channel = channel;
+    out.Handshake = false;
+    out.Use = true;
+    const TDateTime now = Now();
+    out.ConnectTime = now;
+    out.TimeOut = now + SecondsToDays(ClientTimeOut.load());
+    out.ClientIP.Assign(address);
+    ReleaseWithoutClosing(slot);
+}
+
+// Sends all bytes within limitMs, waiting for room when the socket buffer is full.
+bool SendWithin(int fd, std::span<const std::uint8_t> bytes, int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (!bytes.empty()) {
+        const long sent = SendBytes(fd, bytes);
+        if (sent > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && !IsWouldBlock(errno)) {
+            return false;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            return false;
+        }
+        if ((room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A descriptor of the reply's own, closed when the last copy of the step that sends on it
+// is gone.
+struct TReplyDescriptor {
+    explicit TReplyDescriptor(int fd) : Fd(fd) {}
+    ~TReplyDescriptor() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+    TReplyDescriptor(const TReplyDescriptor&) = delete;
+    TReplyDescriptor& operator=(const TReplyDescriptor&) = delete;
+    int Fd;
+};
+
+// Frees the client slot when it still holds this connection.
+void DropClient(int client, int fd) {
+    TTablesGuard guard;
+    if (SocketsOut[client].Use && SocketsOut[client].Sockets == fd) {
+        InitOutSocket(client);
+        TabChanged.store(true);
+    }
+}
+
+// The reply to a connection that client slot `client` took over, then the slot to the
+// client relay. The reply goes out on a duplicate taken now, while the slot surely holds the
+// connection: once the lock is released another thread may free the slot, and the number
+// may then belong to a new connection, but the duplicate still names this one. The
+// hand-over comes after the reply, so that an answer of the relay can never overtake it.
+void QueueReply(TCommandEffects& effects, const TClientHandOver& clients, int client, int fd,
+                std::vector<std::uint8_t> bytes) {
+    auto own = std::make_shared<TReplyDescriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    effects.Later.push_back([clients, client, fd, own, bytes = std::move(bytes)]() mutable {
+        const bool whole = own->Fd >= 0 && SendWithin(own->Fd, bytes, ReplySendLimitMs);
+        own.reset();
+        if (whole && clients && clients(client, fd)) {
+            return;
+        }
+        DropClient(client, fd);
+    });
+}
+
+std::vector<std::uint8_t> FramedReply(const TDecodedFrame& request,
+                                      std::span<const std::uint8_t> data) {
+    return EncodeFrame(request.Address, ServerIP(), request.Command, data);
+}
+
+// No free client slot: the connection is closed unanswered and the operator told why. The
+// language file is read after the lock is released.
+void RefuseTableFull(int slot, int reason, const char* suffix, TCommandEffects& effects) {
+    InitInSocket(slot, reason);
+    effects.Later.push_back([suffix] {
+        const auto settings = CurrentSettings();
+        View().ShowStatus(PanelMessage, GetMessage(settings->LngFileName, FullMessage) + suffix);
+    });
+}
+
+// A declined log request: the connection waits again as the pending gateway slot it was,
+// with its old deadline. The accept thread may have filled that slot meanwhile; then any
+// free one does, and with none free the connection is closed.
+int ReturnToPending(int slot, int fd, TSocketsIn saved) {
+    TTablesGuard guard;
+    int target = slot;
+    if (SocketsIn[slot].Sockets != 0 || SocketsIn[slot].Use) {
+        target = FindFreeInSlot();
+        if (target >= 0) {
+            InitInSocket(target, 1);
+        }
+    }
+    if (target < 0) {
+        DisconnectSocket(fd);
+        TabChanged.store(true);
+        return -1;
+    }
+    saved.Sockets = 0;
+    SocketsIn[target] = saved;
+    SetInSocket(target, fd);
+    TabChanged.store(true);
+    return target;
+}
+
+// 0x0101. The log sender is asked only after the lock is released (it starts a thread and
+// takes locks of its own), so the slot first lets go of the connection: while the log
+// sender decides, no table names the descriptor, and nothing can close it or take its
+// number. A refusal puts the connection back as it was.
+bool LogRequest(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects,
+                const TLogRequest& logs) {
+    if (!HasAccessKey(frame.Data)) {
+        return true; // no change: the slot waits for its deadline
+    }
+    const TSocketsIn saved = SocketsIn[slot];
+    ReleaseWithoutClosing(slot);
+    effects.HandedOn = true;
+    effects.Later.push_back([logs, slot, fd, saved, watchAgain = effects.WatchAgain] {
+        bool taken = false;
+        try {
+            taken = logs && logs(fd);
+        } catch (...) {
+            taken = false; // no sender could be started: as if none were free
+        }
+        if (taken) {
+            return;
+        }
+        if (const int back = ReturnToPending(slot, fd, saved); back >= 0 && watchAgain) {
+            watchAgain(back, fd);
+        }
+    });
+    return true;
+}
+
+// 0x0102.
+bool Attach(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects,
+            const TClientHandOver& clients) {
+    const auto request = DecodeAttachRequest(frame.Data);
+    if (!request) {
+        return false;
+    }
+    const int client = FindFreeOutSlot();
+    if (client < 0) {
+        RefuseTableFull(slot, FullAtAttach, ": 3", effects);
+        return true;
+    }
+    const std::int64_t number = request->Number;
+    TakeOver(slot, fd, client, number, request->Channel, frame.Address);
+    effects.HandedOn = true;
+
+    if (request->Number == TypeQueryNumber) {
+        const int gate = FirstGatewayOf(request->QueryNumber);
+        const std::int32_t ver = gate >= 0 ? SocketsIn[gate].Ver : 0;
+        QueueReply(effects, clients, client, fd,
+                   {static_cast<std::uint8_t>(ver), static_cast<std::uint8_t>(ver >> 8)});
+        return true;
+    }
+
+    TSocketsOut& out = SocketsOut[client];
+    const int gate = FirstGatewayOf(number);
+    if (gate >= 0 && CurrentSettings()->SharePort >= 1) {
+        // A gateway has one client: the one before loses its place, as on the client port,
+        // rather than lingering bound to a gateway that no longer sends to it.
+        if (const int other = FirstOutSlotOfIDD(number, client); other >= 0) {
+            InitOutSocket(other);
+        }
+        TSocketsIn& gateway = SocketsIn[gate];
+        gateway.ClientSockets[0] = fd;
+        gateway.Channel = out.Channel;
+        out.GateSocket = gateway.Sockets;
+        out.Ver = gateway.Ver;
+        gateway.Identified = false;
+        out.GateSlot = gate;
+        out.ClientName.Assign(request->Name);
+        TabChanged.store(true);
+    }
+    if (gate >= 0 && request->Name == "TERMINAL") {
+        SocketsIn[gate].Transparent = true;
+    }
+    if (gate < 0) {
+        out.IDD = QueryServedIDD;
+        NoteOutIDD(client, QueryServedIDD);
+    }
+    const std::uint8_t answer = gate >= 0 ? 0 : 1;
+    QueueReply(effects, clients, client, fd, FramedReply(frame, std::span(&answer, 1)));
+    return true;
+}
+
+// 0x0104, 0x0106, 0x0107, 0x0110 and 0x0111: the reply is built (and a close carried out)
+// only once a client slot is sure to take the connection.
+bool Query(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects,
+           const TClientHandOver& clients) {
+    const std::uint16_t command = frame.Command;
+    if (command == CommandGatewayList) {
+        if (!HasAccessKey(frame.Data)) {
+            return true; // no change: the slot waits for its deadline
+        }
+    } else if (frame.Data.size() < QueryDataMinimum) {
+        return false;
+    }
+    const int client = FindFreeOutSlot();
+    if (client < 0) {
+        RefuseTableFull(slot, command == CommandGatewayList ? FullAtList : FullAtQuery, ": 4",
+                        effects);
+        return true;
+    }
+    std::optional<std::vector<std::uint8_t>> reply;
+    switch (command) {
+    case CommandGatewayInfo:
+        reply = InfoReply(frame.Data, TQueryPort::Gateway);
+        break;
+    case CommandGatewayList:
+        reply = GatewayListReply();
+        break;
+    case CommandCloseGateway:
+        reply = DeleteReply(frame.Data, TQueryPort::Gateway);
+        break;
+    case CommandStatePage:
+        reply = ListReply(frame.Data);
+        break;
+    case CommandExtendedPage:
+        reply = ExtendedListReply(frame.Data, &OperatorNumber);
+        break;
+    default:
+        return false;
+    }
+    if (!reply) {
+        return false; // the builders refuse only what the length check above refused
+    }
+    TakeOver(slot, fd, client, QueryServedIDD, 0, frame.Address);
+    effects.HandedOn = true;
+    QueueReply(effects, clients, client, fd, FramedReply(frame, *reply));
+    return true;
+}
+
+} // namespace
+
+bool HasAccessKey(std::span<const std::uint8_t> data) {
+    const auto key = ReadStringField(data, 0);
+    return key && key->Text == AccessKey;
+}
+
+std::optional<TAttachRequest> DecodeAttachRequest(std::span<const std::uint8_t> data) {
+    if (data.size() < 4) {
+        return std::nullopt;
+    }
+    // The type query names no gateway in a field of its own. Like the client port's framed
+    // and unframed forms of the same query, it is taken to name it in the four bytes after
+    // the number (here the channel byte and the first three name bytes).
+    const TBindingRequest binding = DecodeFramedBind(data);
+    TAttachRequest request;
+    request.Number = binding.Number;
+    request.Channel = binding.Channel;
+    request.QueryNumber = binding.QueryNumber;
+    if (data.size() > 5) {
+        request.Name = NameFromBytes(data.subspan(5, std::min(data.size() - 5, AttachNameSize)),
+                                     AttachNameSize);
+    }
+    return request;
+}
+
+TServiceCommands MakeServiceCommands(TClientHandOver clients, TLogRequest logs) {
+    return [clients = std::move(clients), logs = std::move(logs)](
+               int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects) {
+        switch (frame.Command) {
+        case CommandLogRequest:
+            return LogRequest(slot, fd, frame, effects, logs);
+        case CommandAttach:
+            return Attach(slot, fd, frame, effects, clients);
+        case CommandGatewayInfo:
+        case CommandGatewayList:
+        case CommandCloseGateway:
+        case CommandStatePage:
+        case CommandExtendedPage:
+            return Query(slot, fd, frame, effects, clients);
+        default:
+            return false;
+        }
+    };
+}
+
+} // namespace vexa
