@@ -11,14 +11,8 @@ namespace {
 using namespace test_support;
 using Clock = std::chrono::steady_clock;
 
-TBytes Dollar(int kind, std::uint32_t idd) {
-    TDollarIdent ident;
-    ident.Kind = kind;
-    ident.Idd = idd;
-    ident.ModeByte = 0x20;
-    ident.Text = "897010112345678901";
-    return BuildDollarIdent(ident);
-}
+// The identity text these gateways send.
+constexpr std::string_view Iccid = "897010112345678901";
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -58,7 +52,7 @@ class RoutingClient : public TRoutingTest {};
 
 TEST_F(RoutingClient, FirstMessagesGetTheirBindingReply) {
     constexpr std::uint32_t Idd = 0x30000011;
-    TFakeGateway gateway(GatePort(), Dollar(11, Idd));
+    TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd, Iccid));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
 
     const struct {
@@ -93,7 +87,7 @@ TEST_F(RoutingClient, FirstMessagesGetTheirBindingReply) {
 }
 
 TEST_F(RoutingClient, TypeQueryAnswersTheGatewaysTypeCode) {
-    TFakeGateway type14(GatePort(), Dollar(14, 0x3000AB14));
+    TFakeGateway type14(GatePort(), DollarIdentOf(14, 0x3000AB14, Iccid));
     TFakeGateway type31(GatePort(), BuildKind31Ident("356938030000031"));
     TFakeGateway type21(GatePort(), BuildKind21Ident("3C4D"));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), 0x3000AB14), 14);
@@ -123,7 +117,7 @@ TEST_F(RoutingClient, TypeQueryAnswersTheGatewaysTypeCode) {
 
 TEST_F(RoutingClient, FramedBindIsAnsweredWithAFrame) {
     constexpr std::uint32_t Idd = 0x30000111;
-    TFakeGateway gateway(GatePort(), Dollar(11, Idd));
+    TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd, Iccid));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
     for (const auto& [number, expected] :
          {std::pair<std::uint32_t, std::uint8_t>{Idd, 0}, {0x30000999, 1}}) {
@@ -174,7 +168,7 @@ TEST_F(RoutingClient, QueryCommandsOnAnEmptyGatewayList) {
 // Rows come from the table synchronisation, so these wait up to one of its passes.
 TEST_F(RoutingClient, QueryCommandsAnswerFromTheGatewayList) {
     constexpr std::uint32_t Idd = 0x30000211;
-    TFakeGateway gateway(GatePort(), Dollar(11, Idd));
+    TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd, Iccid));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
     ASSERT_TRUE(WaitForRow(ClientPort(), Idd, 30s));
 
@@ -245,7 +239,7 @@ struct TDisplacementCase {
 
 void CheckDisplacement(int gatePort, int clientPort, const TDisplacementCase& c) {
     SCOPED_TRACE(c.Type);
-    TFakeGateway gateway(gatePort, Dollar(c.Type, c.Idd));
+    TFakeGateway gateway(gatePort, DollarIdentOf(c.Type, c.Idd, Iccid));
     if (c.Type == 17) {
         ASSERT_EQ(gateway.Read(18, 5s).size(), 18u); // the time answer
     }
@@ -306,7 +300,7 @@ TEST_F(RoutingClientTimeouts, SilentUnboundClientIsDroppedAfterAboutThreeSeconds
 
 TEST_F(RoutingClientTimeouts, SilentBoundClientIsDroppedAfterTimeoutOutWhileDataFlows) {
     constexpr std::uint32_t Idd = 0x30000311;
-    TFakeGateway gateway(GatePort(), Dollar(11, Idd));
+    TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd, Iccid));
     TFakeClient client = BindWhenRegistered(ClientPort(), Idd);
     ASSERT_TRUE(client.Valid());
     const auto bound = Clock::now();

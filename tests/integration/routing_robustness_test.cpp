@@ -15,15 +15,6 @@ namespace {
 
 using namespace test_support;
 
-TBytes Dollar(int kind, std::uint32_t idd) {
-    TDollarIdent ident;
-    ident.Kind = kind;
-    ident.Idd = idd;
-    ident.ModeByte = 0x20;
-    ident.Text = "250011234567890";
-    return BuildDollarIdent(ident);
-}
-
 TBytes Plain(int kind, std::uint32_t number) {
     TPlainIdent ident;
     ident.Kind = kind;
@@ -46,7 +37,8 @@ class TWatchedPair {
   public:
     static constexpr std::uint32_t Idd = 0x40000011;
 
-    TWatchedPair(int gatePort, int clientPort) : Gateway(gatePort, Dollar(11, Idd), 11, Idd) {
+    TWatchedPair(int gatePort, int clientPort)
+        : Gateway(gatePort, DollarIdentOf(11, Idd), 11, Idd) {
         if (WaitUntilRegistered(clientPort, Idd) == 11) {
             Client = BindWhenRegistered(clientPort, Idd, "watched");
             Gateway.Start();
@@ -116,7 +108,7 @@ TEST_F(RoutingRobustness, HostileTrafficLeavesABoundPairIntact) {
     {
         SCOPED_TRACE("broken packets inside an identified type-11 stream");
         constexpr std::uint32_t Idd = 0x40000111;
-        TFakeGateway gateway(GatePort(), Dollar(11, Idd));
+        TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd));
         TFakeClient client = BindWhenRegistered(ClientPort(), Idd);
         ASSERT_TRUE(client.Valid());
         TBytes lying = BuildDollarPacket(WireDecimal(Idd), 1, TBytes(8, 0x11));
@@ -206,7 +198,7 @@ TEST_F(RoutingRobustness, HostileTrafficLeavesABoundPairIntact) {
 
     // Still accepting and registering.
     constexpr std::uint32_t LateIdd = 0x40000211;
-    TFakeGateway late(GatePort(), Dollar(11, LateIdd));
+    TFakeGateway late(GatePort(), DollarIdentOf(11, LateIdd));
     TFakeClient lateClient = BindWhenRegistered(ClientPort(), LateIdd);
     ASSERT_TRUE(lateClient.Valid());
     const TBytes data = {9, 8, 7};

@@ -28,13 +28,6 @@ bool MinuteBit(const TMinuteRow& row, TDateTime when) {
     return (row.Minutes[at.Word] >> at.Bit) & 1u;
 }
 
-TBytes Dollar(int kind, std::uint32_t idd) {
-    TDollarIdent ident;
-    ident.Kind = kind;
-    ident.Idd = idd;
-    return BuildDollarIdent(ident);
-}
-
 class TableSync : public TRoutingTest {
   protected:
     TServerOptions Options() const override {
@@ -52,7 +45,7 @@ class TableSync : public TRoutingTest {
 
 TEST_F(TableSync, FirstConnectionAppendsItsRowAndLeavingMarksItOffline) {
     constexpr std::uint32_t Idd = 0x30000511;
-    auto gateway = std::make_unique<TFakeGateway>(GatePort(), Dollar(11, Idd));
+    auto gateway = std::make_unique<TFakeGateway>(GatePort(), DollarIdentOf(11, Idd));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
     const auto online = Saved(Idd, [](const TGateDesc& r) { return r.Use && r.OnWork == 1; });
     ASSERT_TRUE(online) << Server->Log();
@@ -89,7 +82,7 @@ TEST_F(TableSync, FirstConnectionAppendsItsRowAndLeavingMarksItOffline) {
 
 TEST_F(TableSync, ReceivedBytesAreCountedOnceInTheRow) {
     constexpr std::uint32_t Idd = 0x30000611;
-    TFakeGateway gateway(GatePort(), Dollar(11, Idd));
+    TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
     ASSERT_TRUE(Saved(Idd, [](const TGateDesc& r) { return r.Use != 0; }));
     // Let the identification's own bytes settle into the row first.
@@ -113,13 +106,13 @@ TEST_F(TableSync, ReceivedBytesAreCountedOnceInTheRow) {
 
 TEST_F(TableSync, ReconnectionWhileTheOldConnectionIsOpenSetsTheDisconnectTime) {
     constexpr std::uint32_t Idd = 0x30000711;
-    TFakeGateway first(GatePort(), Dollar(11, Idd));
+    TFakeGateway first(GatePort(), DollarIdentOf(11, Idd));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
     const auto firstRow = Saved(Idd, [](const TGateDesc& r) { return r.Use != 0; });
     ASSERT_TRUE(firstRow);
     std::this_thread::sleep_for(1100ms); // a new connect time the seconds can tell apart
 
-    TFakeGateway second(GatePort(), Dollar(11, Idd));
+    TFakeGateway second(GatePort(), DollarIdentOf(11, Idd));
     const auto replaced = Saved(Idd, [&](const TGateDesc& r) {
         return r.Use && r.ConnectTime > firstRow->ConnectTime + 0.5 * SecondDays;
     });
@@ -129,7 +122,7 @@ TEST_F(TableSync, ReconnectionWhileTheOldConnectionIsOpenSetsTheDisconnectTime) 
 
 TEST_F(TableSync, TypeTwelveOverTcpShowsItsTypeCode) {
     constexpr std::uint32_t Idd = 0x30000812;
-    TFakeGateway gateway(GatePort(), Dollar(12, Idd));
+    TFakeGateway gateway(GatePort(), DollarIdentOf(12, Idd));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 12);
     const auto row = Saved(Idd, [](const TGateDesc& r) { return r.Use != 0; });
     ASSERT_TRUE(row);
@@ -148,7 +141,7 @@ class TableSyncAutoPorts : public TableSync {
 
 TEST_F(TableSyncAutoPorts, NewRowGetsTheFirstFreeChannelPort) {
     constexpr std::uint32_t Idd = 0x30000911;
-    TFakeGateway gateway(GatePort(), Dollar(11, Idd));
+    TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
     const auto row = Saved(Idd, [](const TGateDesc& r) { return r.Use != 0; });
     ASSERT_TRUE(row) << Server->Log();

@@ -168,6 +168,14 @@ int DollarIdentType(const TDollarIdent& ident) {
     return ident.Kind;
 }
 
+TBytes DollarIdentOf(int kind, std::uint32_t idd, std::string_view text) {
+    TDollarIdent ident;
+    ident.Kind = kind;
+    ident.Idd = idd;
+    ident.Text = std::string(text);
+    return BuildDollarIdent(ident);
+}
+
 TBytes BuildDollarIdent(const TDollarIdent& ident) {
     const int type = DollarIdentType(ident);
     const std::size_t length = static_cast<std::size_t>(DollarDataLength(ident));

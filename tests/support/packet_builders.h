@@ -77,6 +77,8 @@ struct TDollarIdent {
     std::uint8_t Byte5 = 0; // anything but 0 makes the packet unrecognisable
 };
 TBytes BuildDollarIdent(const TDollarIdent& ident);
+// The usual identification of a kind: the defaults above with this number and text.
+TBytes DollarIdentOf(int kind, std::uint32_t idd, std::string_view text = "250011234567890");
 // The type code the server must register for the identification.
 int DollarIdentType(const TDollarIdent& ident);
 
