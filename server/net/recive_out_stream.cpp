@@ -115,7 +115,9 @@ bool TReciveOutStream::Serve(int slot, int fd) {
     if (client.Handshake) {
         const TBindingRequest request =
             frame.Valid ? DecodeFramedBind(frame.Data) : DecodeBindingMessage(block);
-        if (!frame.Valid && request.Number == TypeQueryNumber) {
+        // Framed or not, the type query names its gateway in the four bytes after the
+        // query number.
+        if (request.Number == TypeQueryNumber) {
             TypeQuery(slot, request);
         } else {
             Bind(slot, request, frame.Valid ? &frame : nullptr);

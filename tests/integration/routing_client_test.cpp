@@ -107,11 +107,18 @@ TEST_F(RoutingClient, TypeQueryAnswersTheGatewaysTypeCode) {
         if (c.Reply[0] != 0) {
             EXPECT_EQ(WaitUntilRegistered(ClientPort(), c.Number), c.Reply[0]);
         }
-        TFakeClient client(ClientPort());
-        ASSERT_TRUE(client.Send(BuildTypeQuery(c.Number)));
-        EXPECT_EQ(client.Read(2, 5s), c.Reply);
-        // Answered, then dropped like any client that is not bound.
-        EXPECT_TRUE(ClosedWithoutAnswer(client, 10s));
+        TBytes framedQuery;
+        PutLe32(framedQuery, 0xFFFFFFFD);
+        PutLe32(framedQuery, c.Number);
+        // As a binding message and as a framed bind: the answer is the same two bytes.
+        for (const TBytes& query :
+             {BuildTypeQuery(c.Number), BuildCommandFrame(0x0102, framedQuery)}) {
+            TFakeClient client(ClientPort());
+            ASSERT_TRUE(client.Send(query));
+            EXPECT_EQ(client.Read(2, 5s), c.Reply);
+            // Answered, then dropped like any client that is not bound.
+            EXPECT_TRUE(ClosedWithoutAnswer(client, 10s));
+        }
     }
 }
 
