@@ -9,6 +9,7 @@
 #include "server/net/listener.h"
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
+#include "tests/support/message_view.h"
 
 #include <atomic>
 #include <filesystem>
@@ -21,23 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TMessageView : public TNullView {
-  public:
-    void ShowStatus(int panel, std::string_view text) override {
-        std::scoped_lock lock(Lock);
-        if (panel == PanelMessage) {
-            Message = std::string(text);
-        }
-    }
-    std::string Last() {
-        std::scoped_lock lock(Lock);
-        return Message;
-    }
-
-  private:
-    std::mutex Lock;
-    std::string Message;
-};
+using test_support::TMessageView;
 
 class AcceptFull : public ::testing::Test {
   protected:

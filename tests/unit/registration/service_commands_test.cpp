@@ -16,6 +16,7 @@
 #include "server/registration/service_commands.h"
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
+#include "tests/support/message_view.h"
 #include "tests/unit/registration/registration_fixture.h"
 
 #include <atomic>
@@ -382,23 +383,7 @@ TEST(CommandData, AccessKey) {
 
 // --- Handlers on real connections ----------------------------------------------------
 
-class TMessageView : public TNullView {
-  public:
-    void ShowStatus(int panel, std::string_view text) override {
-        std::scoped_lock lock(Lock);
-        if (panel == PanelMessage) {
-            Message = std::string(text);
-        }
-    }
-    std::string Last() {
-        std::scoped_lock lock(Lock);
-        return Message;
-    }
-
-  private:
-    std::mutex Lock;
-    std::string Message;
-};
+using test_support::TMessageView;
 
 class ServiceCommands : public test::TRegistrationTest {
   protected:
