@@ -42,4 +42,25 @@ std::uint64_t FixedPortIdd(TFixedPortKind kind, std::uint16_t port) {
     return base + *FromDecimalReading(port);
 }
 
+std::optional<int> FixedRowPort(std::int32_t ver, std::int64_t idd) {
+    const std::int64_t type = ver < 0 ? -static_cast<std::int64_t>(ver) : ver;
+    std::uint64_t base = 0;
+    if (type >= 91 && type <= 99) {
+        base = EthernetPortBase;
+    } else if (type >= 81 && type <= 89) {
+        base = ComPortBase;
+    } else {
+        return std::nullopt;
+    }
+    if (idd < 0 || static_cast<std::uint64_t>(idd) < base ||
+        static_cast<std::uint64_t>(idd) - base > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    const auto port = DecimalReading(static_cast<std::uint64_t>(idd) - base);
+    if (!port) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*port);
+}
+
 } // namespace vexa

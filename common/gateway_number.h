@@ -34,4 +34,9 @@ enum class TFixedPortKind { Ethernet, Com };
 // hexadecimal: port 20000 gives 0x90020000.
 std::uint64_t FixedPortIdd(TFixedPortKind kind, std::uint16_t port);
 
+// The server port a fixed-port row carries in its number: |ver| 91..99 above the Ethernet
+// base, 81..89 above the COM base, the digits read back as decimal. Nothing for any other
+// row and for a number that was never made from a port (below its base, or a digit A to F).
+std::optional<int> FixedRowPort(std::int32_t ver, std::int64_t idd);
+
 } // namespace vexa

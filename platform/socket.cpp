@@ -27,6 +27,10 @@
 
 namespace vexa {
 
+bool IsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 bool IsConnectionGone(int error) {
     switch (error) {
     case 0:

@@ -21,12 +21,6 @@ namespace {
 constexpr int AcceptBurst = 64;
 constexpr int ResourcePauseMs = 100;
 
-// Errors that say the process or the system is out of descriptors or memory: retrying at
-// once would spin, the pending connections wait in the backlog meanwhile.
-bool IsResourceShortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
 void ShowFullMessage(int number, const char* suffix) {
     const auto settings = CurrentSettings();
     View().ShowStatus(PanelMessage, GetMessage(settings->LngFileName, number) + suffix);

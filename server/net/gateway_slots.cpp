@@ -9,6 +9,15 @@
 #include <sys/socket.h>
 
 namespace vexa {
+namespace {
+
+TFixedPortWaiter FixedPortWaiter; // guarded by TablesLock
+
+} // namespace
+
+void SetFixedPortWaiter(TFixedPortWaiter waiter) {
+    FixedPortWaiter = std::move(waiter);
+}
 
 long SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes) {
     TSocketsIn& gate = SocketsIn[slot];
@@ -39,6 +48,9 @@ void GatewayConnectionGone(int slot, int code) {
     }
     SetInSocket(slot, gate.ListenSocket);
     gate.Pending = true;
+    if (FixedPortWaiter) {
+        FixedPortWaiter(slot, gate.ListenSocket);
+    }
     if (const int row = FirstRowOfIDD(gate.IDD); row > 0) {
         RegTable[row].Change = 1;
         RegTable[row].OnWork = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace vexa {
@@ -15,6 +16,11 @@ long SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes);
 // The connection of slot is gone: a fixed-port Ethernet slot goes back to waiting on its
 // listener (its row loses OnWork, its clients are closed); any other slot is freed.
 void GatewayConnectionGone(int slot, int code);
+
+// Who waits on the listeners of fixed-port slots: told (TablesLock held) when a device has
+// left and its slot waits on its listener again. Set and cleared with TablesLock held.
+using TFixedPortWaiter = std::function<void(int slot, int listener)>;
+void SetFixedPortWaiter(TFixedPortWaiter waiter);
 
 // Types 91 and 92: Ethernet devices on a fixed server port of their own.
 inline bool IsFixedEthernet(int ver) {

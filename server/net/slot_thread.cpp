@@ -32,6 +32,7 @@ void TSlotThread::Pass() {
         }
         Scanned = true;
     }
+    BeforeWaiting();
     TakeHandedSlots();
     bool woken = false;
     const auto events = Watcher.Wait(1000, woken);

@@ -34,6 +34,11 @@ class TSlotThread : public TWorkerThread {
 
     // Without TablesLock, after the ready slots of a pass were served (plug-in calls).
     virtual void AfterServing() {}
+    // Without TablesLock, at the start of every pass (at least once a second): a thread
+    // that opens its own descriptors does it here and hands them to itself.
+    virtual void BeforeWaiting() {}
+    // Owner thread only, TablesLock held: the slot is in the wait set with this descriptor.
+    bool IsWatching(int slot, int fd) const { return Watcher.Watching(slot, fd); }
 
     // A table changed in this pass: TabChanged is set at its end.
     void NoteChange() { Changed = true; }

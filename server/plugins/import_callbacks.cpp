@@ -72,24 +72,7 @@ constexpr std::size_t UnitsFor(std::size_t capacity) {
 } // namespace
 
 std::optional<int> RowServerPort(const TGateDesc& row) {
-    const std::int64_t ver = std::llabs(static_cast<std::int64_t>(row.Ver));
-    std::uint64_t base = 0;
-    if (ver >= 91 && ver <= 99) {
-        base = EthernetPortBase;
-    } else if (ver >= 81 && ver <= 89) {
-        base = ComPortBase;
-    } else {
-        return std::nullopt;
-    }
-    const auto idd = static_cast<std::uint64_t>(row.IDD);
-    if (idd < base || idd - base > 0xFFFFFFFFu) {
-        return std::nullopt;
-    }
-    const auto port = DecimalReading(idd - base);
-    if (!port) {
-        return std::nullopt;
-    }
-    return static_cast<int>(*port);
+    return FixedRowPort(row.Ver, row.IDD);
 }
 
 int CheckPorts(int serverPort, int channelPort) {

@@ -52,6 +52,12 @@ bool TGatewayService::Start(int port, const std::string& listenAddress, TService
     return true;
 }
 
+void TGatewayService::HandToRelay(int slot, int fd) {
+    if (Relay) {
+        Relay->Hand(slot, fd);
+    }
+}
+
 void TGatewayService::Stop() {
     if (!Running()) {
         return;

@@ -22,6 +22,9 @@ class TGatewayService {
     bool Start(int port, const std::string& listenAddress, TServiceCommands commands = {});
     void Stop();
     bool Running() const { return Listener > 0; }
+    // A connected slot for the gateway-side relay (fixed-port devices); ignored while the
+    // service is stopped.
+    void HandToRelay(int slot, int fd);
 
   private:
     int Listener = -1;

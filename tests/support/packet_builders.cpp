@@ -3,6 +3,7 @@
 #include "tests/support/packet_builders.h"
 
 #include "common/crc16.h"
+#include "common/gateway_number.h"
 
 #include <algorithm>
 #include <chrono>
@@ -132,6 +133,11 @@ std::uint32_t WireDecimal(std::uint32_t idd) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+std::int64_t EthernetRowNumber(int port) {
+    return static_cast<std::int64_t>(
+        FixedPortIdd(TFixedPortKind::Ethernet, static_cast<std::uint16_t>(port)));
 }
 
 std::uint32_t DollarWireNumber(int type, std::uint32_t idd) {

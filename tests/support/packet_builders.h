@@ -43,6 +43,8 @@ std::string HexDump(std::span<const std::uint8_t> bytes, std::size_t limit = 64)
 std::uint32_t WireDecimal(std::uint32_t idd);
 // How '$' packets of a type carry the number: raw for 13, 14, 16 and 19, else decimal.
 std::uint32_t DollarWireNumber(int type, std::uint32_t idd);
+// The number of a fixed-port Ethernet row for its server port (20000 -> 0x90020000).
+std::int64_t EthernetRowNumber(int port);
 
 // --- Identification messages ------------------------------------------------------------
 

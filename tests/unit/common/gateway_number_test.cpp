@@ -39,5 +39,22 @@ TEST(GatewayNumber, FixedPortNumbers) {
     EXPECT_EQ(IddText(FixedPortIdd(TFixedPortKind::Ethernet, 1025)), "90001025");
 }
 
+TEST(GatewayNumber, FixedRowPortReadsThePortBackOnlyFromFixedRows) {
+    struct TCase {
+        std::int32_t Ver;
+        std::int64_t Idd;
+        std::optional<int> Port;
+    };
+    const TCase cases[] = {
+        {91, 0x90020000, 20000}, {-92, 0x90001025, 1025}, {81, 0x80000005, 5},
+        {89, 0x80000255, 255},   {15, 0x90020000, {}},    {91, 0x9002A000, {}},
+        {91, 0x80000005, {}},    {82, 0x12345678, {}},    {91, -5, {}},
+        {99, 0x190000000LL, {}},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(FixedRowPort(c.Ver, c.Idd), c.Port) << c.Ver << " " << std::hex << c.Idd;
+    }
+}
+
 } // namespace
 } // namespace vexa
