@@ -7,6 +7,7 @@
 #include "server/net/gateway_splitter.h"
 #include "server/net/relay_hooks.h"
 #include "server/net/taps.h"
+#include "server/net/thru_queues.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -52,12 +53,7 @@ bool TReciveInStream::Expire(int slot, TDateTime now) {
 }
 
 void TReciveInStream::AfterServing() {
-    if (TRelayHooks* hooks = RelayHooks()) {
-        for (const auto& item : HookData) {
-            hooks->GatewayData(item.IDD, item.Data);
-        }
-    }
-    HookData.clear();
+    RunGatewayHooks(HookData);
 }
 
 bool TReciveInStream::Serve(int slot, int fd) {
@@ -80,14 +76,22 @@ bool TReciveInStream::Serve(int slot, int fd) {
         NoteChange();
         return false;
     }
-    BytesIn.fetch_add(static_cast<std::uint32_t>(n));
-    gate.TrafficIn += static_cast<std::uint32_t>(n);
+    RelayGatewayBlock(
+        slot, std::span<const std::uint8_t>(Buffer.data(), static_cast<std::size_t>(n)), HookData);
+    NoteChange();
+    return true;
+}
+
+void RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
+                       std::vector<TGatewayData>& hookData) {
+    TSocketsIn& gate = SocketsIn[slot];
+    const TDateTime now = Now();
+    BytesIn.fetch_add(static_cast<std::uint32_t>(block.size()));
+    gate.TrafficIn += static_cast<std::uint32_t>(block.size());
     if (gate.Ver != 91) {
         gate.TimeOut = now + SecondsToDays(gate.TimeOutSec);
     }
-    NoteChange();
 
-    const std::span<const std::uint8_t> block(Buffer.data(), static_cast<std::size_t>(n));
     const TSplitResult split =
         SplitGatewayBlock({gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0}, block);
     if (split.PacketType) {
@@ -116,7 +120,7 @@ bool TReciveInStream::Serve(int slot, int fd) {
         }
     }
     if (split.Items.empty()) {
-        return true;
+        return;
     }
 
     // The terminal shows the received block once (or each item, when it shows data only),
@@ -130,11 +134,12 @@ bool TReciveInStream::Serve(int slot, int fd) {
     const bool hooks = RelayHooks() != nullptr;
     for (const TDataItem& item : split.Items) {
         if (hooks) {
-            HookData.push_back({gate.IDD, item.Data});
+            hookData.push_back({gate.IDD, item.Data});
         }
         if (gate.Terminal && TerminalRaw.load()) {
             SendTerm(item.Data, DirectionFromGateway, item.Data.size());
         }
+        ThruChannelAppend(item.Data);
         for (int& client : gate.ClientSockets) {
             if (client == 0) {
                 continue;
@@ -148,7 +153,15 @@ bool TReciveInStream::Serve(int slot, int fd) {
             }
         }
     }
-    return true;
+}
+
+void RunGatewayHooks(std::vector<TGatewayData>& hookData) {
+    if (TRelayHooks* hooks = RelayHooks()) {
+        for (const auto& item : hookData) {
+            hooks->GatewayData(item.IDD, item.Data);
+        }
+    }
+    hookData.clear();
 }
 
 } // namespace vexa

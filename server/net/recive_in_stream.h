@@ -8,9 +8,25 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vexa {
+
+// A data item on its way to the plug-in hooks, copied out of the tables.
+struct TGatewayData {
+    std::int64_t IDD;
+    std::vector<std::uint8_t> Data;
+};
+
+// What follows the reading of a block from gateway slot `slot` (TCP or UDP), with
+// TablesLock held: traffic, deadline, the gateway's framing taken off, its service packets
+// answered, each data item passed to the clients, the taps and the through channel. Items
+// for the plug-in hooks are added to hookData (only when hooks are installed), to be run
+// with RunGatewayHooks once the lock is released.
+void RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
+                       std::vector<TGatewayData>& hookData);
+void RunGatewayHooks(std::vector<TGatewayData>& hookData);
 
 class TReciveInStream final : public TSlotThread {
   public:
@@ -28,11 +44,7 @@ class TReciveInStream final : public TSlotThread {
     void AfterServing() override;
 
   private:
-    struct THookData {
-        std::int64_t IDD;
-        std::vector<std::uint8_t> Data;
-    };
-    std::vector<THookData> HookData;
+    std::vector<TGatewayData> HookData;
     std::array<std::uint8_t, ReceiveSize> Buffer{};
 };
 
