@@ -9,6 +9,9 @@
 #include "platform/text_format.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
+#include "server/fixedport/accept_in_multi_stream.h"
+#include "server/fixedport/accept_multi_stream.h"
+#include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
 namespace vexa {
@@ -51,6 +54,69 @@ TServices::TServices() : ClientListener(ClientRelay) {
 TServices::~TServices() {
     StopAll();
     SetCloseGuard(nullptr);
+}
+
+void TServices::ShowGatePorts(const TSettings& settings) {
+    std::string ports = StrFormat("TCP: %d", settings.PortModem);
+    if (Udp.Open()) {
+        ports += StrFormat(" UDP: %d", UdpPort);
+    }
+    View().ShowStatus(PanelGatePort, ports);
+}
+
+void TServices::StartChannelPorts(const TSettings& settings) {
+    if (!ChannelPorts) {
+        // Listeners left by a previous run would never be accepted on.
+        TAcceptMultiStream::CloseAllChannels();
+        ChannelPorts = std::make_unique<TAcceptMultiStream>(
+            settings.ListenIP, [this](int slot, int fd) { ClientRelay.Hand(slot, fd); });
+        ChannelPorts->Start();
+        ServiceState.RunningMultiPort.store(true);
+    }
+    View().ShowStatus(PanelMulti, "Multi");
+}
+
+void TServices::StopChannelPorts() {
+    if (ChannelPorts) {
+        ChannelPorts.reset();
+        ServiceState.RunningMultiPort.store(false);
+        TabChanged.store(true);
+    }
+    View().ShowStatus(PanelMulti, "");
+}
+
+void TServices::StartFixedPorts(const TSettings& settings) {
+    if (FixedPorts) {
+        return;
+    }
+    FixedPorts = std::make_unique<TAcceptInMultiStream>(
+        settings.ListenIP, [this](int slot, int fd) { Gateway.HandToRelay(slot, fd); });
+    FixedPorts->Start();
+    ServiceState.RunningInMultiPort.store(true);
+}
+
+void TServices::StopFixedPorts() {
+    if (FixedPorts) {
+        FixedPorts.reset();
+        ServiceState.RunningInMultiPort.store(false);
+    }
+}
+
+bool TServices::FollowUdp(const TSettings& settings) {
+    const bool wanted = settings.UDP_Enabled && settings.UDP_Port > 0;
+    if (Udp.Open() && (!wanted || UdpPort != settings.UDP_Port)) {
+        Udp.UDP_Close();
+        UdpPort = 0;
+    }
+    if (wanted && !Udp.Open()) {
+        if (!Udp.UDP_Open(settings.UDP_Port, settings.ListenIP)) {
+            ShowGatePorts(settings);
+            return false;
+        }
+        UdpPort = settings.UDP_Port;
+    }
+    ShowGatePorts(settings);
+    return true;
 }
 
 bool TServices::StartClientListener(const TSettings& settings) {
@@ -98,6 +164,13 @@ bool TServices::StartAll(const TSettings& settings) {
         } else {
             View().ShowStatus(PanelClientPort, "");
         }
+        if (failure == 0) {
+            if (settings.StartMultiPort) {
+                StartChannelPorts(settings);
+            } else {
+                View().ShowStatus(PanelMulti, "");
+            }
+        }
     }
     if (failure == 0 && (settings.StartMultiSock || settings.StartMultiPort) &&
         !ClientRelay.Running()) {
@@ -108,20 +181,31 @@ bool TServices::StartAll(const TSettings& settings) {
         StopAll();
         return false;
     }
+    // A UDP port that cannot be had leaves UDP closed; the TCP services run on.
+    FollowUdp(settings);
+    Thru.Start();
+    StartFixedPorts(settings);
     ShowMessage(settings, PanelState, 23);
     return true;
 }
 
 void TServices::StopAll() {
+    Udp.UDP_Close();
+    UdpPort = 0;
+    StopFixedPorts();
     Gateway.Stop();
     ClientListener.Stop();
+    StopChannelPorts();
     ClientRelay.Stop();
 }
 
 bool TServices::FollowSettings(const TSettings& settings) {
+    // The through channel runs on while the services are stopped, and follows its port.
+    Thru.FollowSettings();
     if (!Gateway.Running()) {
         return true;
     }
+    StartFixedPorts(settings);
     if (settings.StartMultiSock) {
         if (!ClientRelay.Running()) {
             ClientRelay.Start();
@@ -135,9 +219,16 @@ bool TServices::FollowSettings(const TSettings& settings) {
         ClientListener.Stop();
         View().ShowStatus(PanelClientPort, "");
     }
-    if (settings.StartMultiPort && !ClientRelay.Running()) {
-        ClientRelay.Start();
+    if (settings.StartMultiPort) {
+        if (!ClientRelay.Running()) {
+            ClientRelay.Start();
+        }
+        StartChannelPorts(settings);
+    } else {
+        StopChannelPorts();
     }
+    // No dialog switches UDP on a server without windows: the settings file does.
+    FollowUdp(settings);
     return true;
 }
 

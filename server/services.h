@@ -6,10 +6,16 @@
 #include "server/net/client_service.h"
 #include "server/registration/gateway_service.h"
 #include "server/registration/service_commands.h"
+#include "server/registration/udp_gateways.h"
+#include "server/thruchannel/thru_channel.h"
 
 #include <functional>
+#include <memory>
 
 namespace vexa {
+
+class TAcceptInMultiStream;
+class TAcceptMultiStream;
 
 class TServices {
   public:
@@ -32,11 +38,26 @@ class TServices {
 
   private:
     bool StartClientListener(const TSettings& settings);
+    // The channel ports of the fixed-port rows, with their status text.
+    void StartChannelPorts(const TSettings& settings);
+    void StopChannelPorts();
+    void StartFixedPorts(const TSettings& settings);
+    void StopFixedPorts();
+    // Opens, moves or closes the UDP socket as the settings say; false when it cannot be
+    // opened.
+    bool FollowUdp(const TSettings& settings);
+    void ShowGatePorts(const TSettings& settings);
     TServiceCommands GatewayCommands();
     TLogRequest LogRequests = [](int) { return false; };
     TGatewayService Gateway;
     TClientRelay ClientRelay;
     TClientListener ClientListener;
+    std::unique_ptr<TAcceptMultiStream> ChannelPorts;
+    std::unique_ptr<TAcceptInMultiStream> FixedPorts;
+    TUdpGateways Udp;
+    int UdpPort = 0;
+    // Started at the first service start; it ends only with the program.
+    TThruChannel Thru;
 };
 
 } // namespace vexa

@@ -73,9 +73,22 @@ TLoopbackListener ListenLoopback(std::uint16_t port) {
 }
 
 TUniqueFd ConnectLoopback(std::uint16_t port) {
+    return ConnectLoopbackFrom(nullptr, port);
+}
+
+TUniqueFd ConnectLoopbackFrom(const char* sourceAddress, std::uint16_t port) {
     TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         return fd;
+    }
+    if (sourceAddress != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
+            ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            fd.Reset();
+            return fd;
+        }
     }
     const sockaddr_in address = LoopbackAddress(port);
     int result = 0;

@@ -44,6 +44,9 @@ TLoopbackListener ListenLoopback(std::uint16_t port = 0);
 
 // A blocking connection to 127.0.0.1:port; invalid when refused.
 TUniqueFd ConnectLoopback(std::uint16_t port);
+// The same from another loopback source address ("127.0.0.2"), which the server sees as
+// the peer's address. Invalid when the address is not dotted IPv4 or bind/connect fail.
+TUniqueFd ConnectLoopbackFrom(const char* sourceAddress, std::uint16_t port);
 // Accepts one connection, waiting at most `deadline`; invalid on timeout.
 TUniqueFd AcceptWithDeadline(int listenFd, std::chrono::milliseconds deadline);
 // Both ends of one loopback TCP connection: {client, accepted}. Invalid on failure.

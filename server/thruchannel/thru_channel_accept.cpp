@@ -1,0 +1,107 @@
+// The listener follows the settings at the start of every pass; a pass waits at most a
+// second, and FollowSettings wakes it, so a new PortThru takes effect at once.
+#include "server/thruchannel/thru_channel_accept.h"
+
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "server/core/settings.h"
+#include "server/net/error_text.h"
+#include "server/net/listener.h"
+#include "server/net/thru_queues.h"
+#include "server/thruchannel/thru_address.h"
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace vexa {
+namespace {
+
+constexpr int AcceptBurst = 16;
+constexpr int ResourcePauseMs = 100;
+
+} // namespace
+
+TThruChannelAccept::TThruChannelAccept(std::function<void()> onAccepted)
+    : TWorkerThread("ThruChannelAccept"), OnAccepted(std::move(onAccepted)) {}
+
+TThruChannelAccept::~TThruChannelAccept() {
+    Terminate();
+    WaitFor();
+    CloseListener(Listener, 0);
+}
+
+void TThruChannelAccept::Pass() {
+    {
+        const auto settings = CurrentSettings();
+        FollowListener(settings->PortThru, settings->ListenIP);
+    }
+    pollfd polled[2] = {{WakeFd(), POLLIN, 0}, {Listener, POLLIN, 0}};
+    const int ready = ::poll(polled, Listener > 0 ? 2 : 1, 1000);
+    if (ready <= 0) {
+        return;
+    }
+    if (polled[0].revents != 0) {
+        ConsumeWake();
+    }
+    if (Terminated() || Listener <= 0 || polled[1].revents == 0) {
+        return;
+    }
+    AcceptPending();
+}
+
+void TThruChannelAccept::FollowListener(int port, const std::string& address) {
+    if (port == WantedPort && address == WantedAddress) {
+        return;
+    }
+    WantedPort = port;
+    WantedAddress = address;
+    if (Listener > 0) {
+        CloseListener(Listener, 0);
+        Listener = -1;
+        BoundPort.store(0);
+    }
+    if (port <= 0) {
+        return;
+    }
+    Listener = OpenListenerWithBacklog(port, address, ListenBacklog, false);
+    if (Listener < 0) {
+        // The port is taken or the address is not ours: nothing is accepted until the
+        // settings name another port or address; connections already taken keep working.
+        AppendErrorText("[" + FormatDateTime(Now()) + "]: " + Name() + " Error\r\n");
+        return;
+    }
+    BoundPort.store(port);
+}
+
+void TThruChannelAccept::AcceptPending() {
+    const std::uint32_t allowed = ThruAllowedAddress(CurrentSettings()->PortThruIP);
+    for (int i = 0; i < AcceptBurst && !Terminated(); ++i) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(Listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (IsResourceShortage(errno)) {
+                WaitForWake(ResourcePauseMs);
+            }
+            return; // EAGAIN: the backlog is empty
+        }
+        int slot = -1;
+        if (ThruPeerAllowed(peer, allowed)) {
+            TThruGuard guard;
+            slot = guard.Take(fd);
+        }
+        if (slot < 0) {
+            DisconnectSocket(fd);
+            continue;
+        }
+        OnAccepted();
+    }
+}
+
+} // namespace vexa
