@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXA_BENCH_BUILD:-$top/build-bench}
 rows=${1:-2000}
 seconds=${2:-20}
-firstPort=40000
+firstPort=61000
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DVEXA_TESTS=OFF -DVEXA_BENCH=ON >/dev/null

@@ -11,15 +11,17 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <numeric>
 #include <sys/socket.h>
 #include <vector>
 
 namespace vexa {
 namespace {
 
-// The listeners are few compared with their rows, and a missing one (a port in use by
-// another program) is retried: once a second is soon enough for both.
-constexpr auto OpenPeriod = std::chrono::seconds(1);
+// Rows are scanned when RowStateEpoch says they changed, and every few seconds in case a
+// change went unannounced; a port that could not be had is tried again every second.
+constexpr auto FullScanPeriod = std::chrono::seconds(5);
+constexpr auto RetryPeriod = std::chrono::seconds(1);
 constexpr int ResourcePauseMs = 100;
 constexpr int DeviceBacklog = 2;
 
@@ -135,6 +137,7 @@ bool TAcceptInMultiStream::Serve(int slot, int fd) {
     if (const int row = FirstRowOfIDD(gate.IDD); row > 0) {
         TGateDesc& desc = RegTable[row];
         desc.Use = 1;
+        NoteRowStates();
         desc.PacketType = static_cast<std::uint32_t>(slot) << 16;
         desc.Change = 1;
         desc.OnWork = 1;
@@ -165,18 +168,31 @@ void TAcceptInMultiStream::AfterServing() {
 
 void TAcceptInMultiStream::BeforeWaiting() {
     const auto now = std::chrono::steady_clock::now();
-    if (now < NextOpen) {
-        return;
+    const std::uint32_t epoch = RowStateEpoch.load(std::memory_order_acquire);
+    if (!Scanned || epoch != SeenEpoch || now >= NextFullScan) {
+        Scanned = true;
+        SeenEpoch = epoch;
+        NextFullScan = now + FullScanPeriod;
+        NextRetry = now + RetryPeriod;
+        OpenMissingListeners(nullptr);
+    } else if (!Unopened.empty() && now >= NextRetry) {
+        NextRetry = now + RetryPeriod;
+        const std::vector<int> rows = Unopened;
+        OpenMissingListeners(&rows);
     }
-    NextOpen = now + OpenPeriod;
-    OpenMissingListeners();
 }
 
-void TAcceptInMultiStream::OpenMissingListeners() {
+void TAcceptInMultiStream::OpenMissingListeners(const std::vector<int>* onlyRows) {
     std::vector<TWanted> wanted;
     {
         TTablesGuard guard;
-        for (int r = 0; r < RowTotal; ++r) {
+        // Rows above Count are kept clear, so 0..Count is every row that can be one.
+        std::vector<int> all;
+        if (!onlyRows) {
+            all.resize(static_cast<std::size_t>(Count()) + 1);
+            std::iota(all.begin(), all.end(), 0);
+        }
+        for (const int r : onlyRows ? *onlyRows : all) {
             const TGateDesc& row = RegTable[r];
             const int ver = std::abs(row.Ver);
             const std::int64_t idd = row.IDD;
@@ -198,6 +214,7 @@ void TAcceptInMultiStream::OpenMissingListeners() {
             wanted.push_back({r, idd, ver, *port});
         }
     }
+    Unopened.clear();
     if (wanted.empty()) {
         return;
     }
@@ -210,6 +227,7 @@ void TAcceptInMultiStream::OpenMissingListeners() {
     const TDateTime now = Now();
     for (const TWanted& w : wanted) {
         if (w.Listener <= 0) {
+            Unopened.push_back(w.Row);
             continue;
         }
         const TGateDesc& row = RegTable[w.Row];

@@ -10,7 +10,9 @@
 #include "server/net/slot_thread.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -36,12 +38,18 @@ class TAcceptInMultiStream final : public TSlotThread {
     void AfterServing() override;
 
   private:
-    void OpenMissingListeners();
+    // Opens the listeners of fixed-port rows without a slot: of every row 0..Count, or only
+    // of the rows whose listener could not be opened last time (kept in Unopened).
+    void OpenMissingListeners(const std::vector<int>* onlyRows);
     void FreeFixedSlots();
 
     std::string ListenAddress;
     THandOver Relay;
-    std::chrono::steady_clock::time_point NextOpen{};
+    bool Scanned = false;
+    std::uint32_t SeenEpoch = 0;
+    std::chrono::steady_clock::time_point NextFullScan{};
+    std::chrono::steady_clock::time_point NextRetry{};
+    std::vector<int> Unopened; // rows whose port could not be had
     bool RestAfterAccept = false;
 };
 

@@ -9,6 +9,7 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <vector>
@@ -16,9 +17,12 @@
 namespace vexa {
 namespace {
 
-// Rows gain and lose their gateway at the table synchronisation's pace; following them
-// twice a second costs one scan of the rows and keeps a refused client's wait short.
-constexpr auto FollowPeriod = std::chrono::milliseconds(500);
+// Rows gain and lose their gateway at the table synchronisation's pace, which says so
+// through RowStateEpoch; the thread looks at it twice a second and scans the rows only when
+// it moved, when a port could not be had (once a second), or every few seconds anyway.
+constexpr auto EpochPeriod = std::chrono::milliseconds(500);
+constexpr auto RetryPeriod = std::chrono::seconds(1);
+constexpr auto FullScanPeriod = std::chrono::seconds(5);
 constexpr int ResourcePauseMs = 100;
 constexpr int ChannelBacklog = 2;
 
@@ -57,14 +61,16 @@ void TAcceptMultiStream::CloseAllChannels() {
 
 void TAcceptMultiStream::Pass() {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= NextFollow) {
-        NextFollow = now + FollowPeriod;
+    const std::uint32_t epoch = RowStateEpoch.load(std::memory_order_acquire);
+    if (!Followed || epoch != SeenEpoch || now >= NextFollow) {
+        Followed = true;
+        SeenEpoch = epoch;
+        Retry = false;
         FollowRows();
+        NextFollow = now + (Retry ? RetryPeriod : FullScanPeriod);
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        NextFollow - std::chrono::steady_clock::now());
     bool woken = false;
-    const auto events = Watcher.Wait(static_cast<int>(std::max<long>(0, wait.count())), woken);
+    const auto events = Watcher.Wait(static_cast<int>(EpochPeriod.count()), woken);
     if (woken) {
         ConsumeWake();
     }
@@ -210,6 +216,7 @@ void TAcceptMultiStream::FollowRows() {
     TTablesGuard guard;
     for (const TChannelOpen& w : wanted) {
         if (w.Listener <= 0) {
+            Retry = true;
             continue;
         }
         TGateDesc& row = RegTable[w.Row];

@@ -9,6 +9,7 @@
 #include "server/net/worker_thread.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -38,7 +39,10 @@ class TAcceptMultiStream final : public TWorkerThread {
     std::string ListenAddress;
     THandOver ClientRelay;
     TSlotWatcher Watcher;
+    bool Followed = false;
+    std::uint32_t SeenEpoch = 0;
     std::chrono::steady_clock::time_point NextFollow{};
+    bool Retry = false; // a listener could not be opened: try again soon
     std::filesystem::path LanguageFile;
     std::string ChannelClientName; // message 11
     bool ClientTableFull = false;

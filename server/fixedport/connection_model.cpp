@@ -374,6 +374,7 @@ TApplyResult ApplyConnectionForm(TConnectionForm& form) {
     desc.Change = 1;
     form.EditedIDD = desc.IDD;
     TabChanged.store(true);
+    NoteRowStates();
 
     result.Outcome = TApplyOutcome::Applied;
     result.Row = row;

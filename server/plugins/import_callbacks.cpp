@@ -132,6 +132,7 @@ int AddEthConnection(int serverPort, int channelPort, std::u16string_view note) 
         desc.Info2.Assign(noteBytes);
         desc.Change = 1;
         TabChanged.store(true);
+        NoteRowStates();
         return 0;
     } catch (...) {
         return 255;

@@ -98,6 +98,7 @@ void UpdateRow(int r, int slotIndex, TSocketsIn& slot, TMinutePosition minute) {
     MinuteTab[r].Minutes[minute.Word] |= minute.Mask;
     if (row.Use == 0) {
         row.Change = 1;
+        NoteRowStates();
     }
     // Fixed-port rows follow their own device state.
     if (!FixedPortEthernet(row.Ver)) {
@@ -155,6 +156,7 @@ void AppendRow(int slotIndex, TSocketsIn& slot, TMinutePosition minute, const TS
     TakeActivity(row, slot);
     row.Change = 1;
     row.OnWork = 1;
+    NoteRowStates();
 }
 
 void SyncSlot(int slotIndex, TMinutePosition minute, const TSettings& settings) {
@@ -224,6 +226,7 @@ void MarkGoneRows(TDateTime now, int month, TMinutePosition minute) {
         TGateDesc& row = RegTable[r];
         if (row.Use != 0 && (row.IDD == 0 || row.OnWork == 0)) {
             TabChanged.store(true, std::memory_order_release);
+            NoteRowStates();
             row.Use = 0;
             row.PacketType = ResetPacketType;
             row.Change = 1;

@@ -36,6 +36,7 @@ void InitMultiSocket(int num) {
     row.PortUse1 = 0;
     row.PortUse2 = 0;
     row.Change = 1;
+    NoteRowStates();
 }
 
 void InitRegTable(int num) {

@@ -3,6 +3,7 @@
 namespace vexa {
 
 std::atomic<bool> TabChanged{false};
+std::atomic<std::uint32_t> RowStateEpoch{0};
 std::atomic<std::uint32_t> BytesIn{0};
 std::atomic<std::uint32_t> BytesOut{0};
 std::atomic<bool> BackupPause{false};

@@ -15,6 +15,14 @@ extern std::atomic<std::uint32_t> BytesIn;
 extern std::atomic<std::uint32_t> BytesOut;
 // Set while the monthly backup runs; every worker idles meanwhile.
 extern std::atomic<bool> BackupPause;
+// Counts changes of the rows that the port threads follow: a gateway comes or goes (Use),
+// channel ports are set or closed, a fixed-port row or its slot appears or goes. Those
+// threads rescan the rows when it moves instead of on every pass, so that an idle server
+// with a long list does not walk the whole table several times a second.
+extern std::atomic<std::uint32_t> RowStateEpoch;
+inline void NoteRowStates() {
+    RowStateEpoch.fetch_add(1, std::memory_order_release);
+}
 // Held around every send to a gateway and every write of the data log.
 extern std::mutex SendLock;
 

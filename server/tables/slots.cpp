@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/operator_view.h"
+#include "server/tables/shared_flags.h"
 #include "server/tables/table_closer.h"
 #include "server/tables/tables.h"
 
@@ -71,6 +72,10 @@ void InitInSocket(int num, int /*code*/, int /*error*/) {
     slot.TrafficIn = 0;
     slot.TrafficOut = 0;
     slot.PacketType = 0;
+    if (slot.Ver == 91 || slot.Ver == 92) {
+        // The row of a fixed-port slot needs a new listener.
+        NoteRowStates();
+    }
     slot.Ver = 0;
     slot.Oper.Clear();
     slot.Identified = false;

@@ -4,6 +4,7 @@
 #include "platform/socket.h"
 #include "server/core/settings.h"
 #include "server/fixedport/accept_multi_stream.h"
+#include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
 #include "tests/support/message_view.h"
@@ -118,6 +119,7 @@ TEST_F(AcceptMultiStreamTest, OnlyChannelTwoOpensServesAndClosesWithTheGateway) 
     {
         TTablesGuard guard;
         RegTable[1].Use = 0;
+        NoteRowStates(); // as the table synchronisation does when it marks the row offline
     }
     ASSERT_TRUE(WaitUntil([&] { return !IsListening(port); }, 10s));
     EXPECT_FALSE(ConnectLoopback(port).Valid());
