@@ -1,0 +1,51 @@
+// The viewer's settings file and the start-up rule between it and the command line.
+#include "viewer/exchange/viewer_settings.h"
+
+#include "platform/ini_file.h"
+
+#include <limits>
+
+namespace vexa {
+
+std::optional<std::uint16_t> PortFromText(std::string_view text) {
+    const auto value = ParseIntText(text);
+    if (!value || *value < 1 || *value > std::numeric_limits<std::uint16_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(*value);
+}
+
+std::filesystem::path ViewerSettingsPath(const std::filesystem::path& folder) {
+    return folder / ViewerSettingsFileName;
+}
+
+TViewerSettings LoadSettingsFromFile(const std::filesystem::path& file) {
+    TViewerSettings settings;
+    const TIniFile ini(file);
+    // Read as text, not as an int32: "70000" must fall back to the default, not wrap.
+    const std::string text = ini.ReadString(ViewerSettingsSection, PortNumberKey, "");
+    if (const auto port = PortFromText(text)) {
+        settings.PortNumber = *port;
+    }
+    return settings;
+}
+
+bool SaveSettingsToFile(const std::filesystem::path& file, const TViewerSettings& settings) {
+    TIniFile ini(file);
+    ini.WriteInteger(ViewerSettingsSection, PortNumberKey, settings.PortNumber);
+    return ini.UpdateFile();
+}
+
+TViewerSettings StartupSettings(std::span<const std::string_view> arguments,
+                                const std::filesystem::path& folder) {
+    if (arguments.empty()) {
+        return LoadSettingsFromFile(ViewerSettingsPath(folder));
+    }
+    TViewerSettings settings;
+    if (const auto port = PortFromText(arguments.front())) {
+        settings.PortNumber = *port;
+    }
+    return settings;
+}
+
+} // namespace vexa

@@ -1,0 +1,44 @@
+// The viewer's one setting, the port of the server it watches: from its first command-line
+// argument, or from "VexaViewer.ini" in the viewer program's folder when started without
+// one. A value that is no port (not an integer, or outside 1..65535) never reaches a socket:
+// the default stands in for it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace vexa {
+
+inline constexpr std::uint16_t DefaultPortNumber = 10000;
+inline constexpr std::string_view ViewerSettingsFileName = "VexaViewer.ini";
+inline constexpr std::string_view ViewerSettingsSection = "VexaViewer";
+inline constexpr std::string_view PortNumberKey = "PortNumber";
+
+struct TViewerSettings {
+    std::uint16_t PortNumber = DefaultPortNumber;
+    bool operator==(const TViewerSettings&) const = default;
+};
+
+// A port from text as the settings have always read integers (blanks, sign, decimal, "$"
+// or "0x" hexadecimal); nothing unless it is an integer in 1..65535.
+std::optional<std::uint16_t> PortFromText(std::string_view text);
+
+// "VexaViewer.ini" in the given folder (the viewer program's folder).
+std::filesystem::path ViewerSettingsPath(const std::filesystem::path& folder);
+
+// Reads PortNumber from the file; a missing file, key or unusable value gives the default.
+TViewerSettings LoadSettingsFromFile(const std::filesystem::path& file);
+// Writes PortNumber into the file, keeping whatever else it holds; false when the file
+// could not be written.
+bool SaveSettingsToFile(const std::filesystem::path& file, const TViewerSettings& settings);
+
+// The settings at start. arguments are the command-line arguments after the program name:
+// the first one, when given, decides the port (a text that is no port leaves the default)
+// and the file is not read at all; without arguments the file in `folder` is read.
+TViewerSettings StartupSettings(std::span<const std::string_view> arguments,
+                                const std::filesystem::path& folder);
+
+} // namespace vexa
