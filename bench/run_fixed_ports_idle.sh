@@ -14,7 +14,7 @@ firstPort=61000
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DVEXA_TESTS=OFF -DVEXA_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target VexaServer vexa_fixed_rows >/dev/null
+cmake --build "$build" -j"$(nproc)" --target VexaServer vexa_demo_rows >/dev/null
 server=$build/server/VexaServer
 
 work=$(mktemp -d /tmp/vexa-fixed-idle.XXXXXX)
@@ -43,7 +43,7 @@ measure() { # rowCount -> prints one table line
     cp -r "$top/resources/Language" "$home/"
     printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\nMultiPorts=1\n' \
         "$gate" "$client" >"$home/confign.ini"
-    "$build/bench/vexa_fixed_rows" "$home" "$count" "$firstPort"
+    "$build/bench/vexa_demo_rows" "$home" "$count" "$firstPort"
     "$server" --headless --home "$home" >/dev/null 2>"$home/stderr.log" &
     pid=$!
     while [ "$(listening_from)" -lt "$count" ] && [ $waited -lt 600 ]; do

@@ -19,7 +19,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 echo "== installation folder"
 rm -rf build/asan/install-check
 cmake --install build/asan --prefix build/asan/install-check >/dev/null
-for f in VexaServer confign.ini Language/Russian.lng Language/English.lng; do
+for f in VexaServer VexaViewer confign.ini Language/Russian.lng Language/English.lng; do
     [ -e "build/asan/install-check/$f" ] || { echo "missing from installation: $f"; exit 1; }
 done
 [ -d build/asan/install-check/Images ] || { echo "missing from installation: Images/"; exit 1; }

@@ -3,7 +3,7 @@
 // and the frames that must change nothing.
 #include "common/access_key.h"
 #include "platform/clock.h"
-#include "tests/unit/viewer/viewer_frames.h"
+#include "tests/support/viewer_frames.h"
 #include "viewer/exchange/exchange_lock.h"
 #include "viewer/exchange/thrd_exchange.h"
 

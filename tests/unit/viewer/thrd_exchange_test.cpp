@@ -4,7 +4,7 @@
 #include "common/access_key.h"
 #include "platform/clock.h"
 #include "tests/support/loopback.h"
-#include "tests/unit/viewer/viewer_frames.h"
+#include "tests/support/viewer_frames.h"
 #include "viewer/exchange/exchange_lock.h"
 #include "viewer/exchange/thrd_exchange.h"
 
@@ -174,7 +174,9 @@ TEST_F(ThrdExchange, PingsFiveSecondsAfterTheLastFrameEitherWayAndEveryFiveSecon
     EXPECT_EQ(server.CommandOf(1), 0xFFFF);
     EXPECT_EQ(server.Frames[1].size(), FrameHeaderSize) << "a ping has no data";
 
-    // And every five seconds after that.
+    // And every five seconds after that (once the viewer has noted the ping it sent; the
+    // frame may reach us before that).
+    ASSERT_TRUE(WaitPingFromNow());
     Clock.AdvanceSeconds(5.1);
     ASSERT_TRUE(server.ReadFrames(3, 10s));
     EXPECT_EQ(server.CommandOf(2), 0xFFFF);

@@ -5,6 +5,7 @@
 #include "common/exchange_codec.h"
 #include "common/gate_desc.h"
 #include "common/package.h"
+#include "platform/codepage.h"
 
 #include <cstdint>
 #include <string_view>
@@ -21,6 +22,19 @@ inline TGateDesc RowOf(std::int64_t idd, std::uint8_t use = 1, std::string_view 
     row.Ver = 11;
     row.ID.Assign(id);
     row.Row = 1;
+    return row;
+}
+
+// A row as the grid sees it: number, online flag, type code, operator (UTF-8, stored in code
+// page 1251 as the server keeps it) and signal byte.
+inline TGateDesc GridRowOf(std::int64_t idd, std::uint8_t use, std::int32_t ver,
+                           std::string_view operUtf8, std::uint8_t rssi = 0) {
+    TGateDesc row{};
+    row.IDD = idd;
+    row.Use = use;
+    row.Ver = ver;
+    row.Oper.Assign(Utf8ToCp1251(operUtf8));
+    row.RSSI = rssi;
     return row;
 }
 

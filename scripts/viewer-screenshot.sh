@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A screenshot of VexaViewer showing a running server's list: a server with a few hundred
+# rows (bench/vexa_demo_rows) and some of them connected as live gateways, the viewer on a
+# virtual display (Xvfb), the whole screen saved as PNG.
+# Usage: scripts/viewer-screenshot.sh [OUTPUT.png] [ROWS] [LIVE]   (defaults
+# build/viewer-screenshot.png, 300, 80). Binds 127.0.0.1 only; stops what it starts.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+output=$(realpath -m "${1:-build/viewer-screenshot.png}")
+rows=${2:-300}
+live=${3:-80}
+
+scripts/install-deps.sh
+if ! command -v import >/dev/null; then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends imagemagick
+fi
+build=build/release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target VexaServer VexaViewer vexa_demo_rows >/dev/null
+
+work=$(mktemp -d /tmp/vexa-shot.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+gate=$(free_port)
+client=$(free_port)
+home=$work/home
+mkdir -p "$home"
+cp -r resources/Language "$home/"
+printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\n' "$gate" "$client" \
+    >"$home/confign.ini"
+"$build/bench/vexa_demo_rows" "$home" "$rows"
+
+display=:$((90 + RANDOM % 9))
+Xvfb "$display" -screen 0 1440x810x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+VEXA_SYNC_PERIOD_MS=500 VEXA_DISPLAY_PERIOD_MS=500 "$build/server/VexaServer" --headless \
+    --home "$home" 2>"$work/server.log" &
+pids+=($!)
+for _ in $(seq 100); do
+    ss -Htln "sport = :$gate" | grep -q . && break
+    sleep 0.1
+done
+
+# Live gateways: plain 55-byte identifications (number little-endian, phone, address,
+# IMEI, IMSI, signal digits) for the first rows of the list; they stay connected.
+/usr/bin/python3 - "$gate" "$live" "$work/gateways.ready" <<'PY' &
+import socket, struct, sys, time
+port, live, ready = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+imsi = ["250991234500001", "250011234500002", "250021234500003", "257011234500004"]
+sockets = []
+for i in range(live):
+    number = 0x10000001 + i * 3
+    message = (struct.pack("<I", number) + b"79161234567" + b"\x00" + bytes([10, 0, 0, i % 250])
+               + b" " + b"%016d" % (356938035643800 + i) + imsi[i % 4].encode() + b" "
+               + b"%02d" % (5 + i % 25))
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(message)
+    sockets.append(s)
+open(ready, "w").close()
+time.sleep(600)
+PY
+pids+=($!)
+for _ in $(seq 100); do [ -e "$work/gateways.ready" ] && break; sleep 0.1; done
+
+DISPLAY=$display "$build/viewer/window/VexaViewer" "$gate" >/dev/null 2>&1 &
+pids+=($!)
+sleep 8
+DISPLAY=$display import -window root "$output"
+echo "screenshot: $output"

@@ -1,0 +1,147 @@
+// The viewer's window against a loopback stand-in of the server's log sender: rows arrive,
+// the refresh shows them with the caption progress and both status bars; the settings
+// dialog refuses ports outside 1..65535 and a stored port is written and used at once; the
+// search bar finds and selects cells.
+#include "common/gate_desc.h"
+#include "platform/codepage.h"
+#include "tests/support/loopback.h"
+#include "tests/support/viewer_frames.h"
+#include "viewer/exchange/exchange_lock.h"
+#include "viewer/exchange/viewer_settings.h"
+#include "viewer/grid/gate_model.h"
+#include "viewer/window/main_window.h"
+#include "viewer/window/search_bar.h"
+#include "viewer/window/settings_dialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace test_support;
+
+TGateDesc Row(std::int64_t idd, std::uint8_t use, std::string_view operUtf8) {
+    TGateDesc row = viewer_test::RowOf(idd, use);
+    row.Ver = 13;
+    row.Oper.Assign(Utf8ToCp1251(operUtf8));
+    return row;
+}
+
+// Waits, processing events, until the window's refresh has something to show.
+bool RefreshUntil(TViewerWindow& window, const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+        window.RefreshTick();
+        if (done()) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+} // namespace
+
+class TViewerWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void SettingsDialogRefusesPortsOutsideTheRange() {
+        struct TCase {
+            const char* Typed;
+            bool Accepted;
+        };
+        const TCase cases[] = {{"0", false},    {"70000", false}, {"", false},
+                               {"15000", true}, {"65535", true},  {"1", true}};
+        for (const TCase& c : cases) {
+            TSettingsDialog dialog(10000);
+            QString shown;
+            dialog.ShowError = [&](const QString& title, const QString& text) {
+                shown = title + "|" + text;
+            };
+            dialog.PortField()->setText(QString::fromUtf8(c.Typed));
+            dialog.accept();
+            QCOMPARE(dialog.result() == QDialog::Accepted, c.Accepted);
+            if (c.Accepted) {
+                QCOMPARE(QString::number(dialog.Port()), QString::fromUtf8(c.Typed));
+                QVERIFY(shown.isEmpty());
+            } else {
+                QCOMPARE(shown, QString::fromUtf8("Ошибка...|Не корректно указан номер "
+                                                  "порта подключения к Vexa-серверу"));
+            }
+        }
+        // The field takes digits only, at most five.
+        TSettingsDialog dialog(10000);
+        QCOMPARE(dialog.PortField()->text(), QStringLiteral("10000"));
+        dialog.PortField()->clear();
+        QTest::keyClicks(dialog.PortField(), "12a34567");
+        QCOMPARE(dialog.PortField()->text(), QStringLiteral("12345"));
+    }
+
+    void RowsArriveWithCaptionProgressAndCounters() {
+        TLoopbackListener server = ListenLoopback();
+        QVERIFY(server.Fd.Valid());
+        QTemporaryDir folder;
+        TViewerWindow window(server.Port, folder.path().toStdString());
+        TUniqueFd connection = AcceptWithDeadline(server.Fd.Get(), 10s);
+        QVERIFY(connection.Valid());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Vexa Viewer"));
+        QCOMPARE(window.TotalPanels()[0]->text(), QStringLiteral("Всего:"));
+
+        // Three of the server's four rows: one online Beeline, one offline, one Velcom in
+        // small letters.
+        viewer_test::TBytes frames;
+        viewer_test::Append(frames, viewer_test::RowFrame(4, 1, Row(0x11111111, 1, "Билайн")));
+        viewer_test::Append(frames, viewer_test::RowFrame(4, 2, Row(0x22222222, 0, "Билайн")));
+        viewer_test::Append(frames, viewer_test::RowFrame(4, 3, Row(0x33333333, 1, "velcom")));
+        QVERIFY(SendAll(connection.Get(), frames));
+        QVERIFY(RefreshUntil(window, [&] { return window.Model()->rowCount() == 3; }));
+        QVERIFY(RefreshUntil(window, [&] { return window.windowTitle().endsWith("75%"); }));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Vexa Viewer - загружено шлюзов: 75%"));
+        QCOMPARE(window.TotalPanels()[0]->text(), QStringLiteral("Всего: 3"));
+        QCOMPARE(window.OnlinePanels()[0]->text(), QStringLiteral("Online: 2"));
+        QCOMPARE(window.TotalPanels()[1]->text(), QStringLiteral("Билайн: 2"));
+        QCOMPARE(window.OnlinePanels()[1]->text(), QStringLiteral("Билайн: 1"));
+        QCOMPARE(window.TotalPanels()[6]->text(), QStringLiteral("Velcom: 1"));
+        const QModelIndex number = window.Model()->index(1, 1);
+        QCOMPARE(number.data().toString(), QStringLiteral("22222222"));
+
+        // The search bar finds a number and selects every cell that holds a text.
+        window.SearchAction()->setChecked(true);
+        QVERIFY(window.SearchBar()->isVisibleTo(&window));
+        window.SearchBar()->TextField()->setText(QStringLiteral("33333333"));
+        QVERIFY(window.SearchBar()->Find(true));
+        QCOMPARE(window.Grid()->currentIndex().row(), 2);
+        QCOMPARE(window.Grid()->currentIndex().column(), 1);
+        window.SearchBar()->TextField()->setText(QStringLiteral("1111"));
+        QCOMPARE(window.SearchBar()->SelectAll(), 1);
+        window.SearchBar()->TextField()->setText(QStringLiteral("no such text"));
+        QVERIFY(!window.SearchBar()->Find(false));
+    }
+
+    void AStoredPortIsWrittenAndUsedAtOnce() {
+        TLoopbackListener first = ListenLoopback();
+        TLoopbackListener second = ListenLoopback();
+        QVERIFY(first.Fd.Valid() && second.Fd.Valid());
+        QTemporaryDir folder;
+        TViewerWindow window(first.Port, folder.path().toStdString());
+        QVERIFY(AcceptWithDeadline(first.Fd.Get(), 10s).Valid());
+        window.ApplyPort(second.Port);
+        QCOMPARE(static_cast<int>(window.PortNumber()), static_cast<int>(second.Port));
+        QVERIFY(AcceptWithDeadline(second.Fd.Get(), 10s).Valid());
+        const auto stored = LoadSettingsFromFile(ViewerSettingsPath(folder.path().toStdString()));
+        QCOMPARE(static_cast<int>(stored.PortNumber), static_cast<int>(second.Port));
+    }
+};
+
+} // namespace vexa
+
+QTEST_MAIN(vexa::TViewerWindowTest)
+#include "viewer_window_test.moc"

@@ -1,0 +1,26 @@
+// VexaViewer: shows the gateway list of the local server. The port is the first argument
+// (the server starts a viewer so when a second copy of it is launched) or the setting in
+// VexaViewer.ini beside the program.
+#include "viewer/exchange/viewer_settings.h"
+#include "viewer/window/main_window.h"
+
+#include <QApplication>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error);
+    folder = error ? std::filesystem::current_path() : folder.parent_path();
+    // QApplication has taken its own options out of argv by now.
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    const vexa::TViewerSettings settings = vexa::StartupSettings(arguments, folder);
+    vexa::TViewerWindow window(settings.PortNumber, folder);
+    window.show();
+    return QApplication::exec();
+}
