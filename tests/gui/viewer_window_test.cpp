@@ -9,6 +9,7 @@
 #include "viewer/exchange/exchange_lock.h"
 #include "viewer/exchange/viewer_settings.h"
 #include "viewer/grid/gate_model.h"
+#include "viewer/window/about_box.h"
 #include "viewer/window/main_window.h"
 #include "viewer/window/search_bar.h"
 #include "viewer/window/settings_dialog.h"
@@ -138,6 +139,27 @@ class TViewerWindowTest : public QObject {
         QVERIFY(AcceptWithDeadline(second.Fd.Get(), 10s).Valid());
         const auto stored = LoadSettingsFromFile(ViewerSettingsPath(folder.path().toStdString()));
         QCOMPARE(static_cast<int>(stored.PortNumber), static_cast<int>(second.Port));
+    }
+
+    void AboutBoxComesFromTheOptionalLibrary() {
+        QTemporaryDir folder;
+        QTemporaryDir empty;
+        const std::filesystem::path home = folder.path().toStdString();
+        std::filesystem::copy_file(VEXA_TEST_ABOUT_LIBRARY, home / AboutLibraryName);
+        const std::filesystem::path log = home / "calls.log";
+        qputenv("VEXA_TEST_PLUGIN_LOG", QByteArray::fromStdString(log.string()));
+        QWidget window;
+        window.setGeometry(100, 120, 640, 480);
+        QVERIFY(!ShowAbout(window, empty.path().toStdString())); // no library: nothing
+        QVERIFY(ShowAbout(window, home));
+        qunsetenv("VEXA_TEST_PLUGIN_LOG");
+        std::ifstream file(log);
+        std::stringstream text;
+        text << file.rdbuf();
+        QVERIFY2(text.str().starts_with("ShowAboutDialog ") &&
+                     text.str().find(" 640 ") != std::string::npos &&
+                     text.str().find("Vexa Viewer|") != std::string::npos,
+                 text.str().c_str());
     }
 };
 
