@@ -77,12 +77,20 @@ void TSlotWatcher::TakeHanded(const std::function<bool(int slot, int fd)>& still
 void TSlotWatcher::Watch(int slot, int fd) {
     // An entry may be stale: another thread freed the slot, and DisconnectSocket took the
     // descriptor out of this set before this thread saw an event for it. Its number may
-    // since belong to a new connection, in this slot or in another one of this thread, so
-    // the registration is always made again. The old number is left alone: it left this set
-    // when it was closed, and by now it may name another thread's descriptor (a file, a
-    // directory) that this thread must not touch.
+    // since belong to a new connection, in this slot or in another one of this thread. So
+    // the registration is always made again, and an old number is taken out of the set only
+    // when no other slot here holds it.
     auto it = Watched.find(slot);
     const bool again = it != Watched.end() && it->second == fd;
+    if (it != Watched.end() && !again) {
+        const int old = it->second;
+        const bool heldElsewhere = std::any_of(Watched.begin(), Watched.end(), [&](const auto& e) {
+            return e.first != slot && e.second == old;
+        });
+        if (!heldElsewhere) {
+            ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, old, nullptr);
+        }
+    }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = KeyOf(slot, fd);
