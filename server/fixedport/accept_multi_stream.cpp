@@ -114,7 +114,7 @@ void TAcceptMultiStream::AcceptOn(int listener) {
         Attach(r, channel, fd, peer);
         return;
     }
-    Watcher.Forget(listener, false);
+    Watcher.Forget(listener, listener);
 }
 
 void TAcceptMultiStream::Attach(int r, int channel, int fd, const sockaddr_in& peer) {
@@ -201,7 +201,7 @@ void TAcceptMultiStream::FollowRows() {
         // here go too, so that a number used again is registered afresh.
         for (const auto& watched : Watcher.Snapshot()) {
             if (std::find(open.begin(), open.end(), watched.Fd) == open.end()) {
-                Watcher.Forget(watched.Slot, false);
+                Watcher.Forget(watched.Slot, watched.Fd);
             }
         }
     }

@@ -16,6 +16,9 @@ void TSlotThread::Hand(int slot, int fd) {
 }
 
 void TSlotThread::TakeHandedSlots() {
+    if (!Watcher.HasHanded()) {
+        return;
+    }
     TTablesGuard guard;
     Watcher.TakeHanded([this](int slot, int fd) { return Holds(slot, fd); });
 }
@@ -53,7 +56,7 @@ void TSlotThread::Pass() {
             held = Holds(event.Slot, event.Fd);
         }
         if (!held) {
-            Watcher.Forget(event.Slot, DescriptorOf(event.Slot) == event.Fd);
+            Watcher.Forget(event.Slot, event.Fd);
         }
     }
     guard.Unlock();
@@ -72,9 +75,9 @@ void TSlotThread::Sweep() {
     TTablesGuard guard;
     for (const auto& watched : Watcher.Snapshot()) {
         if (!Holds(watched.Slot, watched.Fd)) {
-            Watcher.Forget(watched.Slot, DescriptorOf(watched.Slot) == watched.Fd);
+            Watcher.Forget(watched.Slot, watched.Fd);
         } else if (Expire(watched.Slot, now)) {
-            Watcher.Forget(watched.Slot, false);
+            Watcher.Forget(watched.Slot, watched.Fd);
             NoteChange();
         }
     }

@@ -19,16 +19,27 @@ std::uint64_t KeyOf(int slot, int fd) {
            static_cast<std::uint32_t>(fd);
 }
 
-// Every watcher's epoll set, so that a descriptor on its way to the closer leaves all of them.
+// Every watcher, so that a descriptor on its way to the closer leaves all of their sets.
 std::mutex RegistryLock;
-std::vector<int> EpollSets;
+std::vector<TSlotWatcher*> Watchers;
 
 } // namespace
 
 void TSlotWatcher::ForgetEverywhere(int fd) {
     std::scoped_lock lock(RegistryLock);
-    for (const int epollFd : EpollSets) {
-        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    for (TSlotWatcher* watcher : Watchers) {
+        std::scoped_lock setLock(watcher->SetLock);
+        if (watcher->Registered.erase(fd) != 0) {
+            ::epoll_ctl(watcher->EpollFd, EPOLL_CTL_DEL, fd, nullptr);
+        }
+    }
+}
+
+void TSlotWatcher::Unregister(int fd, int slot) {
+    auto it = Registered.find(fd);
+    if (it != Registered.end() && it->second == slot) {
+        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, fd, nullptr);
+        Registered.erase(it);
     }
 }
 
@@ -43,14 +54,14 @@ TSlotWatcher::TSlotWatcher(int wakeFd) : WakeFd(wakeFd) {
     ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd, &wake);
     NextSweep = std::chrono::steady_clock::now();
     std::scoped_lock lock(RegistryLock);
-    EpollSets.push_back(EpollFd);
+    Watchers.push_back(this);
     SetDescriptorForgetter(&TSlotWatcher::ForgetEverywhere);
 }
 
 TSlotWatcher::~TSlotWatcher() {
     {
         std::scoped_lock lock(RegistryLock);
-        std::erase(EpollSets, EpollFd);
+        std::erase(Watchers, this);
     }
     ::close(EpollFd);
 }
@@ -59,6 +70,11 @@ bool TSlotWatcher::Hand(int slot, int fd) {
     std::scoped_lock lock(HandLock);
     Handed.push_back({slot, fd});
     return Handed.size() == 1;
+}
+
+bool TSlotWatcher::HasHanded() {
+    std::scoped_lock lock(HandLock);
+    return !Handed.empty();
 }
 
 void TSlotWatcher::TakeHanded(const std::function<bool(int slot, int fd)>& stillHeld) {
@@ -75,47 +91,42 @@ void TSlotWatcher::TakeHanded(const std::function<bool(int slot, int fd)>& still
 }
 
 void TSlotWatcher::Watch(int slot, int fd) {
-    // An entry may be stale: another thread freed the slot, and DisconnectSocket took the
-    // descriptor out of this set before this thread saw an event for it. Its number may
-    // since belong to a new connection, in this slot or in another one of this thread. So
-    // the registration is always made again, and an old number is taken out of the set only
-    // when no other slot here holds it.
-    auto it = Watched.find(slot);
-    const bool again = it != Watched.end() && it->second == fd;
-    if (it != Watched.end() && !again) {
-        const int old = it->second;
-        const bool heldElsewhere = std::any_of(Watched.begin(), Watched.end(), [&](const auto& e) {
-            return e.first != slot && e.second == old;
-        });
-        if (!heldElsewhere) {
-            ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, old, nullptr);
-        }
+    // The entry of the slot may be stale: another thread freed the slot and its descriptor
+    // left this set then. Its number may since belong to a new connection, in this slot or
+    // in another one of this thread; the registration says which.
+    std::scoped_lock lock(SetLock);
+    if (auto it = Watched.find(slot); it != Watched.end() && it->second != fd) {
+        Unregister(it->second, slot);
     }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = KeyOf(slot, fd);
-    if (::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST && !again) {
-        // The descriptor is still registered for an older slot of this thread.
-        ::epoll_ctl(EpollFd, EPOLL_CTL_MOD, fd, &event);
-        for (auto other = Watched.begin(); other != Watched.end(); ++other) {
-            if (other->second == fd && other->first != slot) {
-                Watched.erase(other);
-                break;
-            }
+    auto registered = Registered.find(fd);
+    if (registered == Registered.end()) {
+        if (::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST) {
+            ::epoll_ctl(EpollFd, EPOLL_CTL_MOD, fd, &event);
         }
+        Registered.emplace(fd, slot);
+    } else if (registered->second != slot) {
+        // Still registered for an older slot of this thread: that slot no longer has it.
+        if (::epoll_ctl(EpollFd, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
+            ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event);
+        }
+        if (auto other = Watched.find(registered->second);
+            other != Watched.end() && other->second == fd) {
+            Watched.erase(other);
+        }
+        registered->second = slot;
     }
     Watched[slot] = fd;
 }
 
-void TSlotWatcher::Forget(int slot, bool descriptorOpen) {
-    auto it = Watched.find(slot);
-    if (it == Watched.end()) {
-        return;
+void TSlotWatcher::Forget(int slot, int fd) {
+    std::scoped_lock lock(SetLock);
+    Unregister(fd, slot);
+    if (auto it = Watched.find(slot); it != Watched.end() && it->second == fd) {
+        Watched.erase(it);
     }
-    if (descriptorOpen) {
-        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, it->second, nullptr);
-    }
-    Watched.erase(it);
 }
 
 bool TSlotWatcher::Watching(int slot, int fd) const {

@@ -26,15 +26,16 @@ class TSlotWatcher {
     // Returns true when the owner must be woken.
     bool Hand(int slot, int fd);
 
-    // Owner thread only, with TablesLock held (the closer closes under the same lock, so a
-    // descriptor is never added to or removed from the set while it is being closed).
+    // Owner thread only, with TablesLock held.
     void Watch(int slot, int fd);
-    // descriptorOpen: the slot still holds the descriptor (handed on, not closed), so it is
-    // taken out of the set here. Otherwise DisconnectSocket already took it out of every
-    // set, and its number must not be touched again.
-    void Forget(int slot, bool descriptorOpen);
+    // The slot is no longer watched with fd. The descriptor leaves the set only if it is
+    // still registered for this slot: one closed through DisconnectSocket already left every
+    // set, and its number, perhaps another thread's file by now, is not touched again.
+    void Forget(int slot, int fd);
     bool Watching(int slot, int fd) const;
     std::size_t Size() const { return Watched.size(); }
+    // Any thread: hand-overs are queued (a pass without any need not take TablesLock).
+    bool HasHanded();
     // Takes the queued hand-overs that the slot still holds into the set (TablesLock held).
     void TakeHanded(const std::function<bool(int slot, int fd)>& stillHeld);
     struct TEvent {
@@ -50,12 +51,21 @@ class TSlotWatcher {
     std::vector<TEvent> Snapshot() const;
 
     // Takes a descriptor out of every watcher's set (installed as the descriptor forgetter).
+    // Called by the thread that is about to close or take over the descriptor.
     static void ForgetEverywhere(int fd);
 
   private:
+    // Takes fd out of the set when it is registered for slot (SetLock held).
+    void Unregister(int fd, int slot);
+
     int EpollFd = -1;
     int WakeFd = -1;
-    std::unordered_map<int, int> Watched; // slot -> fd
+    std::unordered_map<int, int> Watched; // slot -> fd, owner only; may hold closed numbers
+    // What the kernel's set holds (fd -> slot of its key): a number is deleted from the set
+    // only while it is known to be registered, hence open. Guarded by SetLock, because
+    // ForgetEverywhere runs on whichever thread closes a descriptor.
+    std::mutex SetLock;
+    std::unordered_map<int, int> Registered;
     std::mutex HandLock;
     std::vector<TEvent> Handed;
     std::chrono::steady_clock::time_point NextSweep;

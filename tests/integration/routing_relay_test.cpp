@@ -189,14 +189,18 @@ TEST_F(RoutingRelay, TransparentRelayPassesWholePackets) {
         EXPECT_EQ(atClient, packet) << HexDump(atClient);
     }
     // A client that frames its own '&' packets for this gateway has them passed unchanged;
-    // its next unframed block is wrapped again.
-    TPair pair = Connect(c);
+    // its next unframed block is wrapped again. Another gateway of the type: the server may
+    // not have seen the first one leave yet, and a client binds to whichever connection of
+    // a number is live when it asks.
+    const TGatewayCase other{"type 11, second", Dollar(11, 0x20000111), 0x20000111, 11, 0};
+    const std::uint32_t otherWire = WireDecimal(other.Idd);
+    TPair pair = Connect(other);
     ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
-    const TBytes own = BuildAmpPacket(wire, 1, data);
+    const TBytes own = BuildAmpPacket(otherWire, 1, data);
     ASSERT_TRUE(pair.Client.Send(own));
     EXPECT_EQ(pair.Gateway.Read(own.size(), 5s), own);
     ASSERT_TRUE(pair.Client.Send(data));
-    const TBytes wrapped = BuildAmpPacket(wire, 1, data);
+    const TBytes wrapped = BuildAmpPacket(otherWire, 1, data);
     EXPECT_EQ(pair.Gateway.Read(wrapped.size(), 5s), wrapped);
 }
 

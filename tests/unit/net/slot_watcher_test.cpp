@@ -72,5 +72,42 @@ TEST_F(SlotWatcher, OldNumberServingAnotherSlotStaysWatched) {
     ::close(number);
 }
 
+// A descriptor handed on without being closed (to a log sender, to another thread's slot)
+// is still open: when its slot is watched with a new one, the old one leaves this set, and
+// a late event for it does not cost the slot its new descriptor.
+TEST_F(SlotWatcher, HandedOnDescriptorLeavesTheSetWithoutTakingTheNewOne) {
+    auto [oldPeer, old] = test_support::ConnectedPair();
+    auto [newPeer, fresh] = test_support::ConnectedPair();
+    Watcher.Watch(0, old.Get());
+    Watcher.Watch(0, fresh.Get());
+    Watcher.Forget(0, old.Get());
+    EXPECT_TRUE(Watcher.Watching(0, fresh.Get()));
+
+    ASSERT_TRUE(test_support::SendAll(oldPeer.Get(), std::vector<std::uint8_t>{1}));
+    ASSERT_TRUE(test_support::SendAll(newPeer.Get(), std::vector<std::uint8_t>{2}));
+    const auto ready = Ready();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].Slot, 0);
+    EXPECT_EQ(ready[0].Fd, fresh.Get());
+}
+
+// Forgetting a number that another slot of this thread holds now leaves that slot watched.
+TEST_F(SlotWatcher, ForgettingAStaleEntryLeavesTheNumbersNewSlotAlone) {
+    auto [firstPeer, first] = test_support::ConnectedPair();
+    const int number = first.Release();
+    Watcher.Watch(0, number);
+    CloseElsewhere(number);
+
+    TUniqueFd peer = ConnectionAt(number);
+    Watcher.Watch(1, number);
+    Watcher.Forget(0, number);
+    ASSERT_TRUE(test_support::SendAll(peer.Get(), std::vector<std::uint8_t>{1}));
+    const auto ready = Ready();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].Slot, 1);
+    EXPECT_TRUE(Watcher.Watching(1, number));
+    ::close(number);
+}
+
 } // namespace
 } // namespace vexa
