@@ -13,7 +13,16 @@ std::atomic<const TClock*> CurrentClock{&SystemClock};
 TDateTime TSystemClock::Now() const {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return UnixToDateTime(static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9);
+    // The relay asks for the time with every block, and the conversion to local time takes
+    // a lock inside the C library that every thread shares: it is made once a second per
+    // thread, and the fraction of the second added to it.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local TDateTime cachedStart = 0;
+    if (ts.tv_sec != cachedSecond) {
+        cachedStart = UnixToDateTime(static_cast<double>(ts.tv_sec));
+        cachedSecond = ts.tv_sec;
+    }
+    return cachedStart + ts.tv_nsec / 1e9 / SecondsPerDay;
 }
 
 TDateTime Now() {

@@ -1,7 +1,10 @@
 // The injected clock: what every "now" in the program asks.
 #include "platform/clock.h"
 
+#include <chrono>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vexa {
 namespace {
@@ -23,6 +26,19 @@ TEST(Clock, InstalledClockIsAskedUntilRemoved) {
     EXPECT_NE(now, EncodeDate(2030, 1, 1));
     EXPECT_GT(now, EncodeDate(2020, 1, 1));
     EXPECT_LT(now, EncodeDate(2200, 1, 1));
+}
+
+// The system clock converts to local time once a second and adds the fraction: it must
+// agree with a full conversion, also after the second has moved on.
+TEST(Clock, SystemClockFollowsLocalTimeAcrossSeconds) {
+    for (int round = 0; round < 2; ++round) {
+        const std::time_t before = std::time(nullptr);
+        const TDateTime now = Now();
+        const std::time_t after = std::time(nullptr);
+        EXPECT_GE(now, UnixToDateTime(static_cast<double>(before)));
+        EXPECT_LT(now, UnixToDateTime(static_cast<double>(after + 1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
 }
 
 } // namespace
