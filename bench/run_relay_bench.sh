@@ -5,8 +5,10 @@
 # stopped on exit, and it binds to 127.0.0.1 only.
 #
 # Usage: bench/run_relay_bench.sh [--quick] [--targets vexa,haproxy,direct]
+#                                 [--cases c1,c100,r1000,r9900,idle]
 #   --quick     short windows (3 s, idle 5 s) to check that everything runs
 #   --targets   which columns to measure (default all three)
+#   --cases     which rows to measure (default all; the others stay empty)
 # Environment: VEXA_BENCH_BUILD (build folder, default build-bench), BENCH_SECONDS (10),
 # BENCH_IDLE_SECONDS (20).
 set -euo pipefail
@@ -15,16 +17,19 @@ build=${VEXA_BENCH_BUILD:-$top/build-bench}
 seconds=${BENCH_SECONDS:-10}
 idleSeconds=${BENCH_IDLE_SECONDS:-20}
 targets="vexa,haproxy,direct"
+cases="c1,c100,r1000,r9900,idle"
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) seconds=3; idleSeconds=5 ;;
         --targets) targets=$2; shift ;;
-        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+        --cases) cases=$2; shift ;;
+        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 1 ;;
     esac
     shift
 done
 wants() { [[ ",$targets," == *",$1,"* ]]; }
+wantsCase() { [[ ",$cases," == *",$1,"* ]]; }
 
 # ---- processes we start, and their cleanup --------------------------------------------
 work=$(mktemp -d /tmp/vexa-bench.XXXXXX)
@@ -241,11 +246,21 @@ for target in vexa haproxy direct; do
             continue
         fi
     fi
-    run_case "$target" c1 --mode closed --pairs 1 --duration "$seconds"
-    run_case "$target" c100 --mode closed --pairs 100 --duration "$seconds"
-    run_case "$target" r1000 --mode rate --pairs 1000 --duration "$seconds"
-    run_case "$target" r9900 --mode rate --pairs 9900 --duration "$seconds"
-    run_case "$target" idle --mode idle --pairs 9900 --duration "$idleSeconds"
+    if wantsCase c1; then
+        run_case "$target" c1 --mode closed --pairs 1 --duration "$seconds"
+    fi
+    if wantsCase c100; then
+        run_case "$target" c100 --mode closed --pairs 100 --duration "$seconds"
+    fi
+    if wantsCase r1000; then
+        run_case "$target" r1000 --mode rate --pairs 1000 --duration "$seconds"
+    fi
+    if wantsCase r9900; then
+        run_case "$target" r9900 --mode rate --pairs 9900 --duration "$seconds"
+    fi
+    if wantsCase idle; then
+        run_case "$target" idle --mode idle --pairs 9900 --duration "$idleSeconds"
+    fi
 done
 loadEnd=$(cut -d' ' -f1-3 /proc/loadavg)
 
