@@ -10,16 +10,22 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <queue>
 #include <span>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +48,9 @@ constexpr int ReadsPerEvent = 16;
 constexpr std::size_t ReadChunk = 65536;
 constexpr int TimersPerTurn = 4096;
 constexpr TNs LongestWait = 100 * NsPerMs;
+// The gateway process outlives the clients' run by this much at most.
+constexpr TNs GatewayGrace = 30 * NsPerSecond;
+constexpr std::uint64_t StopTag = ~0ull;
 constexpr TNs ProgressEvery = 5 * NsPerSecond;
 
 // The identification of a plain 21-byte gateway and the client's binding message.
@@ -159,6 +168,8 @@ class TLoadGenerator {
 
   private:
     bool Relay() const { return Opt.Target == TTarget::Relay; }
+    bool GatewaysOnly() const { return Opt.Side == TSide::Gateways; }
+    bool GatewaysElsewhere() const { return Relay() && Opt.Side == TSide::Clients; }
     TEndpoint& EndpointOf(TPair& pair, TRole role) {
         return role == TRole::Gateway ? pair.Gate : pair.Client;
     }
@@ -376,8 +387,9 @@ void TLoadGenerator::StartPair(std::uint32_t index) {
         return;
     }
     TPair& pair = Pairs[index];
-    const TRole first = Relay() ? TRole::Gateway : TRole::Client;
-    pair.State = Relay() ? TPairState::GateConnecting : TPairState::ClientConnecting;
+    const bool gatewayFirst = Relay() && !GatewaysElsewhere();
+    const TRole first = gatewayFirst ? TRole::Gateway : TRole::Client;
+    pair.State = gatewayFirst ? TPairState::GateConnecting : TPairState::ClientConnecting;
     if (!Open(index, first)) {
         SetupFailed(index, first);
     }
@@ -401,7 +413,8 @@ void TLoadGenerator::SetupFailed(std::uint32_t index, TRole role, bool refused) 
     TPair& pair = Pairs[index];
     const bool clientLeg =
         pair.State == TPairState::ClientConnecting || pair.State == TPairState::Binding;
-    if (Relay() && role == TRole::Client && clientLeg && pair.Gate.Fd >= 0) {
+    const bool gatewayStays = pair.Gate.Fd >= 0 || GatewaysElsewhere();
+    if (Relay() && role == TRole::Client && clientLeg && gatewayStays) {
         CloseEndpoint(pair.Client);
         pair.State = TPairState::GateIdentified;
         const int delayMs = refused ? Opt.BindRetryMs : Opt.RetryDelayMs;
@@ -428,6 +441,10 @@ void TLoadGenerator::ConnectionLost(std::uint32_t index, TRole role) {
 }
 
 void TLoadGenerator::OnEvent(std::uint64_t tag, std::uint32_t events) {
+    if (tag == StopTag) {
+        Phase = TPhase::Done;
+        return;
+    }
     const auto index = static_cast<std::uint32_t>(tag >> 32);
     const auto role = static_cast<TRole>((tag >> 31) & 1);
     const auto generation = static_cast<std::uint32_t>(tag & 0x7FFFFFFFu);
@@ -475,6 +492,14 @@ void TLoadGenerator::OnConnected(std::uint32_t index, TRole role) {
         const auto ident = IdentificationMessage(pair.Number);
         if (!Send(index, role, ident)) {
             SetupFailed(index, role);
+            return;
+        }
+        if (GatewaysOnly()) {
+            // Identified is all a gateway of the gateway process has to be.
+            pair.State = TPairState::Ready;
+            --InSetup;
+            ++Result.Bound;
+            ++Result.Ready;
             return;
         }
         pair.State = TPairState::GateIdentified;
@@ -709,7 +734,8 @@ void TLoadGenerator::Progress() {
         return;
     }
     NextProgress = Now + ProgressEvery;
-    std::fprintf(stderr, "vexa_loadgen: %.1f s: bound %d, ready %d of %d, failed %d\n",
+    std::fprintf(stderr, "vexa_loadgen%s: %.1f s: bound %d, ready %d of %d, failed %d\n",
+                 GatewaysOnly() ? " (gateways)" : "",
                  static_cast<double>(Now - Start) / NsPerSecond, Result.Bound, Result.Ready,
                  Opt.Pairs, Failed);
 }
@@ -739,7 +765,7 @@ void TLoadGenerator::Advance() {
         TrafficStart = Now;
         WindowStart = Now + SecondsToNs(Opt.WarmupSec);
         WindowEnd = WindowStart + SecondsToNs(Opt.DurationSec);
-        if (Opt.Mode == TMode::Closed) {
+        if (Opt.Mode == TMode::Closed && !GatewaysOnly()) {
             for (std::uint32_t i = 0; i < Pairs.size(); ++i) {
                 if (Pairs[i].State == TPairState::Ready) {
                     SendMessage(i);
@@ -752,7 +778,8 @@ void TLoadGenerator::Advance() {
         Result.WatchedStart = SampleProcess(Opt.WatchPid);
         OwnCpuAtStart = OwnCpuSeconds();
     }
-    if (Phase == TPhase::Traffic && WindowOpened && Now >= WindowEnd) {
+    // The gateway process echoes until the clients are done with it.
+    if (Phase == TPhase::Traffic && WindowOpened && Now >= WindowEnd && !GatewaysOnly()) {
         Result.WatchedEnd = SampleProcess(Opt.WatchPid);
         Result.OwnCpuSec = OwnCpuSeconds() - OwnCpuAtStart;
         Result.WindowSec = static_cast<double>(Now - WindowStart) / NsPerSecond;
@@ -780,7 +807,13 @@ TLoadResult TLoadGenerator::Run() {
     SetupDeadline = Start + SecondsToNs(Opt.ConnectTimeoutSec);
     const TNs hardEnd = SetupDeadline +
                         SecondsToNs(Opt.WarmupSec + Opt.DurationSec + Opt.DrainSec) +
-                        10 * NsPerSecond;
+                        10 * NsPerSecond + (GatewaysOnly() ? GatewayGrace : 0);
+    if (Opt.StopFd >= 0) {
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.u64 = StopTag;
+        ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Opt.StopFd, &stop);
+    }
     std::vector<epoll_event> events(MaxEvents);
     while (Phase != TPhase::Done && Now < hardEnd) {
         if (Phase == TPhase::Setup) {
@@ -806,7 +839,7 @@ TLoadResult TLoadGenerator::Run() {
         if (Phase == TPhase::Setup) {
             FireTimers();
         }
-        if (Phase == TPhase::Traffic && Opt.Mode == TMode::Rate) {
+        if (Phase == TPhase::Traffic && Opt.Mode == TMode::Rate && !GatewaysOnly()) {
             SendDueRateMessages();
         }
     }
@@ -827,9 +860,107 @@ TLoadResult TLoadGenerator::Run() {
 
 } // namespace
 
-TLoadResult RunLoad(const TLoadOptions& options) {
+namespace {
+
+TLoadResult RunSide(const TLoadOptions& options) {
     TLoadGenerator generator(options);
     return generator.Run();
+}
+
+// What the gateway process tells the clients' process at its end.
+struct TGatewayReport {
+    int Ready = -1;
+    unsigned long long Dropped = 0;
+    unsigned long long ConnectErrors = 0;
+};
+
+[[noreturn]] void RunGatewayProcess(const TLoadOptions& options, int stopFd, int reportFd) {
+    // Never outlive the clients' process, whatever happens to it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    TLoadOptions own = options;
+    own.Side = TSide::Gateways;
+    own.StopFd = stopFd;
+    own.WatchPid = 0;
+    const TLoadResult result = RunSide(own);
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%d %llu %llu\n", result.Ready,
+                                static_cast<unsigned long long>(result.Dropped),
+                                static_cast<unsigned long long>(result.ConnectErrors));
+    [[maybe_unused]] const ssize_t written = ::write(reportFd, line, static_cast<std::size_t>(n));
+    std::_Exit(0);
+}
+
+// Waits (bounded) for the gateway process's report and its end; kills it when it is late.
+TGatewayReport FinishGatewayProcess(pid_t child, int reportFd) {
+    TGatewayReport report;
+    pollfd wait{reportFd, POLLIN, 0};
+    if (::poll(&wait, 1, 30000) > 0) {
+        char line[128] = {};
+        if (::read(reportFd, line, sizeof line - 1) > 0) {
+            std::sscanf(line, "%d %llu %llu", &report.Ready, &report.Dropped,
+                        &report.ConnectErrors);
+        }
+    }
+    if (report.Ready < 0) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return report;
+}
+
+TLoadResult RunApart(const TLoadOptions& options) {
+    int stop[2];
+    int report[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+        TLoadResult failed;
+        failed.Error = std::string("pipe: ") + std::strerror(errno);
+        return failed;
+    }
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(stop[0]);
+        ::close(stop[1]);
+        TLoadResult failed;
+        failed.Error = std::string("pipe: ") + std::strerror(errno);
+        return failed;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(stop[1]);
+        ::close(report[0]);
+        RunGatewayProcess(options, stop[0], report[1]);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(stop[1]);
+        ::close(report[0]);
+        TLoadResult failed;
+        failed.Error = std::string("fork: ") + std::strerror(errno);
+        return failed;
+    }
+    TLoadOptions clients = options;
+    clients.Side = TSide::Clients;
+    TLoadResult result = RunSide(clients);
+    ::close(stop[1]); // the gateways stop now
+    const TGatewayReport gateways = FinishGatewayProcess(child, report[0]);
+    ::close(report[0]);
+    result.Dropped += gateways.Dropped;
+    result.ConnectErrors += gateways.ConnectErrors;
+    if (gateways.Ready < 0 && result.Error.empty()) {
+        result.Error = "the gateway process did not report";
+    }
+    return result;
+}
+
+} // namespace
+
+TLoadResult RunLoad(const TLoadOptions& options) {
+    if (options.Target == TTarget::Relay && options.GatewaysApart) {
+        return RunApart(options);
+    }
+    return RunSide(options);
 }
 
 } // namespace vexa::bench

@@ -48,6 +48,7 @@ const char* LoadUsage() {
            "  --connect-window W          pairs set up at once (512)\n"
            "  --number-base D             first gateway number as decimal digits (10000000)\n"
            "  --watch-pid PID             report CPU and memory of PID over the window\n"
+           "  --gateways apart|inprocess  relay: gateways in a process of their own (apart)\n"
            "  --label TEXT                copied into the result line\n";
 }
 
@@ -115,6 +116,12 @@ bool ParseLoadOptions(const std::vector<std::string>& args, TLoadOptions& o, std
             ok = ParseInRange(name, value, 1, 1 << 30, o.WatchPid, error);
         } else if (name == "--label") {
             o.Label = value;
+        } else if (name == "--gateways") {
+            ok = value == "apart" || value == "inprocess";
+            o.GatewaysApart = value == "apart";
+            if (!ok) {
+                error = "bad value for --gateways: '" + value + "'";
+            }
         } else {
             error = "unknown option " + name;
             ok = false;

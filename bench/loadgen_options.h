@@ -12,6 +12,10 @@ enum class TMode { Closed, Rate, Idle };
 // Relay: gateways on the gateway port, clients bound to them on the client port.
 // Direct: clients only, straight to an echo port (vexa_echo, or a proxy in front of it).
 enum class TTarget { Relay, Direct };
+// Relay: which endpoints this generator holds. Gateways run in a process of their own by
+// default, as the echo behind a proxy does, so that echoing does not share the clients'
+// event loop and each process stays under its descriptor limit.
+enum class TSide { Both, Clients, Gateways };
 
 struct TLoadOptions {
     TMode Mode = TMode::Closed;
@@ -42,6 +46,10 @@ struct TLoadOptions {
     std::uint32_t NumberBase = 10000000;
     int WatchPid = 0;
     std::string Label;
+    bool GatewaysApart = true;
+    // Set by the run itself for its two processes.
+    TSide Side = TSide::Both;
+    int StopFd = -1; // gateway process: readable (closed) when the clients are done
 };
 
 // Fills options from argv; false with a message in error (empty for --help).

@@ -289,6 +289,10 @@ flags() { # result file: notes on an incomplete or faulty run
 }
 cell() { # target case what
     local target=$1 name=$2 what=$3 f s
+    if ! wantsCase "$name"; then
+        echo "not measured"
+        return
+    fi
     s=$(status_of "$target")
     if [ -n "$s" ]; then
         [ "$target" = vexa ] && echo "not run yet" || echo "$s"
