@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace vexa {
@@ -475,10 +478,29 @@ int OperatorOfPhoneCode(int code) {
     return 0;
 }
 
+// Registration runs under the table lock and may register thousands of gateways a second:
+// the language file is read once per file name and minute, not for every gateway.
 std::string LanguageMessage(int code) {
     const auto settings = CurrentSettings();
     const std::string fileName = settings ? settings->LngFileName : std::string();
-    return Utf8ToCp1251(GetMessage(std::filesystem::path(fileName), code));
+    static std::mutex cacheLock;
+    static std::string cachedFile;
+    static std::chrono::steady_clock::time_point cachedUntil;
+    static std::map<int, std::string> cached;
+    const auto now = std::chrono::steady_clock::now();
+    std::scoped_lock lock(cacheLock);
+    if (fileName != cachedFile || now >= cachedUntil) {
+        cached.clear();
+        cachedFile = fileName;
+        cachedUntil = now + std::chrono::minutes(1);
+    }
+    auto found = cached.find(code);
+    if (found == cached.end()) {
+        found =
+            cached.emplace(code, Utf8ToCp1251(GetMessage(std::filesystem::path(fileName), code)))
+                .first;
+    }
+    return found->second;
 }
 
 // Oper from a table whose misses (not a number, or not listed) show "unknown operator".

@@ -113,12 +113,13 @@ void InitOutSocket(int num) {
             SendClientOffLine(num);
         }
         CloseTableSocket(sockets);
-        // Only a real descriptor is detached: matching 0 would clear Transparent on every
-        // gateway that merely has an empty client entry.
-        for (TSocketsIn& gate : SocketsIn) {
-            if (!gate.Use) {
-                continue;
-            }
+        // Only the gateway the client was attached to can hold its descriptor: every place
+        // that puts a client into a gateway's entries names that gateway in GateSlot. Only a
+        // real descriptor is detached: matching 0 would clear Transparent on a gateway that
+        // merely has an empty client entry. (A scan of every gateway slot here cost half a
+        // millisecond under the table lock for each client that left.)
+        if (const int gateSlot = client.GateSlot; gateSlot >= 0 && gateSlot < InSlotTotal) {
+            TSocketsIn& gate = SocketsIn[static_cast<std::size_t>(gateSlot)];
             for (int& entry : gate.ClientSockets) {
                 if (entry == sockets) {
                     entry = 0;

@@ -191,7 +191,7 @@ TEST_F(SlotsTest, FreeingAGatewayFreesItsClientsThroughTheIndex) {
     slot.Addr.sin_family = AF_INET;
     slot.Addr.sin_port = htons(4000);
 
-    // Both clients bound to the gateway; the second also sits on another gateway.
+    // Both clients bound to the gateway.
     const int clientSlots[] = {4, 0};
     const int clientFds[] = {firstFd, secondFd};
     for (int k = 0; k < 2; ++k) {
@@ -203,10 +203,6 @@ TEST_F(SlotsTest, FreeingAGatewayFreesItsClientsThroughTheIndex) {
         client.GateSocket = gateFd;
         client.GateSlot = 10;
     }
-    SocketsIn[20].Use = true;
-    SocketsIn[20].ClientSockets[3] = secondFd;
-    SocketsIn[20].Transparent = true;
-
     InitInSocket(10, 1, 0);
 
     EXPECT_EQ(first.ReadUntilEnd(), NoticeFor12345678);
@@ -217,8 +213,6 @@ TEST_F(SlotsTest, FreeingAGatewayFreesItsClientsThroughTheIndex) {
         EXPECT_EQ(SocketsOut[clientSlot].Sockets, 0);
         EXPECT_EQ(SocketsOut[clientSlot].GateSlot, -1);
     }
-    EXPECT_EQ(SocketsIn[20].ClientSockets[3], 0);
-    EXPECT_FALSE(SocketsIn[20].Transparent);
     EXPECT_TRUE(RegTable[1].ClientName.Empty());
 
     EXPECT_EQ(slot.Sockets, 0);
