@@ -52,6 +52,10 @@ bool TReciveInStream::Expire(int slot, TDateTime now) {
     return true;
 }
 
+TDateTime TReciveInStream::NextCheck(int slot) const {
+    return SocketsIn[slot].TimeOut;
+}
+
 void TReciveInStream::AfterServing() {
     RunGatewayHooks(HookData);
 }

@@ -41,6 +41,7 @@ class TReciveInStream final : public TSlotThread {
     bool Serve(int slot, int fd) override;
     void Failed(int slot) override;
     bool Expire(int slot, TDateTime now) override;
+    TDateTime NextCheck(int slot) const override;
     void AfterServing() override;
 
   private:

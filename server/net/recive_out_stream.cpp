@@ -12,6 +12,7 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -79,14 +80,30 @@ void TReciveOutStream::Failed(int slot) {
 
 // Unbound clients and answered queries go 3 seconds after their deadline was last set;
 // every client goes once its deadline has passed.
-bool TReciveOutStream::Expire(int slot, TDateTime now) {
+TDateTime TReciveOutStream::NextCheck(int slot) const {
     const TSocketsOut& client = SocketsOut[slot];
-    const double grace = SecondsToDays(ClientTimeOut.load() - 3);
-    if ((IsUnbound(client.IDD) && now > client.TimeOut - grace) || now > client.TimeOut) {
-        InitOutSocket(slot);
-        return true;
+    if (IsUnbound(client.IDD)) {
+        return std::min(client.TimeOut, client.TimeOut - SecondsToDays(ClientTimeOut.load() - 3));
     }
-    return false;
+    return client.TimeOut;
+}
+
+bool TReciveOutStream::Expire(int slot, TDateTime now) {
+    if (now <= NextCheck(slot)) {
+        return false;
+    }
+    InitOutSocket(slot);
+    return true;
+}
+
+// The unbound clients' grace follows the client timeout setting.
+bool TReciveOutStream::DeadlineRulesChanged() {
+    const int seen = ClientTimeOut.load();
+    if (seen == SeenClientTimeOut) {
+        return false;
+    }
+    SeenClientTimeOut = seen;
+    return true;
 }
 
 bool TReciveOutStream::Serve(int slot, int fd) {

@@ -28,6 +28,8 @@ class TReciveOutStream final : public TSlotThread {
     bool Serve(int slot, int fd) override;
     void Failed(int slot) override;
     bool Expire(int slot, TDateTime now) override;
+    TDateTime NextCheck(int slot) const override;
+    bool DeadlineRulesChanged() override;
 
   private:
     bool ServeFrame(int slot, const TDecodedFrame& frame);
@@ -36,6 +38,7 @@ class TReciveOutStream final : public TSlotThread {
     void Relay(int slot, std::span<const std::uint8_t> block);
 
     std::array<std::uint8_t, ReceiveSize> Buffer{};
+    int SeenClientTimeOut = -1;
 };
 
 } // namespace vexa

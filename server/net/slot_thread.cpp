@@ -6,8 +6,31 @@
 
 namespace vexa {
 
+namespace {
+
+// Every slot is looked at once in this many sweeps anyway: a safety net for a deadline that
+// something moved earlier without the owning thread seeing it.
+constexpr int FullSweepEvery = 10;
+
+} // namespace
+
 TSlotThread::TSlotThread(std::string name, int slotCount)
-    : TWorkerThread(std::move(name)), SlotCount(slotCount), Watcher(WakeFd()) {}
+    : TWorkerThread(std::move(name)), SlotCount(slotCount), Watcher(WakeFd()),
+      QueuedAt(static_cast<std::size_t>(slotCount), 0),
+      HasEntry(static_cast<std::size_t>(slotCount), 0) {}
+
+void TSlotThread::Track(int slot) {
+    if (slot < 0 || slot >= SlotCount) {
+        return;
+    }
+    const auto index = static_cast<std::size_t>(slot);
+    const TDateTime at = NextCheck(slot);
+    if (!HasEntry[index] || at < QueuedAt[index]) {
+        HasEntry[index] = 1;
+        QueuedAt[index] = at;
+        Checks.push({at, slot});
+    }
+}
 
 void TSlotThread::Hand(int slot, int fd) {
     if (Watcher.Hand(slot, fd)) {
@@ -20,7 +43,13 @@ void TSlotThread::TakeHandedSlots() {
         return;
     }
     TTablesGuard guard;
-    Watcher.TakeHanded([this](int slot, int fd) { return Holds(slot, fd); });
+    Watcher.TakeHanded([this](int slot, int fd) {
+        if (!Holds(slot, fd)) {
+            return false;
+        }
+        Track(slot);
+        return true;
+    });
 }
 
 void TSlotThread::Pass() {
@@ -31,6 +60,7 @@ void TSlotThread::Pass() {
             const int fd = DescriptorOf(slot);
             if (Holds(slot, fd)) {
                 Watcher.Watch(slot, fd);
+                Track(slot);
             }
         }
         Scanned = true;
@@ -57,6 +87,8 @@ void TSlotThread::Pass() {
         }
         if (!held) {
             Watcher.Forget(event.Slot, event.Fd);
+        } else {
+            Track(event.Slot);
         }
     }
     guard.Unlock();
@@ -71,14 +103,56 @@ void TSlotThread::Pass() {
 }
 
 void TSlotThread::Sweep() {
+    const bool all = ++SweepsSinceFull >= FullSweepEvery || DeadlineRulesChanged();
     const TDateTime now = Now();
     TTablesGuard guard;
+    if (all) {
+        SweepsSinceFull = 0;
+        SweepAll(now);
+    } else {
+        SweepComeDue(now);
+    }
+}
+
+void TSlotThread::SweepComeDue(TDateTime now) {
+    // A second's worth of expiries is bounded by the slots there are; every entry popped is
+    // either dropped or queued again at a later time, so this ends.
+    const TDateTime nextSweep = now + SecondsToDays(1);
+    while (!Checks.empty() && Checks.top().At <= now) {
+        const TCheck check = Checks.top();
+        Checks.pop();
+        const auto index = static_cast<std::size_t>(check.Slot);
+        if (!HasEntry[index] || check.At != QueuedAt[index]) {
+            continue; // superseded by an earlier entry, or already handled
+        }
+        HasEntry[index] = 0;
+        const int fd = Watcher.DescriptorFor(check.Slot);
+        if (fd < 0) {
+            continue;
+        }
+        if (!Holds(check.Slot, fd)) {
+            Watcher.Forget(check.Slot, fd);
+        } else if (Expire(check.Slot, now)) {
+            Watcher.Forget(check.Slot, fd);
+            NoteChange();
+        } else {
+            const TDateTime at = NextCheck(check.Slot);
+            HasEntry[index] = 1;
+            QueuedAt[index] = at > now ? at : nextSweep;
+            Checks.push({QueuedAt[index], check.Slot});
+        }
+    }
+}
+
+void TSlotThread::SweepAll(TDateTime now) {
     for (const auto& watched : Watcher.Snapshot()) {
         if (!Holds(watched.Slot, watched.Fd)) {
             Watcher.Forget(watched.Slot, watched.Fd);
         } else if (Expire(watched.Slot, now)) {
             Watcher.Forget(watched.Slot, watched.Fd);
             NoteChange();
+        } else {
+            Track(watched.Slot);
         }
     }
 }

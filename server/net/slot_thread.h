@@ -8,7 +8,10 @@
 #include "server/net/slot_watcher.h"
 #include "server/net/worker_thread.h"
 
+#include <functional>
+#include <queue>
 #include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -31,6 +34,13 @@ class TSlotThread : public TWorkerThread {
     virtual void Failed(int slot) = 0;
     // The once-a-second deadline check of a held slot; true when it was freed.
     virtual bool Expire(int slot, TDateTime now) = 0;
+    // The earliest time at which Expire could free the slot as it stands now; 0 (or any
+    // past time) has it checked at every sweep. A thread that answers this is not swept
+    // slot by slot: only the slots whose time has come are looked at.
+    virtual TDateTime NextCheck(int /*slot*/) const { return 0; }
+    // Without TablesLock, before a sweep: something the deadlines depend on besides the
+    // slots (a setting) changed, so every slot is looked at in this sweep.
+    virtual bool DeadlineRulesChanged() { return false; }
 
     // Without TablesLock, after the ready slots of a pass were served (plug-in calls).
     virtual void AfterServing() {}
@@ -47,9 +57,27 @@ class TSlotThread : public TWorkerThread {
     void Pass() final;
     void TakeHandedSlots();
     void Sweep();
+    void SweepAll(TDateTime now);
+    void SweepComeDue(TDateTime now);
+    // TablesLock held: the slot is checked no later than its NextCheck.
+    void Track(int slot);
+
+    // A time at which a slot's deadline is to be checked. The queue holds, per slot, one live
+    // entry (the one whose time QueuedAt names) that is never later than the slot's deadline;
+    // a deadline that moves later (every block received moves it) costs nothing until the
+    // entry comes due and is queued again at the new time.
+    struct TCheck {
+        TDateTime At;
+        int Slot;
+        bool operator>(const TCheck& other) const { return At > other.At; }
+    };
 
     int SlotCount;
     TSlotWatcher Watcher;
+    std::priority_queue<TCheck, std::vector<TCheck>, std::greater<>> Checks;
+    std::vector<TDateTime> QueuedAt; // per slot: the time of its live entry
+    std::vector<char> HasEntry;      // per slot: QueuedAt names a live entry
+    int SweepsSinceFull = 0;
     bool Scanned = false;
     bool Changed = false;
 };

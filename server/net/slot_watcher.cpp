@@ -129,6 +129,11 @@ void TSlotWatcher::Forget(int slot, int fd) {
     }
 }
 
+int TSlotWatcher::DescriptorFor(int slot) const {
+    auto it = Watched.find(slot);
+    return it == Watched.end() ? -1 : it->second;
+}
+
 bool TSlotWatcher::Watching(int slot, int fd) const {
     auto it = Watched.find(slot);
     return it != Watched.end() && it->second == fd;

@@ -33,6 +33,8 @@ class TSlotWatcher {
     // set, and its number, perhaps another thread's file by now, is not touched again.
     void Forget(int slot, int fd);
     bool Watching(int slot, int fd) const;
+    // The descriptor the slot is watched with, -1 when it is not watched.
+    int DescriptorFor(int slot) const;
     std::size_t Size() const { return Watched.size(); }
     // Any thread: hand-overs are queued (a pass without any need not take TablesLock).
     bool HasHanded();

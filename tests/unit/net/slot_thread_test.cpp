@@ -1,0 +1,133 @@
+// The deadline sweep of a slot thread: a thread that names each slot's next check time is
+// not swept slot by slot every second, so these cases make sure a slot still goes within a
+// second of its deadline when activity moved the deadline later, and when a rule change
+// moved it earlier without the slot being served.
+#include "platform/clock.h"
+#include "server/net/slot_thread.h"
+#include "server/tables/tables.h"
+#include "tests/support/loopback.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TUniqueFd;
+using test_support::WaitUntil;
+
+constexpr int TestSlots = 3;
+
+// Slots with a deadline each; a received byte moves the slot's deadline to now + Extend.
+// The table fields are plain arrays here, guarded by the same TablesLock.
+class TDeadlineThread final : public TSlotThread {
+  public:
+    TDeadlineThread() : TSlotThread("SlotThreadTest", TestSlots) {}
+    ~TDeadlineThread() override {
+        Terminate();
+        WaitFor();
+    }
+
+    std::array<int, TestSlots> Fd{};
+    std::array<TDateTime, TestSlots> Deadline{};
+    std::vector<int> Expired;
+    std::atomic<bool> RulesChanged{false};
+    double Extend = 0;
+
+    bool WasExpired(int slot) {
+        TTablesGuard guard;
+        return std::find(Expired.begin(), Expired.end(), slot) != Expired.end();
+    }
+
+  protected:
+    bool Holds(int slot, int fd) const override { return fd > 0 && Fd[slot] == fd; }
+    int DescriptorOf(int slot) const override { return Fd[slot]; }
+    bool Serve(int slot, int fd) override {
+        char byte = 0;
+        if (::read(fd, &byte, 1) != 1) {
+            return true;
+        }
+        Deadline[slot] = Now() + Extend;
+        return true;
+    }
+    void Failed(int) override {}
+    bool Expire(int slot, TDateTime now) override {
+        if (now <= Deadline[slot]) {
+            return false;
+        }
+        Expired.push_back(slot);
+        Fd[slot] = 0;
+        return true;
+    }
+    TDateTime NextCheck(int slot) const override { return Deadline[slot]; }
+    bool DeadlineRulesChanged() override { return RulesChanged.exchange(false); }
+};
+
+class SlotThreadSweep : public ::testing::Test {
+  protected:
+    SlotThreadSweep() {
+        SetClock(&Clock);
+        for (int slot = 0; slot < TestSlots; ++slot) {
+            auto [peer, own] = test_support::ConnectedPair();
+            Peers[slot] = std::move(peer);
+            Own[slot] = std::move(own);
+            Thread.Fd[slot] = Own[slot].Get();
+            Thread.Deadline[slot] = Start + SecondsToDays(5);
+        }
+        Thread.Extend = SecondsToDays(20);
+    }
+    ~SlotThreadSweep() override {
+        Thread.Terminate();
+        Thread.WaitFor();
+        SetClock(nullptr);
+    }
+
+    const TDateTime Start = EncodeDateTime({2026, 12, 13, 12, 0, 0, 0});
+    TFixedClock Clock{Start};
+    std::array<TUniqueFd, TestSlots> Peers;
+    std::array<TUniqueFd, TestSlots> Own;
+    TDeadlineThread Thread;
+};
+
+TEST_F(SlotThreadSweep, ActivityPutsTheDeadlineOffAndTheSlotGoesAtTheNewOne) {
+    Thread.Start();
+    ASSERT_TRUE(test_support::SendAll(Peers[0].Get(), std::vector<std::uint8_t>{1}));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            TTablesGuard guard;
+            return Thread.Deadline[0] > Start + SecondsToDays(10);
+        },
+        5s));
+
+    Clock.Set(Start + SecondsToDays(6));
+    ASSERT_TRUE(WaitUntil([&] { return Thread.WasExpired(1) && Thread.WasExpired(2); }, 3s));
+    EXPECT_FALSE(Thread.WasExpired(0)) << "its deadline moved to 20 s";
+
+    Clock.Set(Start + SecondsToDays(21));
+    EXPECT_TRUE(WaitUntil([&] { return Thread.WasExpired(0); }, 3s));
+}
+
+TEST_F(SlotThreadSweep, ChangedRulesHaveEveryDeadlineLookedAtAgain) {
+    {
+        TTablesGuard guard;
+        Thread.Deadline[2] = Start + SecondsToDays(100);
+    }
+    Thread.Start();
+    Clock.Set(Start + SecondsToDays(6));
+    ASSERT_TRUE(WaitUntil([&] { return Thread.WasExpired(0) && Thread.WasExpired(1); }, 3s));
+    {
+        // Moved earlier without the slot being served: only a rule change tells the thread.
+        TTablesGuard guard;
+        Thread.Deadline[2] = Start;
+    }
+    Thread.RulesChanged = true;
+    EXPECT_TRUE(WaitUntil([&] { return Thread.WasExpired(2); }, 3s));
+}
+
+} // namespace
+} // namespace vexa
