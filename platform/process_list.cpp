@@ -207,6 +207,15 @@ int StartProcess(const std::filesystem::path& program, const std::vector<std::st
     }
     argv.push_back(nullptr);
 
+    // A program that is not there is not spawned: the spawn would fail all the same, but only
+    // after copying and then closing our whole descriptor table (tens of thousands of
+    // connections), and the watchdog asks for a missing companion every few seconds.
+    const std::filesystem::path resolved =
+        program.is_relative() && !workingDir.empty() ? workingDir / program : program;
+    if (::access(resolved.c_str(), X_OK) != 0) {
+        return -1;
+    }
+
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     int error = posix_spawnattr_init(&attr);
