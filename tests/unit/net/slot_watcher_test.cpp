@@ -29,20 +29,28 @@ class SlotWatcher : public ::testing::Test {
         TSlotWatcher::ForgetEverywhere(fd);
         ::close(fd);
     }
+    // A connection watched in slot 0 that another thread then closed: its number is free.
+    // Its peer stays open, so that the next connection's ends take other numbers.
+    int WatchedInSlot0ThenClosedElsewhere() {
+        auto [peer, own] = test_support::ConnectedPair();
+        ClosedPeer = std::move(peer);
+        const int number = own.Release();
+        Watcher.Watch(0, number);
+        CloseElsewhere(number);
+        return number;
+    }
     std::vector<TSlotWatcher::TEvent> Ready() {
         bool woken = false;
         return Watcher.Wait(1000, woken);
     }
 
+    TUniqueFd ClosedPeer;
     TUniqueFd Wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
     TSlotWatcher Watcher{Wake.Get()};
 };
 
 TEST_F(SlotWatcher, SameSlotAndNumberForANewConnection) {
-    auto [firstPeer, first] = test_support::ConnectedPair();
-    const int number = first.Release();
-    Watcher.Watch(0, number);
-    CloseElsewhere(number);
+    const int number = WatchedInSlot0ThenClosedElsewhere();
 
     TUniqueFd peer = ConnectionAt(number);
     Watcher.Watch(0, number);
@@ -55,10 +63,7 @@ TEST_F(SlotWatcher, SameSlotAndNumberForANewConnection) {
 }
 
 TEST_F(SlotWatcher, OldNumberServingAnotherSlotStaysWatched) {
-    auto [firstPeer, first] = test_support::ConnectedPair();
-    const int number = first.Release();
-    Watcher.Watch(0, number);
-    CloseElsewhere(number);
+    const int number = WatchedInSlot0ThenClosedElsewhere();
 
     TUniqueFd peer = ConnectionAt(number);
     Watcher.Watch(1, number);
@@ -93,10 +98,7 @@ TEST_F(SlotWatcher, HandedOnDescriptorLeavesTheSetWithoutTakingTheNewOne) {
 
 // Forgetting a number that another slot of this thread holds now leaves that slot watched.
 TEST_F(SlotWatcher, ForgettingAStaleEntryLeavesTheNumbersNewSlotAlone) {
-    auto [firstPeer, first] = test_support::ConnectedPair();
-    const int number = first.Release();
-    Watcher.Watch(0, number);
-    CloseElsewhere(number);
+    const int number = WatchedInSlot0ThenClosedElsewhere();
 
     TUniqueFd peer = ConnectionAt(number);
     Watcher.Watch(1, number);
