@@ -22,21 +22,14 @@ void ShowMessage(const TSettings& settings, int panel, int number) {
 }
 
 // The client columns describe live clients only; a new start has none yet.
-// Rows between the count and the last row are kept clear; writing them all would also make
-// the whole table resident for nothing.
 void ClearClientColumns() {
-    const auto clear = [](TGateDesc& row) {
+    TTablesGuard guard;
+    for (TGateDesc& row : RegTable) {
         row.ClientIP.Clear();
         row.ClientName.Clear();
         row.ClientConnectTime = 0;
         row.ClientUseTime = 0;
-    };
-    TTablesGuard guard;
-    const int count = Count();
-    for (int r = 0; r <= count; ++r) {
-        clear(RegTable[static_cast<std::size_t>(r)]);
     }
-    clear(RegTable[LastRow]);
 }
 
 // The GSM monitoring companion, when gateway firmware updates are on and it is not running.

@@ -32,9 +32,13 @@ TEST(Clock, InstalledClockIsAskedUntilRemoved) {
 // agree with a full conversion, also after the second has moved on.
 TEST(Clock, SystemClockFollowsLocalTimeAcrossSeconds) {
     for (int round = 0; round < 2; ++round) {
-        const std::time_t before = std::time(nullptr);
+        // The same clock as Now(): time() reads a coarser one that may still show the last
+        // second for a few milliseconds.
+        const std::time_t before =
+            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         const TDateTime now = Now();
-        const std::time_t after = std::time(nullptr);
+        const std::time_t after =
+            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         EXPECT_GE(now, UnixToDateTime(static_cast<double>(before)));
         EXPECT_LT(now, UnixToDateTime(static_cast<double>(after + 1)));
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
