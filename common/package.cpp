@@ -195,7 +195,7 @@ bool SendPackage(int socket, std::span<const std::uint8_t> content, int timeoutM
     return true;
 }
 
-TReceiveResult RecivePackage(int socket, TPackage& package, const TPackage::THandler& handler) {
+TReceiveResult ReceivePackage(int socket, TPackage& package, const TPackage::THandler& handler) {
     std::array<std::uint8_t, 1024> buffer{};
     ssize_t n = 0;
     do {

@@ -102,6 +102,6 @@ enum class TReceiveResult {
 
 // Reads what the socket has, at most 1024 bytes, without waiting, and feeds it to the
 // receiver; complete frames go to the handler before this returns.
-TReceiveResult RecivePackage(int socket, TPackage& package, const TPackage::THandler& handler);
+TReceiveResult ReceivePackage(int socket, TPackage& package, const TPackage::THandler& handler);
 
 } // namespace vexa

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -194,6 +195,8 @@ constexpr int ReadsPerWake = 16;
 constexpr std::size_t DrainBufferSize = 64 * 1024;
 
 std::atomic<TDescriptorForgetter> Forgetter{nullptr};
+std::atomic<TPendingOutputTaker> OutputTaker{nullptr};
+std::atomic<std::size_t> BytesToSendOnClose{0};
 std::atomic<std::mutex*> CloseGuard{nullptr};
 
 void CloseNow(int fd) {
@@ -221,7 +224,7 @@ class TSocketCloser {
         }
     }
 
-    void Hand(int fd) {
+    void Hand(int fd, std::vector<std::uint8_t> pending) {
         std::unique_lock lock(Mutex);
         if (Stopping || !EnsureThread()) {
             lock.unlock();
@@ -236,7 +239,9 @@ class TSocketCloser {
         const std::uint64_t seq = ++LastSeq;
         Held.emplace(fd, seq);
         OpenSeqs.insert(seq);
-        Incoming.push_back({fd, seq, std::chrono::steady_clock::now() + DrainTime});
+        BytesToSendOnClose.fetch_add(pending.size());
+        Incoming.push_back(
+            {fd, seq, std::chrono::steady_clock::now() + DrainTime, std::move(pending), 0});
         lock.unlock();
         Wake();
     }
@@ -251,8 +256,40 @@ class TSocketCloser {
     struct TEntry {
         int Fd;
         std::uint64_t Seq;
+        // While bytes wait: no progress by then ends the sending; afterwards the drain time.
         std::chrono::steady_clock::time_point Deadline;
+        std::vector<std::uint8_t> Pending; // sent before the sending side is shut
+        std::size_t Sent;
+        bool Sending() const { return Sent < Pending.size(); }
     };
+
+    // Sends what the entry still holds. True when the descriptor is finished with (the
+    // connection failed); once everything went out the sending side is shut.
+    static bool SendPending(TEntry& entry) {
+        while (entry.Sending()) {
+            const ssize_t n =
+                ::send(entry.Fd, entry.Pending.data() + entry.Sent,
+                       entry.Pending.size() - entry.Sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                entry.Sent += static_cast<std::size_t>(n);
+                BytesToSendOnClose.fetch_sub(static_cast<std::size_t>(n));
+                entry.Deadline = std::chrono::steady_clock::now() + DrainTime;
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || IsWouldBlock(errno))) {
+                return false;
+            }
+            return true;
+        }
+        ::shutdown(entry.Fd, SHUT_WR);
+        return false;
+    }
+
+    static void DropPending(TEntry& entry) {
+        BytesToSendOnClose.fetch_sub(entry.Pending.size() - entry.Sent);
+        entry.Pending.clear();
+        entry.Sent = 0;
+    }
 
     // Called with Mutex held.
     bool EnsureThread() {
@@ -345,12 +382,16 @@ class TSocketCloser {
             bool stopping = false;
             {
                 std::lock_guard lock(Mutex);
-                active.insert(active.end(), Incoming.begin(), Incoming.end());
+                active.insert(active.end(), std::make_move_iterator(Incoming.begin()),
+                              std::make_move_iterator(Incoming.end()));
                 Incoming.clear();
                 stopping = Stopping;
             }
             if (stopping) {
                 // The process is ending: nothing would drain the peers any more.
+                for (TEntry& entry : active) {
+                    DropPending(entry);
+                }
                 toClose.swap(active);
                 Finish(toClose, gone);
                 return;
@@ -365,7 +406,8 @@ class TSocketCloser {
                     std::chrono::ceil<std::chrono::milliseconds>(entry.Deadline - now).count();
                 const int leftMs = left < 0 ? 0 : static_cast<int>(left);
                 timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
-                polled.push_back({entry.Fd, POLLIN, 0});
+                polled.push_back(
+                    {entry.Fd, static_cast<short>(entry.Sending() ? POLLOUT : POLLIN), 0});
             }
 
             const int ready = ::poll(polled.data(), polled.size(), timeoutMs);
@@ -382,22 +424,27 @@ class TSocketCloser {
             const auto after = std::chrono::steady_clock::now();
             std::size_t kept = 0;
             for (std::size_t i = 0; i < active.size(); ++i) {
-                const TEntry entry = active[i];
+                TEntry& entry = active[i];
                 const short revents = ready > 0 ? polled[i + 1].revents : 0;
                 bool finished = false;
                 if (revents & POLLNVAL) {
                     // Someone closed it behind our back; closing again could hit a reused
                     // number. Just forget it.
-                    gone.push_back(entry);
+                    DropPending(entry);
+                    gone.push_back(std::move(entry));
                     continue;
                 }
                 if (revents != 0) {
-                    finished = Drain(entry.Fd, buffer);
+                    finished = entry.Sending() ? SendPending(entry) : Drain(entry.Fd, buffer);
                 }
                 if (finished || after >= entry.Deadline) {
-                    toClose.push_back(entry);
+                    DropPending(entry);
+                    toClose.push_back(std::move(entry));
                 } else {
-                    active[kept++] = entry;
+                    if (kept != i) {
+                        active[kept] = std::move(entry);
+                    }
+                    ++kept;
                 }
             }
             active.resize(kept);
@@ -449,11 +496,18 @@ void DisconnectSocket(int fd) {
         CloseNow(fd);
         return;
     }
-    // The peer learns at once that nothing more comes; the rest happens on the closer.
-    ::shutdown(fd, SHUT_WR);
+    std::vector<std::uint8_t> pending;
+    if (const TPendingOutputTaker take = OutputTaker.load()) {
+        pending = take(fd);
+    }
+    // The peer learns at once that nothing more comes (after what still waits for it); the
+    // rest happens on the closer.
+    if (pending.empty()) {
+        ::shutdown(fd, SHUT_WR);
+    }
     SetNonBlocking(fd, true);
     if (TSocketCloser* closer = Closer()) {
-        closer->Hand(fd);
+        closer->Hand(fd, std::move(pending));
     } else {
         CloseNow(fd);
     }
@@ -461,6 +515,14 @@ void DisconnectSocket(int fd) {
 
 void SetDescriptorForgetter(TDescriptorForgetter forgetter) {
     Forgetter.store(forgetter);
+}
+
+void SetPendingOutputTaker(TPendingOutputTaker taker) {
+    OutputTaker.store(taker);
+}
+
+std::size_t ClosingBytes() {
+    return BytesToSendOnClose.load();
 }
 
 void SetCloseGuard(std::mutex* guard) {

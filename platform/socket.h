@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -63,6 +64,15 @@ void FlushSocketCloser();
 // changed under the same mutex never races with the close.
 using TDescriptorForgetter = void (*)(int fd);
 void SetDescriptorForgetter(TDescriptorForgetter forgetter);
+
+// Bytes queued for a descriptor that a reader has not taken yet: DisconnectSocket asks the
+// taker for them (after the forgetter) and the closer sends them, in order, before it shuts
+// the sending side, for as long as the peer keeps taking them (at most 10 seconds without
+// progress). A close must not cut off what was already promised to a slow reader.
+using TPendingOutputTaker = std::vector<std::uint8_t> (*)(int fd);
+void SetPendingOutputTaker(TPendingOutputTaker taker);
+// Bytes the closer still has to send (any thread).
+std::size_t ClosingBytes();
 void SetCloseGuard(std::mutex* guard);
 
 } // namespace vexa

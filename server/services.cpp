@@ -49,6 +49,7 @@ void StartGsmProbe(const TSettings& settings) {
 // Descriptors in the threads' epoll sets are closed under the table lock (see TSlotWatcher).
 TServices::TServices() : ClientListener(ClientRelay) {
     SetCloseGuard(&TablesLock);
+    Writer.Start();
 }
 
 TServices::~TServices() {

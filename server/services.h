@@ -3,10 +3,11 @@
 #pragma once
 
 #include "server/core/settings.h"
-#include "server/net/client_service.h"
 #include "server/registration/gateway_service.h"
 #include "server/registration/service_commands.h"
 #include "server/registration/udp_gateways.h"
+#include "server/relay/client_service.h"
+#include "server/relay/connection_output.h"
 #include "server/thruchannel/thru_channel.h"
 
 #include <functional>
@@ -48,6 +49,8 @@ class TServices {
     bool FollowUdp(const TSettings& settings);
     void ShowGatePorts(const TSettings& settings);
     TServiceCommands GatewayCommands();
+    // First, so that it outlives every thread that queues output.
+    TOutputWriter Writer;
     TLogRequest LogRequests = [](int) { return false; };
     TGatewayService Gateway;
     TClientRelay ClientRelay;

@@ -2,10 +2,10 @@
 // to the reply builders, over a small list of rows that is put back before every input.
 // The first byte picks the command; the rest is its data. Replies must have exactly the
 // size their counts announce, and every decoded field must stay inside its limits.
-#include "server/net/client_queries.h"
-#include "server/net/client_wrapping.h"
 #include "server/registration/identify_gateway.h"
 #include "server/registration/service_commands.h"
+#include "server/relay/client_queries.h"
+#include "server/relay/client_wrapping.h"
 #include "server/tables/tables.h"
 
 #include <cstddef>

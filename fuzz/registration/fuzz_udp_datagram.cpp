@@ -3,9 +3,9 @@
 // a datagram either names a gateway that then holds a UDP slot, or leaves the table alone.
 // The first byte chooses whether the rest is wrapped as a '$' packet with a right CRC.
 #include "common/crc16.h"
-#include "server/net/recive_in_stream.h"
 #include "server/registration/udp_datagram.h"
 #include "server/registration/udp_gateways.h"
+#include "server/relay/gateway_side_relay.h"
 #include "server/tables/tables.h"
 
 #include <arpa/inet.h>

@@ -4,8 +4,8 @@
 // test).
 #include "common/gateway_number.h"
 #include "common/gateway_packets.h"
-#include "server/net/client_wrapping.h"
-#include "server/net/gateway_splitter.h"
+#include "server/relay/client_wrapping.h"
+#include "server/relay/gateway_splitter.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // block unchanged. One flag splices a valid '$' packet into the block so that the packet path
 // is reached without the fuzzer having to find a CRC.
 #include "common/gateway_packets.h"
-#include "server/net/gateway_splitter.h"
+#include "server/relay/gateway_splitter.h"
 
 #include <algorithm>
 #include <array>

@@ -13,6 +13,7 @@ namespace vexa {
 TServiceState ServiceState;
 std::atomic<int> SyncTimeOut{120};
 std::atomic<int> ClientTimeOut{120};
+std::atomic<std::size_t> OutputLimit{64u << 20};
 std::atomic<std::uint32_t> LastAutoPort{20000};
 std::atomic<std::int64_t> LoggedGateway{0};
 
@@ -102,6 +103,10 @@ TSettings ReadSettings(const TIniFile& ini) {
         s.WD_Timer = 240;
     }
     s.ListenIP = ini.ReadString(Main, "ListenIP", "0.0.0.0");
+    s.OutputLimitMB = ini.ReadInteger(Main, "OutputLimitMB", 64);
+    if (s.OutputLimitMB < 1 || s.OutputLimitMB > 4096) {
+        s.OutputLimitMB = 64;
+    }
     return s;
 }
 
@@ -186,6 +191,7 @@ bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& s) {
 void ApplyWorkingValues(const TSettings& settings) {
     SyncTimeOut.store(settings.TimeOutIn);
     ClientTimeOut.store(settings.TimeOutOut);
+    OutputLimit.store(static_cast<std::size_t>(settings.OutputLimitMB) << 20);
     LastAutoPort.store(settings.AutoPortNumber);
 }
 

@@ -59,6 +59,9 @@ struct TSettings {
     // Our own: the address the listeners bind to. Not in the default file; "0.0.0.0" (all
     // interfaces) unless an installation sets it (tests bind to loopback only).
     std::string ListenIP = "0.0.0.0";
+    // Our own: how many megabytes the server may hold for readers slower than their senders,
+    // all connections together, before it stops reading from every sender (1..4096).
+    int OutputLimitMB = 64;
 
     bool operator==(const TSettings&) const = default;
 };
@@ -78,6 +81,8 @@ extern TServiceState ServiceState;
 // Working values (seconds), set on every load and when the dialog is confirmed.
 extern std::atomic<int> SyncTimeOut;
 extern std::atomic<int> ClientTimeOut;
+// OutputLimitMB in bytes, read by the relay threads on every queued send.
+extern std::atomic<std::size_t> OutputLimit;
 extern std::atomic<std::uint32_t> LastAutoPort;
 
 // Reads every key of section "main". Environment facts that the file cannot know are

@@ -4,8 +4,8 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
-#include "server/net/gateway_slots.h"
 #include "server/net/listener.h"
+#include "server/relay/gateway_slots.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "server/core/settings.h"
-#include "server/net/relay_hooks.h"
+#include "server/relay/relay_hooks.h"
 
 #include <atomic>
 #include <condition_variable>

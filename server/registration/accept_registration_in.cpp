@@ -4,11 +4,11 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
-#include "server/net/gateway_slots.h"
-#include "server/net/relay_hooks.h"
 #include "server/net/taps.h"
 #include "server/registration/gateway_answers.h"
 #include "server/registration/identify_gateway.h"
+#include "server/relay/gateway_slots.h"
+#include "server/relay/relay_hooks.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 

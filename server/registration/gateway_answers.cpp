@@ -7,6 +7,7 @@
 #include "platform/socket.h"
 #include "platform/text_format.h"
 #include "server/net/taps.h"
+#include "server/relay/connection_output.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -40,13 +41,17 @@ bool WantsTime(const TGateIdent& ident, std::span<const std::uint8_t> block) {
 }
 
 // These answers are sent from threads that hold TablesLock: a send must never wait for a
-// peer that stopped reading. A fresh connection's send buffer always has room for them.
+// peer that stopped reading. Over TCP they go through the connection's output queue (a
+// fresh connection has room for them, but nothing may ever be cut short); a datagram is sent
+// once.
 void SendNow(int fd, std::span<const std::uint8_t> bytes, const sockaddr_in* to) {
+    if (!to) {
+        (void)SendToPeer(TPeerKind::Gateway, fd, bytes);
+        return;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ssize_t sent =
-            to ? ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                          reinterpret_cast<const sockaddr*>(to), sizeof *to)
-               : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                                      reinterpret_cast<const sockaddr*>(to), sizeof *to);
         if (sent >= 0 || errno != EINTR) {
             return;
         }

@@ -4,7 +4,7 @@
 #include "server/core/settings.h"
 #include "server/net/accept_stream.h"
 #include "server/net/listener.h"
-#include "server/net/recive_in_stream.h"
+#include "server/relay/gateway_side_relay.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -38,7 +38,7 @@ bool TGatewayService::Start(int port, const std::string& listenAddress, TService
         Listener = -1;
         return false;
     }
-    Relay = std::make_unique<TReciveInStream>();
+    Relay = std::make_unique<TGatewaySideRelay>();
     Registration = std::make_unique<TAcceptRegistrationIn>(
         [relay = Relay.get()](int slot, int fd) { relay->Hand(slot, fd); }, std::move(commands));
     Accept = std::make_unique<TAcceptInStream>(

@@ -11,7 +11,7 @@
 namespace vexa {
 
 class TAcceptInStream;
-class TReciveInStream;
+class TGatewaySideRelay;
 
 class TGatewayService {
   public:
@@ -28,7 +28,7 @@ class TGatewayService {
 
   private:
     int Listener = -1;
-    std::unique_ptr<TReciveInStream> Relay;
+    std::unique_ptr<TGatewaySideRelay> Relay;
     std::unique_ptr<TAcceptRegistrationIn> Registration;
     std::unique_ptr<TAcceptInStream> Accept;
 };

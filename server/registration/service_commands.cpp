@@ -8,9 +8,9 @@
 #include "server/core/operator_view.h"
 #include "server/core/server_state.h"
 #include "server/core/settings.h"
-#include "server/net/client_queries.h"
-#include "server/net/client_wrapping.h"
 #include "server/registration/identify_gateway.h"
+#include "server/relay/client_queries.h"
+#include "server/relay/client_wrapping.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 

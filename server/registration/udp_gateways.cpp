@@ -4,10 +4,10 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
-#include "server/net/gateway_slots.h"
 #include "server/net/taps.h"
 #include "server/registration/gateway_answers.h"
 #include "server/registration/udp_datagram.h"
+#include "server/relay/gateway_slots.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 

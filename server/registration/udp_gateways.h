@@ -4,8 +4,8 @@
 // to it goes out by sendto. Datagrams are matched to slots by number, never by descriptor.
 #pragma once
 
-#include "server/net/recive_in_stream.h"
 #include "server/net/worker_thread.h"
+#include "server/relay/gateway_side_relay.h"
 
 #include <memory>
 #include <netinet/in.h>

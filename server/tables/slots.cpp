@@ -17,6 +17,7 @@ namespace vexa {
 namespace {
 
 std::atomic<TTableSocketCloser> Closer{nullptr};
+std::atomic<TTableSender> Sender{nullptr};
 
 // |Ver| == 17 without std::abs, which is undefined for INT32_MIN from a damaged file.
 bool ExpectsOffLineNotice(std::int32_t ver) {
@@ -24,6 +25,10 @@ bool ExpectsOffLineNotice(std::int32_t ver) {
 }
 
 } // namespace
+
+void SetTablesSender(TTableSender sender) {
+    Sender.store(sender);
+}
 
 void SetTablesSocketCloser(TTableSocketCloser closer) {
     Closer.store(closer);
@@ -174,6 +179,10 @@ void SendClientOffLine(int num) {
     }
     const int fd = SocketsOut[num].Sockets;
     const auto notice = OffLineNotice(ClientNumber(SocketsOut[num]));
+    if (const TTableSender sender = Sender.load()) {
+        sender(fd, notice);
+        return;
+    }
     // The socket is closed right after this; making it non-blocking keeps a client that
     // stopped reading from stalling every thread waiting for TablesLock.
     SetNonBlocking(fd, true);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <netinet/in.h>
+#include <span>
 #include <type_traits>
 
 namespace vexa {
@@ -190,7 +191,7 @@ std::uint32_t ClientNumber(const TSocketsOut& client);
 // The 11-byte offline notice: '&', number (most significant byte first), F0 00 01 01, CRC16
 // of bytes 0..8 high byte first.
 std::array<std::uint8_t, 11> OffLineNotice(std::uint32_t number);
-// Sends the offline notice to client slot num with one non-blocking send, result ignored.
+// Sends the offline notice to client slot num through the tables' sender, result ignored.
 // Called by InitOutSocket just before it closes the socket.
 void SendClientOffLine(int num);
 
@@ -210,6 +211,11 @@ bool RemoveRow(int gridRow);
 int FindFreeInSlot();
 // Lowest client slot 0..41999 with Use clear, or -1.
 int FindFreeOutSlot();
+
+// Where the offline notice goes: the relay installs its output queues, so that the notice
+// follows whatever still waits for the client. nullptr restores one non-blocking send.
+using TTableSender = void (*)(int fd, std::span<const std::uint8_t> bytes);
+void SetTablesSender(TTableSender sender);
 
 // Test seam: where the reset operations hand descriptors to be closed. nullptr restores
 // DisconnectSocket.

@@ -4,7 +4,7 @@
 #include "server/thruchannel/thru_block.h"
 
 #include "common/gateway_number.h"
-#include "server/net/client_wrapping.h"
+#include "server/relay/client_wrapping.h"
 
 namespace vexa {
 

@@ -5,7 +5,7 @@
 #include "platform/socket.h"
 #include "server/net/thru_queues.h"
 #include "server/thruchannel/thru_channel_accept.h"
-#include "server/thruchannel/thru_channel_recive.h"
+#include "server/thruchannel/thru_channel_receive.h"
 #include "server/thruchannel/thru_channel_send.h"
 
 #include <system_error>
@@ -24,11 +24,11 @@ void TThruChannel::Start() {
         return;
     }
     try {
-        Recive = std::make_unique<TThruChannelRecive>();
+        Receive = std::make_unique<TThruChannelReceive>();
         Send = std::make_unique<TThruChannelSend>();
-        TThruChannelRecive* recive = Recive.get();
-        Accept = std::make_unique<TThruChannelAccept>([recive] { recive->Wake(); });
-        Recive->Start();
+        TThruChannelReceive* receive = Receive.get();
+        Accept = std::make_unique<TThruChannelAccept>([receive] { receive->Wake(); });
+        Receive->Start();
         Send->Start();
         Accept->Start();
     } catch (const std::system_error&) {
@@ -49,7 +49,7 @@ void TThruChannel::Stop() {
     // Every thread is told first, so that they end together rather than one after another.
     for (TWorkerThread* thread :
          {static_cast<TWorkerThread*>(Accept.get()), static_cast<TWorkerThread*>(Send.get()),
-          static_cast<TWorkerThread*>(Recive.get())}) {
+          static_cast<TWorkerThread*>(Receive.get())}) {
         if (thread != nullptr) {
             thread->Terminate();
         }
@@ -57,7 +57,7 @@ void TThruChannel::Stop() {
     // The accept thread goes first: it holds a pointer to the receive thread.
     Accept.reset();
     Send.reset();
-    Recive.reset();
+    Receive.reset();
     std::vector<int> connections;
     {
         TThruGuard guard;

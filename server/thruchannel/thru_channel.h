@@ -10,7 +10,7 @@ namespace vexa {
 
 class TThruChannelAccept;
 class TThruChannelSend;
-class TThruChannelRecive;
+class TThruChannelReceive;
 
 class TThruChannel {
   public:
@@ -31,7 +31,7 @@ class TThruChannel {
     int ListeningPort() const;
 
   private:
-    std::unique_ptr<TThruChannelRecive> Recive;
+    std::unique_ptr<TThruChannelReceive> Receive;
     std::unique_ptr<TThruChannelSend> Send;
     std::unique_ptr<TThruChannelAccept> Accept;
     std::atomic<bool> StartedFlag{false};

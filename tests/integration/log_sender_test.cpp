@@ -47,7 +47,7 @@ class TViewer {
             if (left <= 0ms || !WaitReadable(Socket.Get(), left)) {
                 return false;
             }
-            const auto result = RecivePackage(Socket.Get(), Receiver, [this](auto content) {
+            const auto result = ReceivePackage(Socket.Get(), Receiver, [this](auto content) {
                 const auto view = SplitContent(content);
                 if (!view || view->Header.Command != 0x8101) {
                     ++Other;

@@ -166,7 +166,7 @@ void TThrdExchange::Execute() {
                 continue;
             }
             SetState(DescStateRequested);
-            RecivePackage(socket);
+            ReceivePackage(socket);
         } catch (...) {
             // Out of memory or no socket to be had: this connection is lost, the next
             // attempt starts afresh after the usual pause.
@@ -243,7 +243,7 @@ int TThrdExchange::PingWaitMs() {
     return ms <= 0 ? 0 : static_cast<int>(std::min<double>(ms, MaxWaitMs));
 }
 
-void TThrdExchange::RecivePackage(int& socket) {
+void TThrdExchange::ReceivePackage(int& socket) {
     std::array<std::uint8_t, ReceiveSize> buffer;
     while (!Terminated()) {
         std::array<pollfd, 2> fds{pollfd{socket, POLLIN, 0}, pollfd{WakeFd, POLLIN, 0}};

@@ -137,7 +137,7 @@ class TThrdExchange {
     void Execute();
     // Step 6 of the loop: reads and pings until the connection ends, the list is reset or
     // the thread is told to end; then disconnects and clears the receive state.
-    void RecivePackage(int& socket);
+    void ReceivePackage(int& socket);
     void SetState(std::uint8_t state);
     // Waits up to ms for the stop; true when told to end.
     bool WaitForStop(int ms);

@@ -235,15 +235,15 @@ TEST_F(SocketPair, SendAndReceiveFrames) {
 
     TCollector got;
     TPackage receiver;
-    EXPECT_EQ(RecivePackage(Fds[1], receiver, got.Handler()), TReceiveResult::Ok);
+    EXPECT_EQ(ReceivePackage(Fds[1], receiver, got.Handler()), TReceiveResult::Ok);
     ASSERT_EQ(got.Frames.size(), 2u);
     EXPECT_EQ(got.Frames[0], a);
     EXPECT_EQ(got.Frames[1], b);
 
-    EXPECT_EQ(RecivePackage(Fds[1], receiver, got.Handler()), TReceiveResult::WouldBlock);
+    EXPECT_EQ(ReceivePackage(Fds[1], receiver, got.Handler()), TReceiveResult::WouldBlock);
     ::close(Fds[0]);
     Fds[0] = -1;
-    EXPECT_EQ(RecivePackage(Fds[1], receiver, got.Handler()), TReceiveResult::Closed);
+    EXPECT_EQ(ReceivePackage(Fds[1], receiver, got.Handler()), TReceiveResult::Closed);
 }
 
 TEST_F(SocketPair, ReceiveReadsAtMost1024BytesPerCall) {
@@ -253,7 +253,7 @@ TEST_F(SocketPair, ReceiveReadsAtMost1024BytesPerCall) {
     TPackage receiver;
     int calls = 0;
     while (got.Frames.empty() && calls < 100) {
-        ASSERT_EQ(RecivePackage(Fds[1], receiver, got.Handler()), TReceiveResult::Ok);
+        ASSERT_EQ(ReceivePackage(Fds[1], receiver, got.Handler()), TReceiveResult::Ok);
         ++calls;
     }
     // 3000 data bytes and the framing need at least three reads of 1024.
@@ -287,7 +287,7 @@ TEST_F(SocketPair, PartialSendCompletesWhileThePeerReads) {
         TPackage receiver;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (got.Frames.empty() && std::chrono::steady_clock::now() < deadline) {
-            if (RecivePackage(Fds[1], receiver, got.Handler()) == TReceiveResult::WouldBlock) {
+            if (ReceivePackage(Fds[1], receiver, got.Handler()) == TReceiveResult::WouldBlock) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }

@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "server/core/settings.h"
 #include "server/fixedport/accept_in_multi_stream.h"
-#include "server/net/gateway_slots.h"
+#include "server/relay/gateway_slots.h"
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
 #include "tests/support/packet_builders.h"

@@ -1,14 +1,15 @@
-#include "server/net/recive_out_stream.h"
+#include "server/relay/client_side_relay.h"
 
 #include "common/frame_codec.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/server_state.h"
 #include "server/core/settings.h"
-#include "server/net/client_queries.h"
-#include "server/net/client_wrapping.h"
-#include "server/net/gateway_slots.h"
 #include "server/net/taps.h"
+#include "server/relay/client_queries.h"
+#include "server/relay/client_wrapping.h"
+#include "server/relay/connection_output.h"
+#include "server/relay/gateway_slots.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -54,33 +55,38 @@ void ClearRowClient(std::int64_t idd) {
 void ReplyFramed(int fd, const std::string& address, std::uint16_t command,
                  std::span<const std::uint8_t> data) {
     const auto frame = EncodeFrame(address, ServerIP(), command, data);
-    (void)SendBytes(fd, frame);
+    (void)SendToPeer(TPeerKind::Client, fd, frame);
 }
 
 } // namespace
 
-TReciveOutStream::TReciveOutStream() : TSlotThread("ReciveOutStream", OutSlotCount) {}
-
-TReciveOutStream::~TReciveOutStream() {
-    Terminate();
-    WaitFor();
+TClientSideRelay::TClientSideRelay() : TSlotThread("ReciveOutStream", OutSlotCount) {
+    TTablesGuard guard;
+    SetSourceResumer(TPeerKind::Client, [this](int slot, int fd) { Hand(slot, fd); });
 }
 
-bool TReciveOutStream::Holds(int slot, int fd) const {
+TClientSideRelay::~TClientSideRelay() {
+    Terminate();
+    WaitFor();
+    TTablesGuard guard;
+    SetSourceResumer(TPeerKind::Client, nullptr);
+}
+
+bool TClientSideRelay::Holds(int slot, int fd) const {
     return IsServed(SocketsOut[slot], fd);
 }
 
-int TReciveOutStream::DescriptorOf(int slot) const {
+int TClientSideRelay::DescriptorOf(int slot) const {
     return SocketsOut[slot].Sockets;
 }
 
-void TReciveOutStream::Failed(int slot) {
+void TClientSideRelay::Failed(int slot) {
     InitOutSocket(slot);
 }
 
 // Unbound clients and answered queries go 3 seconds after their deadline was last set;
 // every client goes once its deadline has passed.
-TDateTime TReciveOutStream::NextCheck(int slot) const {
+TDateTime TClientSideRelay::NextCheck(int slot) const {
     const TSocketsOut& client = SocketsOut[slot];
     if (IsUnbound(client.IDD)) {
         return std::min(client.TimeOut, client.TimeOut - SecondsToDays(ClientTimeOut.load() - 3));
@@ -88,7 +94,7 @@ TDateTime TReciveOutStream::NextCheck(int slot) const {
     return client.TimeOut;
 }
 
-bool TReciveOutStream::Expire(int slot, TDateTime now) {
+bool TClientSideRelay::Expire(int slot, TDateTime now) {
     if (now <= NextCheck(slot)) {
         return false;
     }
@@ -97,7 +103,7 @@ bool TReciveOutStream::Expire(int slot, TDateTime now) {
 }
 
 // The unbound clients' grace follows the client timeout setting.
-bool TReciveOutStream::DeadlineRulesChanged() {
+bool TClientSideRelay::DeadlineRulesChanged() {
     const int seen = ClientTimeOut.load();
     if (seen == SeenClientTimeOut) {
         return false;
@@ -106,8 +112,13 @@ bool TReciveOutStream::DeadlineRulesChanged() {
     return true;
 }
 
-bool TReciveOutStream::Serve(int slot, int fd) {
+bool TClientSideRelay::Serve(int slot, int fd) {
     TSocketsOut& client = SocketsOut[slot];
+    // While the server holds too much for slow readers, nobody is read from.
+    if (OutputOverLimit()) {
+        WaitForRoom(-1, TPeerKind::Client, slot, fd);
+        return false;
+    }
     const long n = ReceiveBytes(fd, Buffer);
     if (n < 1) {
         const int error = n == 0 ? 0 : errno;
@@ -143,12 +154,15 @@ bool TReciveOutStream::Serve(int slot, int fd) {
         return IsServed(client, fd);
     }
     if (!IsUnbound(client.IDD)) {
-        Relay(slot, block);
+        if (const int congested = Relay(slot, block); congested >= 0 && IsServed(client, fd)) {
+            WaitForRoom(congested, TPeerKind::Client, slot, fd);
+            return false;
+        }
     }
     return IsServed(client, fd);
 }
 
-bool TReciveOutStream::ServeFrame(int slot, const TDecodedFrame& frame) {
+bool TClientSideRelay::ServeFrame(int slot, const TDecodedFrame& frame) {
     TSocketsOut& client = SocketsOut[slot];
     std::optional<std::vector<std::uint8_t>> reply;
     switch (frame.Command) {
@@ -181,18 +195,18 @@ bool TReciveOutStream::ServeFrame(int slot, const TDecodedFrame& frame) {
     return true;
 }
 
-void TReciveOutStream::TypeQuery(int slot, const TBindingRequest& request) {
+void TClientSideRelay::TypeQuery(int slot, const TBindingRequest& request) {
     TSocketsOut& client = SocketsOut[slot];
     const int gate = FirstGatewayOf(request.QueryNumber);
     const std::int32_t ver = gate >= 0 ? SocketsIn[gate].Ver : 0;
     const std::uint8_t reply[2] = {static_cast<std::uint8_t>(ver),
                                    static_cast<std::uint8_t>(ver >> 8)};
-    (void)SendBytes(client.Sockets, reply);
+    (void)SendToPeer(TPeerKind::Client, client.Sockets, reply);
     client.IDD = TypeQueryServed;
     client.Handshake = false;
 }
 
-void TReciveOutStream::Bind(int slot, const TBindingRequest& request, const TDecodedFrame* framed) {
+void TClientSideRelay::Bind(int slot, const TBindingRequest& request, const TDecodedFrame* framed) {
     TSocketsOut& client = SocketsOut[slot];
     const std::int64_t number = request.Number;
     if (number > 0) {
@@ -225,12 +239,12 @@ void TReciveOutStream::Bind(int slot, const TBindingRequest& request, const TDec
     if (framed) {
         ReplyFramed(client.Sockets, framed->Address, 0x0102, std::span(&answer, 1));
     } else {
-        (void)SendBytes(client.Sockets, std::span(&answer, 1));
+        (void)SendToPeer(TPeerKind::Client, client.Sockets, std::span(&answer, 1));
     }
     client.Handshake = false;
 }
 
-void TReciveOutStream::Relay(int slot, std::span<const std::uint8_t> block) {
+int TClientSideRelay::Relay(int slot, std::span<const std::uint8_t> block) {
     TSocketsOut& client = SocketsOut[slot];
     const int gateSlot = client.GateSlot;
     // The slot must still hold the connection the client was bound to: a slot freed and
@@ -238,21 +252,16 @@ void TReciveOutStream::Relay(int slot, std::span<const std::uint8_t> block) {
     const bool gateValid = gateSlot >= 0 && gateSlot < InSlotCount && SocketsIn[gateSlot].Use &&
                            SocketsIn[gateSlot].Sockets == client.GateSocket;
     if (gateValid && SocketsIn[gateSlot].Ver < 11 && IsCommitConfig(block)) {
-        TSocketsIn& gateway = SocketsIn[gateSlot];
-        {
-            std::scoped_lock lock(SendLock);
-            SendStr(gateway.Sockets, "***COMMIT CONFIG***", false, false);
-        }
-        gateway.Transparent = true;
-        return;
+        SendToGatewaySlot(gateSlot, EncodeSendStr("***COMMIT CONFIG***", false, false));
+        SocketsIn[gateSlot].Transparent = true;
+        return -1;
     }
     if (!gateValid) {
         InitOutSocket(slot);
         NoteChange();
-        return;
+        return -1;
     }
     TSocketsIn& gateway = SocketsIn[gateSlot];
-    gateway.TrafficOut += static_cast<std::uint32_t>(block.size());
     if (gateway.Ver >= 11 && gateway.Ver <= 20) {
         gateway.Transparent = IsOwnFramedPacket(block, gateway.IDD, gateway.Ver);
     }
@@ -268,15 +277,18 @@ void TReciveOutStream::Relay(int slot, std::span<const std::uint8_t> block) {
         SendTerm(shown, DirectionToGateway, shown.size());
     }
     if (client.GateSocket == 0) {
-        return;
+        return -1;
     }
-    const long sent = SendToGatewaySlot(gateSlot, out);
-    if (sent == -1) {
+    const int gateSocket = gateway.Sockets;
+    const TSendOutcome outcome = SendToGatewaySlot(gateSlot, out);
+    if (outcome == TSendOutcome::Failed) {
         InitOutSocket(slot);
         NoteChange();
-    } else {
-        gateway.TrafficOut += static_cast<std::uint32_t>(sent);
+        return -1;
     }
+    // Counted once, as the bytes that go out to the gateway (queued ones included).
+    gateway.TrafficOut += static_cast<std::uint32_t>(out.size());
+    return outcome == TSendOutcome::Congested ? gateSocket : -1;
 }
 
 } // namespace vexa

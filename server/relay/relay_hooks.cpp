@@ -1,4 +1,4 @@
-#include "server/net/relay_hooks.h"
+#include "server/relay/relay_hooks.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
 // Client-side codecs: the framing put around client bytes for each type code (byte-exact,
 // CRCs computed independently), the first-message readers and the pass-through tests.
 #include "platform/codepage.h"
-#include "server/net/client_wrapping.h"
-#include "server/net/gateway_splitter.h"
+#include "server/relay/client_wrapping.h"
+#include "server/relay/gateway_splitter.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-// TReciveOutStream: serves every client connection: binding by the first message, the
+// TClientSideRelay: serves every client connection: binding by the first message, the
 // table queries, and the relay of client data into the bound gateway's framing. Sends to
 // gateways go under SendLock; nothing here blocks under TablesLock.
 #pragma once
@@ -15,10 +15,10 @@ namespace vexa {
 struct TDecodedFrame;
 struct TBindingRequest;
 
-class TReciveOutStream final : public TSlotThread {
+class TClientSideRelay final : public TSlotThread {
   public:
-    TReciveOutStream();
-    ~TReciveOutStream() override;
+    TClientSideRelay();
+    ~TClientSideRelay() override;
 
     static constexpr std::size_t ReceiveSize = 8093;
 
@@ -35,7 +35,9 @@ class TReciveOutStream final : public TSlotThread {
     bool ServeFrame(int slot, const TDecodedFrame& frame);
     void Bind(int slot, const TBindingRequest& request, const TDecodedFrame* framed);
     void TypeQuery(int slot, const TBindingRequest& request);
-    void Relay(int slot, std::span<const std::uint8_t> block);
+    // The gateway's descriptor when it now holds too much (the client is then held back), or
+    // -1.
+    int Relay(int slot, std::span<const std::uint8_t> block);
 
     std::array<std::uint8_t, ReceiveSize> Buffer{};
     int SeenClientTimeOut = -1;

@@ -1,13 +1,14 @@
-#include "server/net/recive_in_stream.h"
+#include "server/relay/gateway_side_relay.h"
 
 #include "common/gateway_packets.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
-#include "server/net/gateway_slots.h"
-#include "server/net/gateway_splitter.h"
-#include "server/net/relay_hooks.h"
 #include "server/net/taps.h"
 #include "server/net/thru_queues.h"
+#include "server/relay/connection_output.h"
+#include "server/relay/gateway_slots.h"
+#include "server/relay/gateway_splitter.h"
+#include "server/relay/relay_hooks.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -24,27 +25,32 @@ bool IsServed(const TSocketsIn& gate, int fd) {
 
 } // namespace
 
-TReciveInStream::TReciveInStream() : TSlotThread("ReciveInStream", InSlotCount) {}
-
-TReciveInStream::~TReciveInStream() {
-    Terminate();
-    WaitFor();
+TGatewaySideRelay::TGatewaySideRelay() : TSlotThread("ReciveInStream", InSlotCount) {
+    TTablesGuard guard;
+    SetSourceResumer(TPeerKind::Gateway, [this](int slot, int fd) { Hand(slot, fd); });
 }
 
-bool TReciveInStream::Holds(int slot, int fd) const {
+TGatewaySideRelay::~TGatewaySideRelay() {
+    Terminate();
+    WaitFor();
+    TTablesGuard guard;
+    SetSourceResumer(TPeerKind::Gateway, nullptr);
+}
+
+bool TGatewaySideRelay::Holds(int slot, int fd) const {
     return IsServed(SocketsIn[slot], fd);
 }
 
-int TReciveInStream::DescriptorOf(int slot) const {
+int TGatewaySideRelay::DescriptorOf(int slot) const {
     return SocketsIn[slot].Sockets;
 }
 
 // A failure while serving one slot frees that slot; the others go on.
-void TReciveInStream::Failed(int slot) {
+void TGatewaySideRelay::Failed(int slot) {
     InitInSocket(slot, 0);
 }
 
-bool TReciveInStream::Expire(int slot, TDateTime now) {
+bool TGatewaySideRelay::Expire(int slot, TDateTime now) {
     if (now <= SocketsIn[slot].TimeOut) {
         return false;
     }
@@ -52,15 +58,15 @@ bool TReciveInStream::Expire(int slot, TDateTime now) {
     return true;
 }
 
-TDateTime TReciveInStream::NextCheck(int slot) const {
+TDateTime TGatewaySideRelay::NextCheck(int slot) const {
     return SocketsIn[slot].TimeOut;
 }
 
-void TReciveInStream::AfterServing() {
+void TGatewaySideRelay::AfterServing() {
     RunGatewayHooks(HookData);
 }
 
-bool TReciveInStream::Serve(int slot, int fd) {
+bool TGatewaySideRelay::Serve(int slot, int fd) {
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
     // Deadlines are checked when a slot is served too: a gateway past its deadline is freed
@@ -68,6 +74,12 @@ bool TReciveInStream::Serve(int slot, int fd) {
     if (now > gate.TimeOut) {
         InitInSocket(slot, 5);
         NoteChange();
+        return false;
+    }
+    // While the server holds too much for slow readers, nobody is read from; the gateway
+    // leaves the wait set until the writer gives it back.
+    if (OutputOverLimit()) {
+        WaitForRoom(-1, TPeerKind::Gateway, slot, fd);
         return false;
     }
     const long n = ReceiveBytes(fd, Buffer);
@@ -80,14 +92,19 @@ bool TReciveInStream::Serve(int slot, int fd) {
         NoteChange();
         return false;
     }
-    RelayGatewayBlock(
+    const int congested = RelayGatewayBlock(
         slot, std::span<const std::uint8_t>(Buffer.data(), static_cast<std::size_t>(n)), HookData);
     NoteChange();
+    if (congested >= 0 && Holds(slot, fd)) {
+        WaitForRoom(congested, TPeerKind::Gateway, slot, fd);
+        return false;
+    }
     return true;
 }
 
-void RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
-                       std::vector<TGatewayData>& hookData) {
+int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
+                      std::vector<TGatewayData>& hookData) {
+    int congested = -1;
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
     BytesIn.fetch_add(static_cast<std::uint32_t>(block.size()));
@@ -124,7 +141,7 @@ void RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
         }
     }
     if (split.Items.empty()) {
-        return;
+        return congested;
     }
 
     // The terminal shows the received block once (or each item, when it shows data only),
@@ -148,15 +165,22 @@ void RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
             if (client == 0) {
                 continue;
             }
-            if (SendBytes(client, item.Data) == -1) {
+            const TSendOutcome outcome = SendToPeer(TPeerKind::Client, client, item.Data);
+            if (outcome == TSendOutcome::Congested) {
+                congested = client;
+            } else if (outcome == TSendOutcome::Failed) {
                 const int clientSocket = client;
                 client = 0;
+                if (congested == clientSocket) {
+                    congested = -1;
+                }
                 if (const int clientSlot = OutSlotOfSocket(clientSocket); clientSlot >= 0) {
                     InitOutSocket(clientSlot);
                 }
             }
         }
     }
+    return congested;
 }
 
 void RunGatewayHooks(std::vector<TGatewayData>& hookData) {

@@ -1,10 +1,11 @@
 // A pending slot is not a gateway yet (an unidentified connection, or a fixed-port listener
 // waiting for its device): the broadcast leaves it alone.
-#include "server/thruchannel/thru_channel_recive.h"
+#include "server/thruchannel/thru_channel_receive.h"
 
 #include "platform/socket.h"
-#include "server/net/gateway_slots.h"
 #include "server/net/thru_queues.h"
+#include "server/relay/connection_output.h"
+#include "server/relay/gateway_slots.h"
 #include "server/tables/tables.h"
 #include "server/thruchannel/thru_block.h"
 
@@ -26,14 +27,32 @@ void BroadcastToGateways(std::span<const std::uint8_t> data) {
     }
 }
 
-TThruChannelRecive::TThruChannelRecive() : TWorkerThread("ThruChannelRecive") {}
-
-TThruChannelRecive::~TThruChannelRecive() {
-    Terminate();
-    WaitFor();
+TThruChannelReceive::TThruChannelReceive() : TWorkerThread("ThruChannelReceive") {
+    TTablesGuard guard;
+    SetSourceResumer(TPeerKind::Thru, [this](int, int) {
+        HeldBack.store(false);
+        Wake();
+    });
 }
 
-void TThruChannelRecive::Pass() {
+TThruChannelReceive::~TThruChannelReceive() {
+    Terminate();
+    WaitFor();
+    TTablesGuard guard;
+    SetSourceResumer(TPeerKind::Thru, nullptr);
+}
+
+void TThruChannelReceive::Pass() {
+    // The channel feeds every gateway: while the server holds too much for slow readers it
+    // reads nothing, and the writer wakes it when that eased (the once-a-second look is a
+    // safety net only).
+    if (HeldBack.load() && !OutputOverLimit()) {
+        HeldBack.store(false);
+    }
+    if (HeldBack.load()) {
+        WaitForWake(1000);
+        return;
+    }
     std::array<pollfd, ThruSlotCount + 1> polled{};
     std::array<int, ThruSlotCount + 1> slotOf{};
     polled[0] = {WakeFd(), POLLIN, 0};
@@ -63,6 +82,11 @@ void TThruChannelRecive::Pass() {
         if (n > 0) {
             TTablesGuard tables;
             BroadcastToGateways(std::span(Buffer.data(), static_cast<std::size_t>(n)));
+            if (OutputOverLimit()) {
+                HeldBack.store(true);
+                WaitForRoom(-1, TPeerKind::Thru, 0, fd);
+                return;
+            }
             continue;
         }
         if (n < 0 && !IsConnectionGone(errno)) {

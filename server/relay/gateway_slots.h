@@ -2,16 +2,18 @@
 // connection is gone. All of it runs with TablesLock held by the caller and never blocks.
 #pragma once
 
+#include "server/relay/connection_output.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
 
 namespace vexa {
 
-// Sends bytes to the gateway of slot (TCP, or sendto its address when it talks UDP) under
-// SendLock, and writes them to the data log when it is the logged gateway. Returns what the
-// send returned (-1 on failure).
-long SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes);
+// Sends bytes to the gateway of slot (TCP through its output queue, or sendto its address
+// when it talks UDP) under SendLock, and writes them to the data log when it is the logged
+// gateway.
+TSendOutcome SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes);
 
 // The connection of slot is gone: a fixed-port Ethernet slot goes back to waiting on its
 // listener (its row loses OnWork, its clients are closed); any other slot is freed.

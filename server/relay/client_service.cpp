@@ -1,9 +1,9 @@
-#include "server/net/client_service.h"
+#include "server/relay/client_service.h"
 
 #include "server/core/settings.h"
 #include "server/net/accept_stream.h"
 #include "server/net/listener.h"
-#include "server/net/recive_out_stream.h"
+#include "server/relay/client_side_relay.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -20,13 +20,13 @@ void TClientRelay::Start() {
     if (Relay) {
         return;
     }
-    Relay = std::make_unique<TReciveOutStream>();
+    Relay = std::make_unique<TClientSideRelay>();
     Relay->Start();
     ServiceState.RunningOut.store(true);
 }
 
 void TClientRelay::Stop() {
-    std::unique_ptr<TReciveOutStream> relay;
+    std::unique_ptr<TClientSideRelay> relay;
     {
         std::scoped_lock lock(Lock);
         relay = std::move(Relay);

@@ -1,4 +1,4 @@
-#include "server/net/client_queries.h"
+#include "server/relay/client_queries.h"
 
 #include "common/gate_desc.h"
 #include "common/gateway_number.h"

@@ -1,6 +1,6 @@
 // Client-side framing and first-message readers. Every field read is checked against the
 // span's size first; a short message leaves the fields it lacks at their defaults.
-#include "server/net/client_wrapping.h"
+#include "server/relay/client_wrapping.h"
 
 #include "common/crc16.h"
 #include "common/gateway_number.h"

@@ -1,7 +1,7 @@
 // Splitting of gateway blocks into client items by type code, and the effects of service
 // packets. Byte-exact vectors; the CRCs of the literal packets were computed independently.
 #include "common/gateway_packets.h"
-#include "server/net/gateway_splitter.h"
+#include "server/relay/gateway_splitter.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,10 +1,11 @@
-#include "server/net/gateway_slots.h"
+#include "server/relay/gateway_slots.h"
 
 #include "platform/socket.h"
 #include "server/net/taps.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <cerrno>
 #include <mutex>
 #include <sys/socket.h>
 
@@ -19,22 +20,28 @@ void SetFixedPortWaiter(TFixedPortWaiter waiter) {
     FixedPortWaiter = std::move(waiter);
 }
 
-long SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes) {
+TSendOutcome SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes) {
     TSocketsIn& gate = SocketsIn[slot];
-    long sent;
+    TSendOutcome outcome = TSendOutcome::Sent;
     {
         std::scoped_lock lock(SendLock);
         if (gate.UDP) {
-            sent = ::sendto(SockUDP.load(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr*>(&gate.Addr), sizeof gate.Addr);
+            // A datagram that finds no room is lost, as datagrams are; only a socket that
+            // failed counts as a failed send.
+            const ssize_t sent =
+                ::sendto(SockUDP.load(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                         reinterpret_cast<const sockaddr*>(&gate.Addr), sizeof gate.Addr);
+            if (sent < 0 && !IsWouldBlock(errno) && errno != ENOBUFS) {
+                outcome = TSendOutcome::Failed;
+            }
         } else {
-            sent = SendBytes(gate.Sockets, bytes);
+            outcome = SendToPeer(TPeerKind::Gateway, gate.Sockets, bytes);
         }
         if (IsLoggedGateway(gate.IDD)) {
             SendFileLog(bytes, gate.IDD, DirectionToGateway, bytes.size());
         }
     }
-    return sent;
+    return outcome;
 }
 
 void GatewayConnectionGone(int slot, int code) {

@@ -1,6 +1,6 @@
 // Gateway framing removal by type code. Every read goes through an index checked against the
 // block size first; a frame or packet that does not fit is never decoded past the block.
-#include "server/net/gateway_splitter.h"
+#include "server/relay/gateway_splitter.h"
 
 #include "common/gateway_packets.h"
 

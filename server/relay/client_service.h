@@ -10,7 +10,7 @@
 namespace vexa {
 
 class TAcceptOutStream;
-class TReciveOutStream;
+class TClientSideRelay;
 
 class TClientRelay {
   public:
@@ -25,7 +25,7 @@ class TClientRelay {
 
   private:
     mutable std::mutex Lock;
-    std::unique_ptr<TReciveOutStream> Relay;
+    std::unique_ptr<TClientSideRelay> Relay;
 };
 
 class TClientListener {

@@ -1,4 +1,4 @@
-// TReciveInStream: reads every identified gateway connection, takes the gateway's framing
+// TGatewaySideRelay: reads every identified gateway connection, takes the gateway's framing
 // off, answers its service packets and hands each data item to the gateway's clients, the
 // taps and the plug-in hooks. It must never block under TablesLock and never look a slot up
 // by scanning the table per block: events carry their slot.
@@ -23,15 +23,16 @@ struct TGatewayData {
 // TablesLock held: traffic, deadline, the gateway's framing taken off, its service packets
 // answered, each data item passed to the clients, the taps and the through channel. Items
 // for the plug-in hooks are added to hookData (only when hooks are installed), to be run
-// with RunGatewayHooks once the lock is released.
-void RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
-                       std::vector<TGatewayData>& hookData);
+// with RunGatewayHooks once the lock is released. Returns a client descriptor that now holds
+// too much (the gateway is then held back until it took most of it), or -1.
+int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
+                      std::vector<TGatewayData>& hookData);
 void RunGatewayHooks(std::vector<TGatewayData>& hookData);
 
-class TReciveInStream final : public TSlotThread {
+class TGatewaySideRelay final : public TSlotThread {
   public:
-    TReciveInStream();
-    ~TReciveInStream() override;
+    TGatewaySideRelay();
+    ~TGatewaySideRelay() override;
 
     static constexpr std::size_t ReceiveSize = 9900;
 
