@@ -47,13 +47,41 @@ int TGatewaySideRelay::DescriptorOf(int slot) const {
 
 // A failure while serving one slot frees that slot; the others go on.
 void TGatewaySideRelay::Failed(int slot) {
+    DropCarry(slot);
     InitInSocket(slot, 0);
+}
+
+// The common case holds nothing: a block is split with an empty scratch carry, and a map
+// entry exists only while a connection's stream waits in the middle of a frame.
+std::vector<std::uint8_t>* TGatewaySideRelay::CarryOf(int slot, int fd) {
+    if (!Carries.empty()) {
+        if (auto it = Carries.find(slot); it != Carries.end()) {
+            if (it->second.Fd == fd) {
+                return &it->second.Bytes;
+            }
+            Carries.erase(it);
+        }
+    }
+    Scratch.clear();
+    return &Scratch;
+}
+
+void TGatewaySideRelay::KeepCarry(int slot, int fd, std::vector<std::uint8_t>* carry) {
+    if (carry == &Scratch) {
+        if (!Scratch.empty()) {
+            Carries[slot] = TCarry{fd, std::move(Scratch)};
+            Scratch = {};
+        }
+    } else if (carry->empty()) {
+        DropCarry(slot);
+    }
 }
 
 bool TGatewaySideRelay::Expire(int slot, TDateTime now) {
     if (now <= SocketsIn[slot].TimeOut) {
         return false;
     }
+    DropCarry(slot);
     InitInSocket(slot, 5);
     return true;
 }
@@ -72,6 +100,7 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
     // Deadlines are checked when a slot is served too: a gateway past its deadline is freed
     // even though its socket still has data.
     if (now > gate.TimeOut) {
+        DropCarry(slot);
         InitInSocket(slot, 5);
         NoteChange();
         return false;
@@ -88,12 +117,16 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
         if (!IsConnectionGone(error)) {
             return true;
         }
+        DropCarry(slot);
         GatewayConnectionGone(slot, 6);
         NoteChange();
         return false;
     }
+    std::vector<std::uint8_t>* carry = CarryOf(slot, fd);
     const int congested = RelayGatewayBlock(
-        slot, std::span<const std::uint8_t>(Buffer.data(), static_cast<std::size_t>(n)), HookData);
+        slot, std::span<const std::uint8_t>(Buffer.data(), static_cast<std::size_t>(n)), HookData,
+        carry);
+    KeepCarry(slot, fd, carry);
     NoteChange();
     if (congested >= 0 && Holds(slot, fd)) {
         WaitForRoom(congested, TPeerKind::Gateway, slot, fd);
@@ -103,7 +136,7 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
 }
 
 int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
-                      std::vector<TGatewayData>& hookData) {
+                      std::vector<TGatewayData>& hookData, std::vector<std::uint8_t>* carry) {
     int congested = -1;
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
@@ -113,8 +146,20 @@ int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
         gate.TimeOut = now + SecondsToDays(gate.TimeOutSec);
     }
 
+    // What the last block left unfinished goes in front; the terminal and the data log still
+    // show each block as it was read.
+    std::vector<std::uint8_t> joined;
+    std::span<const std::uint8_t> stream = block;
+    if (carry && !carry->empty()) {
+        joined.swap(*carry);
+        joined.insert(joined.end(), block.begin(), block.end());
+        stream = joined;
+    }
     const TSplitResult split =
-        SplitGatewayBlock({gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0}, block);
+        SplitGatewayBlock({gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0}, stream);
+    if (carry && split.Held > 0) {
+        carry->assign(stream.end() - static_cast<std::ptrdiff_t>(split.Held), stream.end());
+    }
     if (split.PacketType) {
         gate.PacketType = static_cast<std::int32_t>(*split.PacketType);
     }

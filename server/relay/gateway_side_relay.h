@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace vexa {
@@ -23,10 +24,14 @@ struct TGatewayData {
 // TablesLock held: traffic, deadline, the gateway's framing taken off, its service packets
 // answered, each data item passed to the clients, the taps and the through channel. Items
 // for the plug-in hooks are added to hookData (only when hooks are installed), to be run
-// with RunGatewayHooks once the lock is released. Returns a client descriptor that now holds
-// too much (the gateway is then held back until it took most of it), or -1.
+// with RunGatewayHooks once the lock is released. carry (TCP only; nullptr for datagrams,
+// which are whole) holds the start of a frame that the previous block of this connection
+// ended in: it is split in front of this block, and replaced by what this block leaves
+// unfinished. Returns a client descriptor that now holds too much (the gateway is then held
+// back until it took most of it), or -1.
 int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
-                      std::vector<TGatewayData>& hookData);
+                      std::vector<TGatewayData>& hookData,
+                      std::vector<std::uint8_t>* carry = nullptr);
 void RunGatewayHooks(std::vector<TGatewayData>& hookData);
 
 class TGatewaySideRelay final : public TSlotThread {
@@ -46,6 +51,22 @@ class TGatewaySideRelay final : public TSlotThread {
     void AfterServing() override;
 
   private:
+    // The unfinished frame a connection's last block ended in, per slot, with the descriptor
+    // it came from (only while one waits).
+    struct TCarry {
+        int Fd = 0;
+        std::vector<std::uint8_t> Bytes;
+    };
+    std::vector<std::uint8_t>* CarryOf(int slot, int fd);
+    void KeepCarry(int slot, int fd, std::vector<std::uint8_t>* carry);
+    void DropCarry(int slot) {
+        if (!Carries.empty()) {
+            Carries.erase(slot);
+        }
+    }
+
+    std::unordered_map<int, TCarry> Carries;
+    std::vector<std::uint8_t> Scratch;
     std::vector<TGatewayData> HookData;
     std::array<std::uint8_t, ReceiveSize> Buffer{};
 };

@@ -51,6 +51,33 @@ std::optional<TDollarPacket> ReadOwnPacket(const TSplitInput& input,
     return ParseDollarPacket(block.subspan(at), MaxGatewayPacketData + 1);
 }
 
+// The bytes from `at` to the end of the block are the start of an own '$' packet that is
+// longer than what the block holds: as far as the header is there it is right, and the
+// packet it announces would end beyond the block.
+bool StartsOwnPacket(const TSplitInput& input, std::span<const std::uint8_t> block,
+                     std::size_t at) {
+    const std::size_t left = block.size() - at;
+    if (block[at] != DollarMarker) {
+        return false;
+    }
+    if (left >= 5) {
+        const std::uint32_t number = (std::uint32_t{block[at + 1]} << 24) |
+                                     (std::uint32_t{block[at + 2]} << 16) |
+                                     (std::uint32_t{block[at + 3]} << 8) | block[at + 4];
+        if (IddOfPacketNumber(input.Ver, number) != input.IDD) {
+            return false;
+        }
+    }
+    if (left >= 6 && block[at + 5] > MaxGatewayChannel) {
+        return false;
+    }
+    if (left >= PacketHeaderSize) {
+        const std::size_t length = ReadBigEndian16(block, at + 6);
+        return length <= MaxGatewayPacketData && left < PacketOverhead + length;
+    }
+    return true;
+}
+
 // Appends bytes as items of one channel, MaxItemSize at a time; nothing for no bytes.
 void AppendItems(std::vector<TDataItem>& items, std::span<const std::uint8_t> bytes, int channel) {
     while (!bytes.empty()) {
@@ -62,7 +89,7 @@ void AppendItems(std::vector<TDataItem>& items, std::span<const std::uint8_t> by
 }
 
 // Types 1-4. An unescaped end byte marks a message for the server only: no item at all.
-// A 0xFD that is the last byte of the block has nothing to escape and passes as itself.
+// A 0xFD that is the last byte of the block waits for the byte it escapes.
 void SplitStuffed(std::span<const std::uint8_t> block, TSplitResult& result) {
     std::vector<std::uint8_t> decoded;
     decoded.reserve(block.size());
@@ -71,7 +98,12 @@ void SplitStuffed(std::span<const std::uint8_t> block, TSplitResult& result) {
         if (b == StuffEnd) {
             return;
         }
-        if (b == StuffEscape && i + 1 < block.size()) {
+        if (b == StuffEscape && i + 1 == block.size()) {
+            // Its second byte is still on its way.
+            result.Held = 1;
+            break;
+        }
+        if (b == StuffEscape) {
             const std::uint8_t next = block[++i];
             decoded.push_back(next == 0xED ? 0xFD : next == 0xEE ? 0xFE : next);
             continue;
@@ -100,6 +132,10 @@ void SplitPackets(const TSplitInput& input, std::span<const std::uint8_t> block,
                 last = packet;
                 i += packet->Size;
                 continue;
+            }
+            if (StartsOwnPacket(input, block, i)) {
+                result.Held = block.size() - i;
+                break;
             }
         }
         run.push_back(block[i]);
@@ -162,11 +198,14 @@ void SplitDelimited(std::span<const std::uint8_t> block, TSplitResult& result) {
     std::vector<std::uint8_t> frame;
     bool inFrame = false;
     bool dropped = false;
+    bool cut = false; // the block ends inside an escape
+    std::size_t frameStart = 0;
     for (std::size_t i = 0; i < block.size(); ++i) {
         const std::uint8_t b = block[i];
         if (b == FrameStart) {
             inFrame = true;
             dropped = false;
+            frameStart = i;
             frame.clear();
             continue;
         }
@@ -186,7 +225,11 @@ void SplitDelimited(std::span<const std::uint8_t> block, TSplitResult& result) {
         if (b == FrameEscape) {
             // An escape cut by the end of the block, or followed by a delimiter, cannot be
             // decoded; the delimiter is left to start or end a frame.
-            if (i + 1 >= block.size() || block[i + 1] == FrameStart || block[i + 1] == FrameEnd) {
+            if (i + 1 >= block.size()) {
+                cut = true;
+                continue;
+            }
+            if (block[i + 1] == FrameStart || block[i + 1] == FrameEnd) {
                 dropped = true;
                 continue;
             }
@@ -200,9 +243,14 @@ void SplitDelimited(std::span<const std::uint8_t> block, TSplitResult& result) {
         }
         frame.push_back(b);
     }
-    // The end of the block ends an open frame.
+    // An open frame waits for the rest of the stream; one too long to wait for is ended by
+    // the end of the block (and one cut inside an escape cannot be decoded then).
     if (inFrame && !dropped) {
-        TakeDelimitedFrame(block, frame, result);
+        if (block.size() - frameStart <= MaxHeldBytes) {
+            result.Held = block.size() - frameStart;
+        } else if (!cut) {
+            TakeDelimitedFrame(block, frame, result);
+        }
     }
 }
 
@@ -215,6 +263,19 @@ bool IsLineFrameAt(std::span<const std::uint8_t> block, std::size_t at) {
     }
     const std::size_t length = ReadBigEndian16(block, at + 6);
     return block.size() - at - LineFrameHeader >= length;
+}
+
+// The bytes from `at` to the end begin a line frame that the block does not hold whole: the
+// mark as far as it goes, and when the header is there, a length beyond the block.
+bool StartsLineFrame(std::span<const std::uint8_t> block, std::size_t at) {
+    const std::size_t left = block.size() - at;
+    const std::size_t mark = std::min(left, LineFrameMark.size());
+    if (!std::equal(LineFrameMark.begin(),
+                    LineFrameMark.begin() + static_cast<std::ptrdiff_t>(mark),
+                    block.begin() + static_cast<std::ptrdiff_t>(at))) {
+        return false;
+    }
+    return left < LineFrameHeader || left - LineFrameHeader < ReadBigEndian16(block, at + 6);
 }
 
 bool IsLineEndAt(std::span<const std::uint8_t> block, std::size_t at) {
@@ -242,6 +303,11 @@ void SplitLineFrames(std::span<const std::uint8_t> block, TSplitResult& result) 
             }
             i += LineFrameHeader + length;
             continue;
+        }
+        // A frame, or the line end of one, that goes on in the next bytes of the stream.
+        if (StartsLineFrame(block, i) || (i + 1 == block.size() && block[i] == 0x0D)) {
+            result.Held = block.size() - i;
+            return;
         }
         AppendItems(result.Items, block.subspan(i, 1), 0);
         ++i;

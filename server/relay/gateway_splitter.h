@@ -45,14 +45,24 @@ struct TSplitResult {
     // A type-21 status frame (first byte 0xC6): the whole block with byte 4 set to 1, to be
     // sent back to the gateway. Empty when there is nothing to send back.
     std::vector<std::uint8_t> Echo;
+    // The last Held bytes of the block begin a packet or frame that the next bytes of the
+    // stream may complete (a read cuts a TCP stream anywhere): they are not split yet, and the
+    // caller puts them in front of the next block of the same connection.
+    std::size_t Held = 0;
 };
+
+// The most bytes a split holds back: a whole frame of the longest kind (a type-31 frame with
+// a 16-bit length). A longer unfinished frame is split as the block ends.
+inline constexpr std::size_t MaxHeldBytes = 65535 + 8 + 2;
 
 // Splits one block received from a gateway by the slot's type code.
 // Accepts any bytes and any length. Guarantees: no item is empty or longer than MaxItemSize;
 // items are in block order; bytes the framing rules pass as data are all passed, unchanged;
 // for types 91/92, type 31 with Option, and transparent slots the items, joined, are the
 // block. Bytes of a broken frame are dropped only where the framing says so (types 1-4 blocks
-// holding an end byte, types 21 and 31 framing bytes and dropped frames).
+// holding an end byte, types 21 and 31 framing bytes and dropped frames). The bytes held at
+// the end (Held) are the only ones not looked at; they are never more than MaxHeldBytes and
+// never held in transparent mode or for types whose blocks pass whole.
 TSplitResult SplitGatewayBlock(const TSplitInput& input, std::span<const std::uint8_t> block);
 
 struct TServiceEffect {

@@ -84,6 +84,32 @@ TEST(GatewaySplitter, TransparentPassesWholePacketAndScansOwnPackets) {
     }
 }
 
+// A read cuts the stream anywhere: an own packet that the block holds only the start of waits
+// for the next block, and is decoded once it is whole; a start that cannot be an own packet
+// passes at once.
+TEST(GatewaySplitter, PacketCutByTheReadWaitsForItsRest) {
+    const TBytes lead = Text("xy");
+    for (std::size_t cut = 1; cut < Type11Packet.size(); ++cut) {
+        const TBytes first = Cat(
+            {lead, TBytes(Type11Packet.begin(), Type11Packet.begin() + static_cast<long>(cut))});
+        const TSplitResult head = Split(11, first);
+        EXPECT_EQ(head.Held, cut) << cut;
+        EXPECT_EQ(Joined(head), lead) << cut;
+        const TBytes rest =
+            Cat({TBytes(first.end() - static_cast<long>(head.Held), first.end()),
+                 TBytes(Type11Packet.begin() + static_cast<long>(cut), Type11Packet.end())});
+        const TSplitResult tail = Split(11, rest);
+        EXPECT_EQ(tail.Held, 0u) << cut;
+        ASSERT_EQ(tail.Items.size(), 1u) << cut;
+        EXPECT_EQ(tail.Items[0].Data, Text("0123456789")) << cut;
+    }
+    const TBytes foreign = Dollar(DecimalNumber + 1, 1, Text("abc"));
+    EXPECT_EQ(Split(11, TBytes(foreign.begin(), foreign.end() - 1)).Held, 0u);
+    const TBytes longHeader = B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x04, 0x1B});
+    EXPECT_EQ(Split(11, longHeader).Held, 0u) << "1051 data bytes can never be an own packet";
+    EXPECT_EQ(Split(11, Type11Packet, true).Held, 0u) << "transparent blocks pass whole";
+}
+
 TEST(GatewaySplitter, InvalidPacketsPassAsPlainBytes) {
     TBytes wrongCrc = Type11Packet;
     wrongCrc.back() ^= 1;
@@ -99,8 +125,6 @@ TEST(GatewaySplitter, InvalidPacketsPassAsPlainBytes) {
         {"raw number on a decimal type", Dollar(0x12345678, 1, Text("abc"))},
         {"channel above 5", Dollar(DecimalNumber, 6, Text("abc"))},
         {"1051 data bytes", Dollar(DecimalNumber, 1, longData)},
-        {"cut short", truncated},
-        {"header only", B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00})},
         {"length past the block", B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0xFF, 0xFF, 0, 0})},
     };
     for (const auto& c : cases) {
@@ -165,8 +189,11 @@ TEST(GatewaySplitter, RawNumberTypes) {
         ASSERT_EQ(raw.Items.size(), 1u) << ver;
         EXPECT_EQ(raw.Items[0].Data, Text("r")) << ver;
         EXPECT_EQ(raw.PacketType, 1u) << ver;
+        // Its CRC ends in '$', which waits for the bytes that may follow it.
         const TBytes decimal = Dollar(DecimalNumber, 1, Text("r"));
-        EXPECT_EQ(Joined(Split(ver, decimal)), decimal) << ver;
+        const TSplitResult asPlain = Split(ver, decimal);
+        EXPECT_EQ(asPlain.Held, 1u) << ver;
+        EXPECT_EQ(Joined(asPlain), TBytes(decimal.begin(), decimal.end() - 1)) << ver;
         EXPECT_FALSE(Split(ver, decimal).PacketType.has_value()) << ver;
     }
     for (const int ver : {11, 12, 15, 17, 18, 20}) {
@@ -199,13 +226,14 @@ TEST(GatewaySplitter, StuffedStream) {
         const char* Name;
         TBytes Block;
         std::optional<TBytes> Item;
+        std::size_t Held = 0;
     } cases[] = {
         {"plain", Text("abc"), Text("abc")},
         {"FD ED", B({0x01, 0xFD, 0xED, 0x02}), B({0x01, 0xFD, 0x02})},
         {"FD EE", B({0x01, 0xFD, 0xEE, 0x02}), B({0x01, 0xFE, 0x02})},
         {"FD other", B({0xFD, 0x41, 0xFD, 0xFD}), B({0x41, 0xFD})},
         {"FD then FE is data", B({0xFD, 0xFE, 0x33}), B({0xFE, 0x33})},
-        {"lone FD at the end", B({0x41, 0xFD}), B({0x41, 0xFD})},
+        {"FD at the end waits for its pair", B({0x41, 0xFD}), B({0x41}), 1},
         {"end byte", B({0x01, 0x02, 0xFE, 0x03}), std::nullopt},
         {"end byte first", B({0xFE}), std::nullopt},
         {"end byte after escapes", B({0xFD, 0xEE, 0xFE}), std::nullopt},
@@ -220,6 +248,7 @@ TEST(GatewaySplitter, StuffedStream) {
             } else {
                 EXPECT_TRUE(result.Items.empty()) << ver << " " << c.Name;
             }
+            EXPECT_EQ(result.Held, c.Held) << ver << " " << c.Name;
             EXPECT_FALSE(result.PacketType.has_value());
         }
     }
@@ -232,6 +261,7 @@ TEST(GatewaySplitter, DelimitedFrames) {
         TBytes Block;
         std::vector<TBytes> Items;
         std::optional<std::uint32_t> PacketType;
+        std::size_t Held = 0;
     } cases[] = {
         {"data frame", dataFrame, {Text("abc")}, 1},
         {"bytes outside frames are not data",
@@ -258,8 +288,16 @@ TEST(GatewaySplitter, DelimitedFrames) {
          Cat({B({0xC0, 0x00, 0x00, 0x01, 0, 0, 0xC3}), dataFrame}),
          {Text("abc")},
          1},
-        {"escape cut by the end", B({0xC0, 0x00, 0x00, 0x01, 0, 0, 'x', 0xC3}), {}, std::nullopt},
-        {"frame ended by the block", B({0xC0, 0x00, 0x00, 0x02, 0, 0, 'x', 'y'}), {Text("xy")}, 1},
+        {"escape cut by the end waits",
+         Cat({dataFrame, B({0xC0, 0x00, 0x00, 0x01, 0, 0, 'x', 0xC3})}),
+         {Text("abc")},
+         1,
+         8},
+        {"open frame waits for its end",
+         Cat({Text("z"), B({0xC0, 0x00, 0x00, 0x02, 0, 0, 'x', 'y'})}),
+         {},
+         std::nullopt,
+         8},
         {"length beyond the frame",
          B({0xC0, 0x00, 0x01, 0x00, 0, 0, 'x', 'y', 0xC1}),
          {Text("xy")},
@@ -281,6 +319,7 @@ TEST(GatewaySplitter, DelimitedFrames) {
             EXPECT_EQ(result.Items[i].Data, c.Items[i]) << c.Name;
         }
         EXPECT_EQ(result.PacketType, c.PacketType) << c.Name;
+        EXPECT_EQ(result.Held, c.Held) << c.Name;
         EXPECT_TRUE(result.Echo.empty()) << c.Name;
     }
 }
@@ -318,6 +357,7 @@ TEST(GatewaySplitter, LineFrames) {
         const char* Name;
         TBytes Block;
         std::vector<TBytes> Items;
+        std::size_t Held = 0;
     } cases[] = {
         {"frames with CR LF",
          Cat({frameA, crlf, frameSkip, crlf, frameB, crlf}),
@@ -328,10 +368,15 @@ TEST(GatewaySplitter, LineFrames) {
          Cat({Text("xy"), frameA, Text("q")}),
          {Text("x"), Text("y"), Text("abc"), Text("q")}},
         {"CR LF inside data", Cat({crlf, Text("k")}), {B({0x0D}), B({0x0A}), Text("k")}},
-        {"truncated frame passes byte by byte",
-         B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'}),
-         {B({0xC8}), B({0xCA}), B({0xCB}), B({0xCC}), B({0xCD}), B({0x01}), B({0x00}), B({0x05}),
-          Text("a")}},
+        {"a frame cut by the read waits",
+         Cat({Text("q"), B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'})}),
+         {Text("q")},
+         9},
+        {"a mark cut by the read waits", Cat({frameA, B({0xC8, 0xCA})}), {Text("abc")}, 2},
+        {"a CR at the end waits for its LF", Cat({frameA, B({0x0D})}), {Text("abc")}, 1},
+        {"a broken mark passes byte by byte",
+         B({0xC8, 0xCA, 0x41}),
+         {B({0xC8}), B({0xCA}), Text("A")}},
         {"empty frame", Cat({B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x00}), crlf}), {}},
     };
     for (const auto& c : cases) {
@@ -340,6 +385,7 @@ TEST(GatewaySplitter, LineFrames) {
         for (std::size_t i = 0; i < c.Items.size(); ++i) {
             EXPECT_EQ(result.Items[i].Data, c.Items[i]) << c.Name << " " << i;
         }
+        EXPECT_EQ(result.Held, c.Held) << c.Name;
         EXPECT_FALSE(result.PacketType.has_value());
         // With the option set the block passes whole.
         const TSplitResult option = Split(31, c.Block, false, true);
