@@ -62,16 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         joined.insert(joined.end(), item.Data.begin(), item.Data.end());
     }
     Check(joined.size() <= block.size());
+    // Only an unfinished frame at the end is held, never more than one frame's worth, and
+    // never where blocks pass whole.
+    Check(result.Held <= block.size() && result.Held <= MaxHeldBytes);
+    const std::span<const std::uint8_t> looked(block.data(), block.size() - result.Held);
+    Check(joined.size() <= looked.size());
     const bool whole = input.Transparent || ver == 91 || ver == 92 || (ver == 31 && input.Option);
     if (whole) {
-        Check(joined == block);
+        Check(result.Held == 0 && joined == block);
     }
     if (!input.Transparent && ver >= 11 && ver <= 20 && !result.PacketType) {
-        Check(joined == block); // no packet found: every byte is plain data
+        // no packet found: every byte before the held ones is plain data
+        Check(std::equal(joined.begin(), joined.end(), looked.begin(), looked.end()));
     }
     if (!input.Transparent && ver >= 1 && ver <= 4 &&
         std::none_of(block.begin(), block.end(), [](std::uint8_t b) { return b >= 0xFD; })) {
-        Check(joined == block);
+        Check(result.Held == 0 && joined == block);
     }
     if (!result.Echo.empty()) {
         Check(ver == 21 && !input.Transparent && result.PacketType == 3u);
@@ -79,6 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < block.size(); ++i) {
             Check(result.Echo[i] == (i == 4 ? 1 : block[i]));
         }
+    }
+    // A read may cut the stream anywhere: split in two, with what the first part held put in
+    // front of the second, the packet and line types give the same data as split whole.
+    if (!input.Transparent && ((ver >= 11 && ver <= 20) || (ver == 31 && !input.Option)) &&
+        !block.empty()) {
+        const std::size_t cut = (std::size_t{data[2]} << 8 | data[3]) % block.size();
+        const std::span<const std::uint8_t> all(block);
+        const TSplitResult first = SplitGatewayBlock(input, all.first(cut));
+        std::vector<std::uint8_t> second(
+            all.begin() + static_cast<std::ptrdiff_t>(cut - first.Held), all.end());
+        const TSplitResult rest = SplitGatewayBlock(input, second);
+        std::vector<std::uint8_t> parts;
+        for (const TSplitResult* r : {&first, &rest}) {
+            for (const TDataItem& item : r->Items) {
+                parts.insert(parts.end(), item.Data.begin(), item.Data.end());
+            }
+        }
+        Check(parts == joined && rest.Held == result.Held);
     }
     Check(result.ServicePackets.empty() || (ver >= 11 && ver <= 20));
     Check(input.Transparent || result.ServicePackets.size() <= 1);

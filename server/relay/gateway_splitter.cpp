@@ -283,12 +283,15 @@ bool IsLineEndAt(std::span<const std::uint8_t> block, std::size_t at) {
 }
 
 // Type 31 without Option. A frame's closing CR LF is framing: it is skipped before the next
-// frame and ends the walk at the end of the block. Any other byte is an item of its own.
+// frame, and at the end of the block it waits to see what follows. Any other byte is an item
+// of its own.
 void SplitLineFrames(std::span<const std::uint8_t> block, TSplitResult& result) {
     std::size_t i = 0;
     while (i < block.size()) {
         if (IsLineEndAt(block, i)) {
+            // Whether it closes a frame or is data depends on what follows it.
             if (i + 2 == block.size()) {
+                result.Held = 2;
                 return;
             }
             if (IsLineFrameAt(block, i + 2)) {

@@ -88,10 +88,10 @@ std::uint16_t WaitUntilRegistered(int clientPort, std::uint32_t number,
 }
 
 TFakeClient BindWhenRegistered(int clientPort, std::uint32_t number, std::string_view nameCp1251,
-                               std::chrono::milliseconds deadline) {
+                               std::chrono::milliseconds deadline, int receiveBuffer) {
     const auto end = Clock::now() + deadline;
     while (Clock::now() < end) {
-        TFakeClient client(clientPort);
+        TFakeClient client(clientPort, receiveBuffer);
         if (client.Valid()) {
             const auto reply = client.Bind(number, nameCp1251, std::min(Left(end), 5000ms));
             if (reply && *reply == 0) {

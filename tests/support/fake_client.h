@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class TFakeClient : public TPeerConnection {
   public:
     TFakeClient() = default;
-    explicit TFakeClient(int port) : TPeerConnection(port) {}
+    explicit TFakeClient(int port, int receiveBuffer = 0) : TPeerConnection(port, receiveBuffer) {}
 
     // Sends `message` as the first block and returns the one-byte reply, if one came.
     std::optional<std::uint8_t> SendFirst(std::span<const std::uint8_t> message,
@@ -45,9 +45,9 @@ std::uint16_t WaitUntilRegistered(int clientPort, std::uint32_t number,
 // A client bound to gateway `number`. The server registers a gateway after it answers it,
 // so a bind right after the identification may still be refused: a refused client is
 // dropped and a new one tries again, every 100 ms, until the deadline. Invalid when every
-// attempt was refused.
+// attempt was refused. receiveBuffer as for TPeerConnection.
 TFakeClient BindWhenRegistered(int clientPort, std::uint32_t number,
                                std::string_view nameCp1251 = "client",
-                               std::chrono::milliseconds deadline = 10s);
+                               std::chrono::milliseconds deadline = 10s, int receiveBuffer = 0);
 
 } // namespace vexa::test_support

@@ -14,8 +14,9 @@ constexpr auto EchoLifetime = 10min;
 
 } // namespace
 
-TFakeGateway::TFakeGateway(int port, std::span<const std::uint8_t> identification)
-    : TPeerConnection(port) {
+TFakeGateway::TFakeGateway(int port, std::span<const std::uint8_t> identification,
+                           int receiveBuffer)
+    : TPeerConnection(port, receiveBuffer) {
     if (Valid() && !identification.empty() && !Send(identification)) {
         Close();
     }

@@ -17,7 +17,8 @@ class TFakeGateway : public TPeerConnection {
   public:
     TFakeGateway() = default;
     // Connects and sends `identification` as the first block (nothing sent when empty).
-    TFakeGateway(int port, std::span<const std::uint8_t> identification);
+    // receiveBuffer as for TPeerConnection.
+    TFakeGateway(int port, std::span<const std::uint8_t> identification, int receiveBuffer = 0);
 
     // Sends data framed as a gateway of `type` with number `idd` frames it.
     bool SendData(int type, std::uint32_t idd, std::span<const std::uint8_t> data,

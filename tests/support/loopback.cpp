@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -76,9 +77,18 @@ TUniqueFd ConnectLoopback(std::uint16_t port) {
     return ConnectLoopbackFrom(nullptr, port);
 }
 
-TUniqueFd ConnectLoopbackFrom(const char* sourceAddress, std::uint16_t port) {
+TUniqueFd ConnectLoopback(std::uint16_t port, int receiveBuffer) {
+    return ConnectLoopbackFrom(nullptr, port, receiveBuffer);
+}
+
+TUniqueFd ConnectLoopbackFrom(const char* sourceAddress, std::uint16_t port, int receiveBuffer) {
     TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
+        return fd;
+    }
+    if (receiveBuffer > 0 &&
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+        fd.Reset();
         return fd;
     }
     if (sourceAddress != nullptr) {
@@ -178,6 +188,11 @@ bool WaitForEndOfStream(int fd, std::chrono::milliseconds deadline) {
             return false;
         }
     }
+}
+
+bool SetNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 bool SendAll(int fd, std::span<const std::uint8_t> bytes) {

@@ -44,9 +44,13 @@ TLoopbackListener ListenLoopback(std::uint16_t port = 0);
 
 // A blocking connection to 127.0.0.1:port; invalid when refused.
 TUniqueFd ConnectLoopback(std::uint16_t port);
+// The same with SO_RCVBUF set to `receiveBuffer` bytes (0: the kernel's choice) before the
+// connect: the window is agreed at the handshake, and on loopback a reader left to the
+// kernel's choice would soak up megabytes before a paused reader made its sender wait.
+TUniqueFd ConnectLoopback(std::uint16_t port, int receiveBuffer);
 // The same from another loopback source address ("127.0.0.2"), which the server sees as
 // the peer's address. Invalid when the address is not dotted IPv4 or bind/connect fail.
-TUniqueFd ConnectLoopbackFrom(const char* sourceAddress, std::uint16_t port);
+TUniqueFd ConnectLoopbackFrom(const char* sourceAddress, std::uint16_t port, int receiveBuffer = 0);
 // Accepts one connection, waiting at most `deadline`; invalid on timeout.
 TUniqueFd AcceptWithDeadline(int listenFd, std::chrono::milliseconds deadline);
 // Both ends of one loopback TCP connection: {client, accepted}. Invalid on failure.
@@ -66,6 +70,9 @@ std::vector<std::uint8_t> ReadWithDeadline(int fd, std::size_t want,
 // Reads until the peer closes (true) or the deadline passes / an error occurs (false),
 // discarding the data.
 bool WaitForEndOfStream(int fd, std::chrono::milliseconds deadline);
+
+// Makes fd's reads and writes return at once (EAGAIN) instead of waiting; false on failure.
+bool SetNonBlocking(int fd);
 
 // Writes all bytes with MSG_NOSIGNAL; false on any failure.
 bool SendAll(int fd, std::span<const std::uint8_t> bytes);

@@ -19,8 +19,8 @@ std::chrono::milliseconds Left(Clock::time_point end) {
 
 } // namespace
 
-TPeerConnection::TPeerConnection(int port)
-    : Socket(ConnectLoopback(static_cast<std::uint16_t>(port))) {}
+TPeerConnection::TPeerConnection(int port, int receiveBuffer)
+    : Socket(ConnectLoopback(static_cast<std::uint16_t>(port), receiveBuffer)) {}
 
 int TPeerConnection::LocalPort() const {
     sockaddr_in address{};

@@ -22,8 +22,9 @@ struct TCloseResult {
 class TPeerConnection {
   public:
     TPeerConnection() = default;
-    // Connects to 127.0.0.1:port; Valid() tells whether it worked.
-    explicit TPeerConnection(int port);
+    // Connects to 127.0.0.1:port; Valid() tells whether it worked. A receiveBuffer above 0
+    // is our socket's SO_RCVBUF, set before the connect (see ConnectLoopback).
+    explicit TPeerConnection(int port, int receiveBuffer = 0);
 
     bool Valid() const { return Socket.Valid(); }
     int Fd() const { return Socket.Get(); }

@@ -361,9 +361,10 @@ TEST(GatewaySplitter, LineFrames) {
     } cases[] = {
         {"frames with CR LF",
          Cat({frameA, crlf, frameSkip, crlf, frameB, crlf}),
-         {Text("abc"), Text("de")}},
+         {Text("abc"), Text("de")},
+         2},
         {"frame without its CR LF", frameA, {Text("abc")}},
-        {"lone CR LF", crlf, {}},
+        {"a CR LF at the end waits for what follows", crlf, {}, 2},
         {"stray bytes are items of their own",
          Cat({Text("xy"), frameA, Text("q")}),
          {Text("x"), Text("y"), Text("abc"), Text("q")}},
@@ -377,7 +378,7 @@ TEST(GatewaySplitter, LineFrames) {
         {"a broken mark passes byte by byte",
          B({0xC8, 0xCA, 0x41}),
          {B({0xC8}), B({0xCA}), Text("A")}},
-        {"empty frame", Cat({B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x00}), crlf}), {}},
+        {"empty frame", Cat({B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x00}), crlf}), {}, 2},
     };
     for (const auto& c : cases) {
         const TSplitResult result = Split(31, c.Block);
