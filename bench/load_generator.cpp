@@ -1,10 +1,12 @@
 // The load generator's event loop: gateways that identify themselves and echo what they get,
-// clients that bind to them, then send numbered 64-byte messages and time their return.
+// clients that bind to them, then send numbered 64-byte messages and time their return, or
+// (bulk) stream a long run of bytes and time until the last of them is back.
 // Must never block, never wait past a deadline, and never trust what comes back: every echo
 // is compared byte for byte with what was sent, and unexpected bytes are counted, not used.
 #include "bench/load_generator.h"
 
 #include "platform/socket.h"
+#include "platform/text_format.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -52,6 +54,18 @@ constexpr TNs LongestWait = 100 * NsPerMs;
 constexpr TNs GatewayGrace = 30 * NsPerSecond;
 constexpr std::uint64_t StopTag = ~0ull;
 constexpr TNs ProgressEvery = 5 * NsPerSecond;
+// Bulk: the most handed to one send call, and the read size, so that a gigabyte costs a few
+// thousand system calls rather than a few hundred thousand.
+constexpr std::size_t BulkChunk = 256 * 1024;
+constexpr int BulkSendsPerTurn = 16;
+// The bulk stream repeats after this many bytes (see BulkByte); each pair starts at its own
+// offset in it, so bytes crossed between pairs do not compare equal.
+constexpr std::uint64_t BulkPeriod = 251 * 251;
+constexpr std::uint64_t BulkPairOffset = 4099;
+// A gateway stops reading while this much of its echo is still unsent and reads again once
+// all of it is out: a client that sends faster than the return path takes would otherwise
+// grow the echo's buffer without limit.
+constexpr std::size_t EchoPendingLimit = 1024 * 1024;
 
 // The identification of a plain 21-byte gateway and the client's binding message.
 constexpr std::size_t IdentSize = 21;
@@ -111,6 +125,13 @@ std::uint8_t PatternByte(std::uint64_t seq, std::uint32_t k, std::uint32_t pair)
     return static_cast<std::uint8_t>((seq * 7 + k + pair) % 251);
 }
 
+// Byte i of the bulk stream. Below 251 for the same reason as PatternByte; the i / 251 term
+// keeps a stream shifted by a multiple of 251 bytes (a lost or doubled block) from matching.
+// A shift by a whole period still matches, and shows as bytes missing at the end instead.
+std::uint8_t BulkByte(std::uint64_t i) {
+    return static_cast<std::uint8_t>((i * 7 + i / 251) % 251);
+}
+
 enum class TRole : std::uint8_t { Gateway = 0, Client = 1 };
 
 struct TEndpoint {
@@ -118,6 +139,7 @@ struct TEndpoint {
     std::uint32_t Generation = 0;
     bool Connecting = false;
     bool WatchingWrite = false;
+    bool ReadPaused = false; // an echo with too much still to write
     std::vector<std::uint8_t> Pending;
     std::size_t PendingOffset = 0;
 };
@@ -146,6 +168,9 @@ struct TPair {
     std::uint32_t RecvPos = 0;
     bool RecvBad = false;
     std::array<TNs, Ring> SentAt{};
+    bool BulkActive = false; // bulk stream sent or coming back, not complete
+    std::uint64_t BulkSent = 0;
+    std::uint64_t BulkBack = 0;
 };
 
 enum class TTimerKind : std::uint8_t { StartPair, StartClient };
@@ -200,6 +225,12 @@ class TLoadGenerator {
     void OnEcho(std::uint32_t index, std::span<const std::uint8_t> bytes);
     void OnMessageDone(std::uint32_t index, TNs sentAt);
     bool SendMessage(std::uint32_t index);
+    std::span<const std::uint8_t> BulkSpan(std::uint32_t index, std::uint64_t position,
+                                           std::size_t length) const;
+    void StartBulk();
+    bool PumpBulk(std::uint32_t index);
+    void OnBulkBytes(std::uint32_t index, std::span<const std::uint8_t> bytes);
+    void EndBulk();
 
     void FireTimers();
     void SendDueRateMessages();
@@ -215,6 +246,10 @@ class TLoadGenerator {
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> Timers;
     std::vector<std::uint8_t> ReadBuffer = std::vector<std::uint8_t>(ReadChunk);
     std::vector<std::uint8_t> MessageBuffer;
+    // BulkPeriod + BulkChunk bytes of the bulk stream: any part of up to BulkChunk bytes is
+    // one contiguous span, sent and compared without copying.
+    std::vector<std::uint8_t> BulkPattern;
+    int BulkActivePairs = 0;
     std::uint32_t NextGeneration = 0;
     std::uint64_t ConnectionSerial = 0;
     std::uint32_t NextToStart = 0;
@@ -248,7 +283,7 @@ TLoadGenerator::~TLoadGenerator() {
 bool TLoadGenerator::Watch(std::uint32_t index, TRole role, bool write) {
     TEndpoint& endpoint = EndpointOf(Pairs[index], role);
     epoll_event event{};
-    event.events = EPOLLIN | (write ? EPOLLOUT : 0u);
+    event.events = (endpoint.ReadPaused ? 0u : EPOLLIN) | (write ? EPOLLOUT : 0u);
     event.data.u64 = Tag(index, role, endpoint.Generation);
     if (::epoll_ctl(Epoll, EPOLL_CTL_MOD, endpoint.Fd, &event) != 0) {
         return false;
@@ -294,6 +329,7 @@ bool TLoadGenerator::Open(std::uint32_t index, TRole role) {
     endpoint.Generation = NextGeneration;
     endpoint.Connecting = true;
     endpoint.WatchingWrite = true;
+    endpoint.ReadPaused = false;
     endpoint.Pending.clear();
     endpoint.PendingOffset = 0;
     epoll_event event{};
@@ -314,6 +350,7 @@ void TLoadGenerator::CloseEndpoint(TEndpoint& endpoint) {
     endpoint.Fd = -1;
     endpoint.Connecting = false;
     endpoint.WatchingWrite = false;
+    endpoint.ReadPaused = false;
     endpoint.Pending.clear();
     endpoint.PendingOffset = 0;
 }
@@ -325,6 +362,11 @@ void TLoadGenerator::ClosePair(TPair& pair) {
     pair.SentSeq = pair.DoneSeq = 0;
     pair.RecvPos = 0;
     pair.RecvBad = false;
+    if (pair.BulkActive) {
+        pair.BulkActive = false;
+        --BulkActivePairs;
+    }
+    pair.BulkSent = pair.BulkBack = 0;
 }
 
 bool TLoadGenerator::Send(std::uint32_t index, TRole role, std::span<const std::uint8_t> bytes) {
@@ -360,6 +402,7 @@ bool TLoadGenerator::Flush(std::uint32_t index, TRole role) {
     }
     endpoint.Pending.clear();
     endpoint.PendingOffset = 0;
+    endpoint.ReadPaused = false;
     return Watch(index, role, false);
 }
 
@@ -465,10 +508,16 @@ void TLoadGenerator::OnEvent(std::uint64_t tag, std::uint32_t events) {
         }
         return;
     }
-    if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) {
+    // An echo that stopped reading learns of a failed connection only from its next write.
+    const bool failed = (events & (EPOLLERR | EPOLLHUP)) != 0;
+    if ((events & EPOLLIN) != 0 || failed) {
         OnReadable(index, role);
     }
-    if (current() && (events & EPOLLOUT) != 0 && !Flush(index, role)) {
+    if (!current() || ((events & EPOLLOUT) == 0 && !failed)) {
+        return;
+    }
+    const bool bulk = role == TRole::Client && Pairs[index].BulkActive;
+    if (!(bulk ? PumpBulk(index) : Flush(index, role))) {
         ConnectionLost(index, role);
     }
 }
@@ -532,6 +581,16 @@ void TLoadGenerator::OnReadable(std::uint32_t index, TRole role) {
         if (endpoint.Fd < 0) {
             return;
         }
+        if (endpoint.Pending.size() >= EchoPendingLimit) {
+            // Resumed by Flush once everything is written.
+            if (!endpoint.ReadPaused) {
+                endpoint.ReadPaused = true;
+                if (!Watch(index, role, true)) {
+                    ConnectionLost(index, role);
+                }
+            }
+            return;
+        }
         const long n = ReceiveBytes(endpoint.Fd, ReadBuffer);
         if (n < 0 && IsWouldBlock(errno)) {
             return;
@@ -571,6 +630,10 @@ void TLoadGenerator::OnClientBytes(std::uint32_t index, std::span<const std::uin
             return;
         }
         bytes = bytes.subspan(1);
+    }
+    if (Opt.Mode == TMode::Bulk && pair.State == TPairState::Ready) {
+        OnBulkBytes(index, bytes);
+        return;
     }
     OnEcho(index, bytes);
 }
@@ -652,6 +715,95 @@ bool TLoadGenerator::SendMessage(std::uint32_t index) {
         return false;
     }
     return true;
+}
+
+std::span<const std::uint8_t> TLoadGenerator::BulkSpan(std::uint32_t index, std::uint64_t position,
+                                                       std::size_t length) const {
+    const std::uint64_t offset = (position + index * BulkPairOffset) % BulkPeriod;
+    return std::span(BulkPattern).subspan(static_cast<std::size_t>(offset), length);
+}
+
+void TLoadGenerator::StartBulk() {
+    for (std::uint32_t i = 0; i < Pairs.size(); ++i) {
+        TPair& pair = Pairs[i];
+        if (pair.State != TPairState::Ready) {
+            continue;
+        }
+        pair.BulkActive = true;
+        ++BulkActivePairs;
+        if (!PumpBulk(i)) {
+            ConnectionLost(i, TRole::Client);
+        }
+    }
+}
+
+// Sends as much of the pair's stream as the socket takes now, and watches for room while
+// some is left. False when the connection failed.
+bool TLoadGenerator::PumpBulk(std::uint32_t index) {
+    TPair& pair = Pairs[index];
+    for (int turn = 0; turn < BulkSendsPerTurn && pair.BulkSent < Opt.BulkBytes; ++turn) {
+        const auto length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(BulkChunk, Opt.BulkBytes - pair.BulkSent));
+        const long n = SendBytes(pair.Client.Fd, BulkSpan(index, pair.BulkSent, length));
+        if (n < 0) {
+            if (!IsWouldBlock(errno)) {
+                return false;
+            }
+            break;
+        }
+        pair.BulkSent += static_cast<std::uint64_t>(n);
+        if (static_cast<std::size_t>(n) < length) {
+            break; // the socket is full
+        }
+    }
+    const bool more = pair.BulkSent < Opt.BulkBytes;
+    return more == pair.Client.WatchingWrite || Watch(index, TRole::Client, more);
+}
+
+// The echo of a pair's stream, in order. A differing byte is counted as corrupt, and so is
+// a byte beyond what was sent (and then ignored).
+void TLoadGenerator::OnBulkBytes(std::uint32_t index, std::span<const std::uint8_t> bytes) {
+    TPair& pair = Pairs[index];
+    const std::uint64_t outstanding = pair.BulkSent - pair.BulkBack;
+    if (bytes.size() > outstanding) {
+        Result.Corrupt += bytes.size() - outstanding;
+        bytes = bytes.first(static_cast<std::size_t>(outstanding));
+    }
+    while (!bytes.empty()) {
+        const std::size_t take = std::min(bytes.size(), BulkChunk);
+        const auto expected = BulkSpan(index, pair.BulkBack, take);
+        if (std::memcmp(bytes.data(), expected.data(), take) != 0) {
+            for (std::size_t k = 0; k < take; ++k) {
+                if (bytes[k] != expected[k]) {
+                    ++Result.Corrupt;
+                }
+            }
+        }
+        pair.BulkBack += take;
+        Result.BulkBytesBack += take;
+        bytes = bytes.subspan(take);
+    }
+    if (pair.BulkActive && pair.BulkBack == Opt.BulkBytes) {
+        pair.BulkActive = false;
+        --BulkActivePairs;
+    }
+}
+
+// Every stream is back, or the time limit has come: what is still out counts as lost.
+void TLoadGenerator::EndBulk() {
+    Result.WatchedEnd = SampleProcess(Opt.WatchPid);
+    Result.OwnCpuSec = OwnCpuSeconds() - OwnCpuAtStart;
+    Result.WindowSec = static_cast<double>(Now - WindowStart) / NsPerSecond;
+    if (BulkActivePairs == 0) {
+        return;
+    }
+    for (const auto& pair : Pairs) {
+        if (pair.BulkActive) {
+            Result.Lost += pair.BulkSent - pair.BulkBack;
+        }
+    }
+    Result.Error =
+        StrFormat("%d bulk stream(s) not complete after %g s", BulkActivePairs, Opt.DurationSec);
 }
 
 void TLoadGenerator::FireTimers() {
@@ -777,6 +929,17 @@ void TLoadGenerator::Advance() {
         WindowOpened = true;
         Result.WatchedStart = SampleProcess(Opt.WatchPid);
         OwnCpuAtStart = OwnCpuSeconds();
+        if (Opt.Mode == TMode::Bulk && !GatewaysOnly()) {
+            StartBulk();
+        }
+    }
+    if (Opt.Mode == TMode::Bulk && !GatewaysOnly() && Phase == TPhase::Traffic && WindowOpened) {
+        if (BulkActivePairs > 0 && Now < WindowEnd) {
+            return;
+        }
+        EndBulk();
+        Phase = TPhase::Done;
+        return;
     }
     // The gateway process echoes until the clients are done with it.
     if (Phase == TPhase::Traffic && WindowOpened && Now >= WindowEnd && !GatewaysOnly()) {
@@ -799,6 +962,15 @@ TLoadResult TLoadGenerator::Run() {
         return std::move(Result);
     }
     Pairs.resize(static_cast<std::size_t>(Opt.Pairs));
+    if (Opt.Mode == TMode::Bulk) {
+        ReadBuffer.resize(BulkChunk);
+        if (!GatewaysOnly()) {
+            BulkPattern.resize(BulkPeriod + BulkChunk);
+            for (std::size_t i = 0; i < BulkPattern.size(); ++i) {
+                BulkPattern[i] = BulkByte(i);
+            }
+        }
+    }
     for (std::uint32_t i = 0; i < Pairs.size(); ++i) {
         Pairs[i].Number = DigitsAsHex(Opt.NumberBase + i);
     }

@@ -22,11 +22,13 @@ struct TLoadResult {
     double WindowSec = 0;
     std::uint64_t Messages = 0; // round trips sent and completed inside the window
     std::uint64_t Skipped = 0;  // rate mode: due while too many were still in flight
-    std::uint64_t Lost = 0;     // sent in the window, not back by the end of the drain
-    std::uint64_t Corrupt = 0;  // messages that came back with other bytes
-    std::uint64_t Dropped = 0;  // pairs whose connection the far side closed after set-up
+    // Sent in the window, not back by the end of the drain (bulk: bytes out at the limit).
+    std::uint64_t Lost = 0;
+    std::uint64_t Corrupt = 0; // messages that came back with other bytes (bulk: bytes)
+    std::uint64_t Dropped = 0; // pairs whose connection the far side closed after set-up
     std::uint64_t ConnectErrors = 0;
     std::uint64_t BindRefusals = 0;
+    std::uint64_t BulkBytesBack = 0; // bulk: every pair's bytes that came back, checked
     std::unique_ptr<TLatencyHistogram> RoundTrip = std::make_unique<TLatencyHistogram>();
     TProcessSample WatchedStart, WatchedEnd;
     double OwnCpuSec = 0;

@@ -32,18 +32,20 @@ bool ParseInRange(const std::string& name, const std::string& text, T low, T hig
 
 const char* LoadUsage() {
     return "usage: vexa_loadgen --client-port P [options]\n"
-           "  --mode closed|rate|idle     closed loop, one message per period each, or idle\n"
+           "  --mode closed|rate|idle|bulk  closed loop, one message per period each, idle,\n"
+           "                              or --bytes each way as fast as possible\n"
            "  --target relay|direct       relay: gateways + bound clients; direct: clients to "
            "an echo port\n"
            "  --host A                    server address (127.0.0.1)\n"
            "  --gateway-port P            gateway port of the relay (relay only)\n"
            "  --client-port P             client port of the relay, or the echo/proxy port\n"
            "  --pairs N                   gateway+client pairs, or clients when direct (1)\n"
-           "  --duration S                measured window, seconds (10)\n"
+           "  --duration S                measured window, seconds (10); bulk: time limit (120)\n"
            "  --warmup S                  traffic before the window, seconds (1; 0 for idle)\n"
            "  --connect-timeout S         limit for setting up all pairs (120)\n"
            "  --size B                    message size, 1..8000 bytes (64)\n"
            "  --period-ms T               rate mode: period of each client (1000)\n"
+           "  --bytes N                   bulk mode: bytes each way per pair (1073741824)\n"
            "  --sources K                 source addresses 127.0.0.2.. used (8)\n"
            "  --connect-window W          pairs set up at once (512)\n"
            "  --number-base D             first gateway number as decimal digits (10000000)\n"
@@ -54,6 +56,7 @@ const char* LoadUsage() {
 
 bool ParseLoadOptions(const std::vector<std::string>& args, TLoadOptions& o, std::string& error) {
     bool warmupGiven = false;
+    bool durationGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
         if (name == "--help" || name == "-h") {
@@ -73,6 +76,8 @@ bool ParseLoadOptions(const std::vector<std::string>& args, TLoadOptions& o, std
                 o.Mode = TMode::Rate;
             } else if (value == "idle") {
                 o.Mode = TMode::Idle;
+            } else if (value == "bulk") {
+                o.Mode = TMode::Bulk;
             } else {
                 error = "unknown mode '" + value + "'";
                 ok = false;
@@ -97,6 +102,7 @@ bool ParseLoadOptions(const std::vector<std::string>& args, TLoadOptions& o, std
             ok = ParseInRange(name, value, 1, 9990, o.Pairs, error);
         } else if (name == "--duration") {
             ok = ParseInRange(name, value, 0.0, 3600.0, o.DurationSec, error);
+            durationGiven = true;
         } else if (name == "--warmup") {
             ok = ParseInRange(name, value, 0.0, 600.0, o.WarmupSec, error);
             warmupGiven = true;
@@ -106,6 +112,9 @@ bool ParseLoadOptions(const std::vector<std::string>& args, TLoadOptions& o, std
             ok = ParseInRange(name, value, 1, 8000, o.MessageSize, error);
         } else if (name == "--period-ms") {
             ok = ParseInRange(name, value, 1, 600000, o.RatePeriodMs, error);
+        } else if (name == "--bytes") {
+            // 1 TiB at most: far beyond any time limit, and no overflow in the offsets.
+            ok = ParseInRange<std::uint64_t>(name, value, 1, 1ull << 40, o.BulkBytes, error);
         } else if (name == "--sources") {
             ok = ParseInRange(name, value, 1, 250, o.Sources, error);
         } else if (name == "--connect-window") {
@@ -148,8 +157,11 @@ bool ParseLoadOptions(const std::vector<std::string>& args, TLoadOptions& o, std
         error = "too many source addresses";
         return false;
     }
-    if (o.Mode == TMode::Idle && !warmupGiven) {
+    if ((o.Mode == TMode::Idle || o.Mode == TMode::Bulk) && !warmupGiven) {
         o.WarmupSec = 0;
+    }
+    if (o.Mode == TMode::Bulk && !durationGiven) {
+        o.DurationSec = 120;
     }
     return true;
 }

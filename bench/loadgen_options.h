@@ -8,7 +8,7 @@
 
 namespace vexa::bench {
 
-enum class TMode { Closed, Rate, Idle };
+enum class TMode { Closed, Rate, Idle, Bulk };
 // Relay: gateways on the gateway port, clients bound to them on the client port.
 // Direct: clients only, straight to an echo port (vexa_echo, or a proxy in front of it).
 enum class TTarget { Relay, Direct };
@@ -30,6 +30,8 @@ struct TLoadOptions {
     double DrainSec = 3;
     int MessageSize = 64;
     int RatePeriodMs = 1000;
+    // Bulk mode: bytes each pair sends, and expects back, as fast as the sockets take them.
+    std::uint64_t BulkBytes = 1ull << 30;
     // Connections are spread over 127.0.0.<FirstSource> .. <FirstSource + Sources - 1>.
     int Sources = 8;
     int FirstSource = 2;

@@ -5,29 +5,34 @@
 # stopped on exit, and it binds to 127.0.0.1 only.
 #
 # Usage: bench/run_relay_bench.sh [--quick] [--targets vexa,haproxy,direct]
-#                                 [--cases c1,c100,r1000,r9900,idle]
+#                                 [--cases c1,c100,r1000,r9900,idle,bulk]
 #   --quick     short windows (3 s, idle 5 s) to check that everything runs
 #   --targets   which columns to measure (default all three)
 #   --cases     which rows to measure (default all; the others stay empty)
 # Environment: VEXA_BENCH_BUILD (build folder, default build-bench), BENCH_SECONDS (10),
-# BENCH_IDLE_SECONDS (20).
+# BENCH_IDLE_SECONDS (20), BENCH_BULK_BYTES (bytes each way in the bulk case, 1073741824).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXA_BENCH_BUILD:-$top/build-bench}
 seconds=${BENCH_SECONDS:-10}
 idleSeconds=${BENCH_IDLE_SECONDS:-20}
+bulkBytes=${BENCH_BULK_BYTES:-1073741824}
 targets="vexa,haproxy,direct"
-cases="c1,c100,r1000,r9900,idle"
+cases="c1,c100,r1000,r9900,idle,bulk"
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) seconds=3; idleSeconds=5 ;;
         --targets) targets=$2; shift ;;
         --cases) cases=$2; shift ;;
-        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 1 ;;
     esac
     shift
 done
+if ! [[ "$bulkBytes" =~ ^[1-9][0-9]*$ ]]; then
+    echo "BENCH_BULK_BYTES must be a number of bytes: $bulkBytes" >&2
+    exit 1
+fi
 wants() { [[ ",$targets," == *",$1,"* ]]; }
 wantsCase() { [[ ",$cases," == *",$1,"* ]]; }
 
@@ -261,6 +266,9 @@ for target in vexa haproxy direct; do
     if wantsCase idle; then
         run_case "$target" idle --mode idle --pairs 9900 --duration "$idleSeconds"
     fi
+    if wantsCase bulk; then
+        run_case "$target" bulk --mode bulk --pairs 1 --bytes "$bulkBytes"
+    fi
 done
 loadEnd=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -312,6 +320,8 @@ cell() { # target case what
         ready) printf '%.0f' "$(kv "$f" ready_ms)" ;;
         rss) awk -v a="$(kv "$f" service_start_rss_kb)" -v b="$(kv "$f" server_rss_kb)" \
                  'BEGIN { printf "%.1f → %.1f", a / 1024, b / 1024 }' ;;
+        mbps) printf '%.1f' "$(kv "$f" bulk_mb_per_s)" ;;
+        hwm) awk -v a="$(kv "$f" server_hwm_kb)" 'BEGIN { printf "%.1f", a / 1024 }' ;;
     esac
     [ "$what" = rss ] || flags "$f"
 }
@@ -321,6 +331,18 @@ row() { # case what label...
     printf '| %s | %s | %s | %s |\n' "$*" "$(cell vexa "$name" "$what")" \
         "$(cell haproxy "$name" "$what")" "$(cell direct "$name" "$what")"
 }
+
+size_text() { # bytes: "1 GB" for 2^30, as the memory rows count MB in 2^20
+    local b=$1
+    if ((b % 1073741824 == 0)); then
+        echo "$((b / 1073741824)) GB"
+    elif ((b % 1048576 == 0)); then
+        echo "$((b / 1048576)) MB"
+    else
+        echo "$b bytes"
+    fi
+}
+bulkText=$(size_text "$bulkBytes")
 
 haproxyVersion=$("$haproxyBin" -v 2>/dev/null | head -n 1 | awk '{print $3}' || true)
 commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -333,7 +355,8 @@ report=$top/bench/results-$(date +%F).md
     echo "Machine: $(nproc) cores ($cpuModel), $(uname -sr); load average (1, 5, 15 min)"
     echo "$loadStart at the start, $loadEnd at the end. Source $commit, Release (-O2) build."
     echo "Messages of 64 bytes; windows of $seconds s after 1 s of warm-up; idle window"
-    echo "$idleSeconds s. Round trips in microseconds: p50 / p90 / p99 / max."
+    echo "$idleSeconds s. Round trips in microseconds: p50 / p90 / p99 / max. Bulk: one pair,"
+    echo "$bulkBytes bytes each way; MB/s is 10^6 bytes a second each way."
     [ -n "$vexaNote" ] && echo && echo "VexaServer: $vexaNote."
     echo
     echo "| case | VexaServer | HAProxy ${haproxyVersion:-?} (TCP, nbthread 1) | direct loopback echo |"
@@ -352,12 +375,14 @@ report=$top/bench/results-$(date +%F).md
     row idle ready "9900 pairs: all carried a first message, ms"
     row idle cpu "9900 pairs idle ${idleSeconds} s: server CPU %"
     row idle rss "9900 pairs idle: server RSS MB, empty → loaded"
+    row bulk mbps "1 pair, bulk $bulkText each way: MB/s"
+    row bulk hwm "1 pair, bulk: server peak RSS MB"
     echo
     echo "Raw result lines:"
     echo
     echo '```'
     for target in vexa haproxy direct; do
-        for name in c1 c100 r1000 r9900 idle; do
+        for name in c1 c100 r1000 r9900 idle bulk; do
             if [ -s "$work/$target.$name.result" ]; then
                 sed 's/^result //' "$work/$target.$name.result"
             fi

@@ -27,6 +27,10 @@ constexpr int Backlog = 4096;
 constexpr int MaxEvents = 1024;
 constexpr int AcceptsPerWake = 256;
 constexpr int ReadsPerEvent = 16;
+// A connection is not read while this much of its echo is still unsent, and is read again
+// once all of it is out: a peer that sends faster than it reads would otherwise grow the
+// buffer without limit.
+constexpr std::size_t PendingLimit = 1024 * 1024;
 // After EMFILE the listener rests this long: the pending connection would wake the loop at
 // once and for ever otherwise.
 constexpr int AcceptPauseMs = 100;
@@ -36,6 +40,7 @@ constexpr std::uint64_t SignalTag = UINT64_MAX - 1;
 struct TEchoConnection {
     bool Open = false;
     bool WatchingWrite = false;
+    bool ReadPaused = false;
     std::vector<std::uint8_t> Pending;
     std::size_t PendingOffset = 0;
 };
@@ -80,7 +85,7 @@ class TEchoServer {
                 ::close(fd);
                 continue;
             }
-            Connections[static_cast<std::size_t>(fd)] = TEchoConnection{true, false, {}, 0};
+            Connections[static_cast<std::size_t>(fd)] = TEchoConnection{true, false, false, {}, 0};
             ++Accepted;
         }
     }
@@ -104,11 +109,13 @@ class TEchoServer {
             !Connections[static_cast<std::size_t>(fd)].Open) {
             return;
         }
-        if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0 && !Read(fd)) {
+        // A connection that is not being read learns of a failure from its next write.
+        const bool failed = (events & (EPOLLERR | EPOLLHUP)) != 0;
+        if (((events & EPOLLIN) != 0 || failed) && !Read(fd)) {
             Close(fd);
             return;
         }
-        if ((events & EPOLLOUT) != 0 && !Flush(fd)) {
+        if (((events & EPOLLOUT) != 0 || failed) && !Flush(fd)) {
             Close(fd);
         }
     }
@@ -129,10 +136,11 @@ class TEchoServer {
     }
 
     bool Watch(int fd, bool write) {
+        TEchoConnection& c = Connections[static_cast<std::size_t>(fd)];
         epoll_event event{};
-        event.events = EPOLLIN | (write ? EPOLLOUT : 0u);
+        event.events = (c.ReadPaused ? 0u : EPOLLIN) | (write ? EPOLLOUT : 0u);
         event.data.u64 = static_cast<std::uint64_t>(fd);
-        Connections[static_cast<std::size_t>(fd)].WatchingWrite = write;
+        c.WatchingWrite = write;
         return ::epoll_ctl(Epoll, EPOLL_CTL_MOD, fd, &event) == 0;
     }
 
@@ -140,6 +148,14 @@ class TEchoServer {
     bool Read(int fd) {
         TEchoConnection& c = Connections[static_cast<std::size_t>(fd)];
         for (int i = 0; i < ReadsPerEvent; ++i) {
+            if (c.Pending.size() >= PendingLimit) {
+                // Flush reads again once everything is written.
+                if (!c.ReadPaused) {
+                    c.ReadPaused = true;
+                    return Watch(fd, true);
+                }
+                return true;
+            }
             const long n = ReceiveBytes(fd, Buffer);
             if (n < 0) {
                 return IsWouldBlock(errno);
@@ -182,6 +198,7 @@ class TEchoServer {
         }
         c.Pending.clear();
         c.PendingOffset = 0;
+        c.ReadPaused = false;
         return Watch(fd, false);
     }
 

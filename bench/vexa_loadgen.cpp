@@ -37,6 +37,8 @@ const char* ModeName(TMode mode) {
         return "rate";
     case TMode::Idle:
         return "idle";
+    case TMode::Bulk:
+        return "bulk";
     }
     return "?";
 }
@@ -63,6 +65,10 @@ void Report(const TLoadOptions& o, const TLoadResult& r) {
         watched ? 100.0 * (r.WatchedEnd.CpuSeconds - r.WatchedStart.CpuSeconds) / r.WindowSec : -1;
     const double ownCpu = r.WindowSec > 0 ? 100.0 * r.OwnCpuSec / r.WindowSec : -1;
     const char* target = o.Target == TTarget::Relay ? "relay" : "direct";
+    const bool bulk = o.Mode == TMode::Bulk;
+    // MB = 10^6 bytes, each way: every pair sent and got back this much in the time.
+    const double bulkMbPerSecond =
+        bulk && r.WindowSec > 0 ? static_cast<double>(r.BulkBytesBack) / 1e6 / r.WindowSec : 0;
 
     std::printf("vexa_loadgen %s, target %s, %d pairs, %d-byte messages (%s build)\n",
                 ModeName(o.Mode), target, o.Pairs, o.MessageSize, BuildKind);
@@ -71,7 +77,13 @@ void Report(const TLoadOptions& o, const TLoadResult& r) {
                 r.Bound, r.Ready, r.Pairs, r.ConnectMs, r.ReadyMs,
                 static_cast<unsigned long long>(r.ConnectErrors),
                 static_cast<unsigned long long>(r.BindRefusals));
-    if (o.Mode != TMode::Idle) {
+    if (bulk) {
+        std::printf("  bulk: %llu bytes each way per pair, %llu back in %.1f ms, %.1f MB/s each "
+                    "way\n",
+                    static_cast<unsigned long long>(o.BulkBytes),
+                    static_cast<unsigned long long>(r.BulkBytesBack), r.WindowSec * 1000,
+                    bulkMbPerSecond);
+    } else if (o.Mode != TMode::Idle) {
         std::printf("  window %.2f s: %llu round trips, %.0f per second\n", r.WindowSec,
                     static_cast<unsigned long long>(r.Messages), perSecond);
         std::printf("  round trip us: p50 %.1f  p90 %.1f  p99 %.1f  max %.1f  (min %.1f)\n",
@@ -101,7 +113,7 @@ void Report(const TLoadOptions& o, const TLoadResult& r) {
                 "rtt_max_us=%.1f rtt_min_us=%.1f skipped=%llu lost=%llu corrupt=%llu "
                 "dropped=%llu connect_errors=%llu bind_refusals=%llu watch_pid=%d "
                 "server_cpu_pct=%.2f server_rss_kb=%lld server_hwm_kb=%lld "
-                "loadgen_cpu_pct=%.2f\n",
+                "loadgen_cpu_pct=%.2f",
                 Token(o.Label).c_str(), target, ModeName(o.Mode), o.Pairs, o.MessageSize, BuildKind,
                 complete ? 1 : 0, r.Bound, r.Ready, r.ConnectMs, r.ReadyMs, r.WindowSec,
                 static_cast<unsigned long long>(r.Messages), perSecond, Us(rtt.Percentile(0.50)),
@@ -113,6 +125,13 @@ void Report(const TLoadOptions& o, const TLoadResult& r) {
                 static_cast<unsigned long long>(r.BindRefusals), o.WatchPid, serverCpu,
                 watched ? static_cast<long long>(r.WatchedEnd.RssKb) : -1LL,
                 watched ? static_cast<long long>(r.WatchedEnd.HwmKb) : -1LL, ownCpu);
+    if (bulk) {
+        std::printf(" bulk_bytes=%llu bulk_back=%llu bulk_ms=%.1f bulk_mb_per_s=%.1f",
+                    static_cast<unsigned long long>(o.BulkBytes),
+                    static_cast<unsigned long long>(r.BulkBytesBack), r.WindowSec * 1000,
+                    bulkMbPerSecond);
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
