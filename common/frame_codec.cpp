@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace vexa {
 namespace {
@@ -44,9 +45,19 @@ std::optional<std::uint8_t> AddressPart(std::string_view part) {
 
 TDecodedFrame DecodeFrame(std::span<const std::uint8_t> block) {
     TDecodedFrame result;
-    // Every block a client relays is tested here; most hold no start code at all, and they
-    // must not pay for the frame buffer.
-    if (std::find(block.begin(), block.end(), FrameDle) == block.end()) {
+    // Every block a client relays is tested here; most hold no start code (DLE STX) at all,
+    // and they must not pay for the walk below or the frame buffer. A frame cannot begin
+    // without the two bytes side by side.
+    bool startCode = false;
+    for (const std::uint8_t* p = block.data(); p != nullptr && !startCode;) {
+        const auto left = static_cast<std::size_t>(block.data() + block.size() - p);
+        p = static_cast<const std::uint8_t*>(std::memchr(p, FrameDle, left));
+        if (p != nullptr) {
+            startCode = p + 1 < block.data() + block.size() && p[1] == FrameStx;
+            ++p;
+        }
+    }
+    if (!startCode) {
         return result;
     }
     std::vector<std::uint8_t> out(DecodeCapacity);

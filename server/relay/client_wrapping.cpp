@@ -2,6 +2,7 @@
 // span's size first; a short message leaves the fields it lacks at their defaults.
 #include "server/relay/client_wrapping.h"
 
+#include "common/byte_scan.h"
 #include "common/crc16.h"
 #include "common/gateway_number.h"
 #include "common/gateway_packets.h"
@@ -26,13 +27,23 @@ std::uint32_t ReadLittleEndian32(std::span<const std::uint8_t> bytes, std::size_
 }
 
 void WrapStuffed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
-    for (const std::uint8_t b : data) {
-        if (b == 0xFD || b == 0xFE) {
-            out.push_back(0xFD);
-            out.push_back(b == 0xFD ? 0xED : 0xEE);
-        } else {
-            out.push_back(b);
+    // Runs without 0xFD or 0xFE are copied whole: bulk data pays a comparison per byte, not
+    // a push per byte.
+    out.reserve(out.size() + data.size() + data.size() / 64 + 2);
+    std::size_t i = 0;
+    while (i < data.size()) {
+        std::size_t j = FindStuffingByte(data, i);
+        while (j < data.size() && data[j] == 0xFF) {
+            j = FindStuffingByte(data, j + 1); // 0xFF is not escaped
         }
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i),
+                   data.begin() + static_cast<std::ptrdiff_t>(j));
+        if (j == data.size()) {
+            break;
+        }
+        out.push_back(0xFD);
+        out.push_back(data[j] == 0xFD ? 0xED : 0xEE);
+        i = j + 1;
     }
 }
 

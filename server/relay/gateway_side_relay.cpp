@@ -206,22 +206,30 @@ int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
             SendTerm(item.Data, DirectionFromGateway, item.Data.size());
         }
         ThruChannelAppend(item.Data);
-        for (int& client : gate.ClientSockets) {
-            if (client == 0) {
-                continue;
-            }
-            const TSendOutcome outcome = SendToPeer(TPeerKind::Client, client, item.Data);
-            if (outcome == TSendOutcome::Congested) {
-                congested = client;
-            } else if (outcome == TSendOutcome::Failed) {
-                const int clientSocket = client;
-                client = 0;
-                if (congested == clientSocket) {
-                    congested = -1;
-                }
-                if (const int clientSlot = OutSlotOfSocket(clientSocket); clientSlot >= 0) {
-                    InitOutSocket(clientSlot);
-                }
+    }
+    // Every client gets every item, in order: one send per client for the whole block, however
+    // many items it held.
+    thread_local std::vector<std::uint8_t> joinedItems;
+    std::span<const std::uint8_t> out = split.Items.front().Data;
+    if (split.Items.size() > 1) {
+        joinedItems.clear();
+        for (const TDataItem& item : split.Items) {
+            joinedItems.insert(joinedItems.end(), item.Data.begin(), item.Data.end());
+        }
+        out = joinedItems;
+    }
+    for (int& client : gate.ClientSockets) {
+        if (client == 0) {
+            continue;
+        }
+        const TSendOutcome outcome = SendToPeer(TPeerKind::Client, client, out);
+        if (outcome == TSendOutcome::Congested) {
+            congested = client;
+        } else if (outcome == TSendOutcome::Failed) {
+            const int clientSocket = client;
+            client = 0;
+            if (const int clientSlot = OutSlotOfSocket(clientSocket); clientSlot >= 0) {
+                InitOutSocket(clientSlot);
             }
         }
     }

@@ -2,6 +2,7 @@
 // block size first; a frame or packet that does not fit is never decoded past the block.
 #include "server/relay/gateway_splitter.h"
 
+#include "common/byte_scan.h"
 #include "common/gateway_packets.h"
 
 #include <algorithm>
@@ -93,22 +94,28 @@ void AppendItems(std::vector<TDataItem>& items, std::span<const std::uint8_t> by
 void SplitStuffed(std::span<const std::uint8_t> block, TSplitResult& result) {
     std::vector<std::uint8_t> decoded;
     decoded.reserve(block.size());
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        const std::uint8_t b = block[i];
-        if (b == StuffEnd) {
+    std::size_t i = 0;
+    while (i < block.size()) {
+        std::size_t j = FindStuffingByte(block, i);
+        while (j < block.size() && block[j] == 0xFF) {
+            j = FindStuffingByte(block, j + 1); // 0xFF is plain data
+        }
+        decoded.insert(decoded.end(), block.begin() + static_cast<std::ptrdiff_t>(i),
+                       block.begin() + static_cast<std::ptrdiff_t>(j));
+        if (j == block.size()) {
+            break;
+        }
+        if (block[j] == StuffEnd) {
             return;
         }
-        if (b == StuffEscape && i + 1 == block.size()) {
-            // Its second byte is still on its way.
+        if (j + 1 == block.size()) {
+            // The escape's second byte is still on its way.
             result.Held = 1;
             break;
         }
-        if (b == StuffEscape) {
-            const std::uint8_t next = block[++i];
-            decoded.push_back(next == 0xED ? 0xFD : next == 0xEE ? 0xFE : next);
-            continue;
-        }
-        decoded.push_back(b);
+        const std::uint8_t next = block[j + 1];
+        decoded.push_back(next == 0xED ? 0xFD : next == 0xEE ? 0xFE : next);
+        i = j + 2;
     }
     AppendItems(result.Items, decoded, 0);
 }
