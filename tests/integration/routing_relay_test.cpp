@@ -138,7 +138,9 @@ TEST_F(RoutingRelay, FramedBindOnAChannelMarksTheWrappedPackets) {
 }
 
 // For a type 11 to 20 gateway, anything that is not a valid packet of its own reaches the
-// client exactly as sent, header and all.
+// client exactly as sent, header and all. What may still be the start of an own packet (a
+// packet cut short, a '$' at the end) waits for the next bytes of the stream, and then goes
+// on unchanged in front of them when they do not complete it.
 TEST_F(RoutingRelay, BytesThatAreNoOwnPacketReachTheClientUnchanged) {
     const TGatewayCase c = GatewayCases()[4]; // type 11
     const std::uint32_t wire = WireDecimal(c.Idd);
@@ -149,17 +151,20 @@ TEST_F(RoutingRelay, BytesThatAreNoOwnPacketReachTheClientUnchanged) {
     TBytes oversize(1051, 0x33);
     TBytes truncated = BuildDollarPacket(wire, 1, data);
     truncated.resize(truncated.size() - 4);
+    const TBytes more = BytesOf("....."); // completes no packet, and starts none
     const struct {
         const char* Name;
         TBytes Block;
+        bool Waits;
     } cases[] = {
-        {"wrong checksum", wrongCrc},
-        {"foreign number", BuildDollarPacket(WireDecimal(0x20000099), 1, data)},
-        {"raw number of a decimal type", BuildDollarPacket(c.Idd, 1, data)},
-        {"channel 6", BuildDollarPacket(wire, 6, data)},
-        {"length 1051", BuildDollarPacket(wire, 1, oversize)},
-        {"truncated packet", truncated},
-        {"plain text", BytesOf("no packet here $&")},
+        {"wrong checksum", wrongCrc, false},
+        {"foreign number", BuildDollarPacket(WireDecimal(0x20000099), 1, data), false},
+        {"raw number of a decimal type", BuildDollarPacket(c.Idd, 1, data), false},
+        {"channel 6", BuildDollarPacket(wire, 6, data), false},
+        {"length 1051", BuildDollarPacket(wire, 1, oversize), false},
+        {"plain text", BytesOf("no packet here $& at all"), false},
+        {"truncated packet", truncated, true},
+        {"a '$' that may start a packet", BytesOf("$&"), true},
     };
 
     TPair pair = Connect(c);
@@ -167,8 +172,15 @@ TEST_F(RoutingRelay, BytesThatAreNoOwnPacketReachTheClientUnchanged) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.Name);
         ASSERT_TRUE(pair.Gateway.Send(k.Block));
-        const TBytes atClient = pair.Client.Read(k.Block.size(), 5s);
-        EXPECT_EQ(atClient, k.Block) << HexDump(atClient);
+        TBytes expected = k.Block;
+        if (k.Waits) {
+            const TBytes early = pair.Client.ReadFor(300ms);
+            EXPECT_TRUE(early.empty()) << HexDump(early);
+            ASSERT_TRUE(pair.Gateway.Send(more));
+            expected.insert(expected.end(), more.begin(), more.end());
+        }
+        const TBytes atClient = pair.Client.Read(expected.size(), 5s);
+        EXPECT_EQ(atClient, expected) << HexDump(atClient);
         const TBytes extra = pair.Client.ReadFor(300ms);
         EXPECT_TRUE(extra.empty()) << HexDump(extra);
     }

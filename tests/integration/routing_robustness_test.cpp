@@ -118,11 +118,15 @@ TEST_F(RoutingRobustness, HostileTrafficLeavesABoundPairIntact) {
         cut.resize(20);
         TBytes randomBlock = RandomBytes(random, 900);
         randomBlock[0] = 0x24;
-        for (const TBytes& block : {lying, TBytes{0x24}, cut, randomBlock}) {
+        // A lone '$' and a cut packet may be the start of a packet until more bytes come;
+        // the plain bytes at the end settle it, and everything arrives unchanged, in order.
+        TBytes sent;
+        for (const TBytes& block : {lying, TBytes{0x24}, cut, randomBlock, BytesOf("........")}) {
             ASSERT_TRUE(gateway.Send(block));
-            const TBytes atClient = client.Read(block.size(), 5s);
-            EXPECT_EQ(atClient, block) << HexDump(atClient);
+            sent.insert(sent.end(), block.begin(), block.end());
         }
+        const TBytes atClient = client.Read(sent.size(), 5s);
+        EXPECT_EQ(atClient, sent) << HexDump(atClient);
     }
     ASSERT_TRUE(pair.RoundTrip(random));
 
