@@ -321,6 +321,9 @@ TSendOutcome SendToPeer(TPeerKind kind, int fd, std::span<const std::uint8_t> by
                                                      : -1;
         it = Outputs.try_emplace(fd, TPeerOutput{kind, slot, {}, TSteadyClock::now(), {}}).first;
         QueueCount.store(Outputs.size());
+        if (Outputs.size() == 1 && Writer) {
+            Writer->Wake(); // it slept without a deadline while nothing waited
+        }
         bytes = bytes.subspan(n > 0 ? static_cast<std::size_t>(n) : 0);
         WatchForRoom(fd);
     }
@@ -361,6 +364,9 @@ void WaitForRoom(int destFd, TPeerKind kind, int slot, int fd) {
         }
         if (QueuedBytes() >= LimitLow()) {
             LimitWaiters.push_back(source);
+            if (LimitWaiters.size() == 1 && Writer) {
+                Writer->Wake();
+            }
             return;
         }
     }
@@ -397,10 +403,17 @@ TOutputWriter::~TOutputWriter() {
 }
 
 void TOutputWriter::Pass() {
+    // Nothing waiting and nobody held back: nothing to look at once a second either. Whoever
+    // makes the first queue or holds back the first sender wakes this thread.
+    bool idle;
+    {
+        std::scoped_lock lock(OutputLock);
+        idle = Outputs.empty() && LimitWaiters.empty() && PendingResumes.empty();
+    }
     std::array<epoll_event, MaxEvents> events{};
     int ready;
     do {
-        ready = ::epoll_wait(WriterEpoll(), events.data(), MaxEvents, 1000);
+        ready = ::epoll_wait(WriterEpoll(), events.data(), MaxEvents, idle ? -1 : 1000);
     } while (ready < 0 && errno == EINTR && !Terminated());
     std::vector<int> fds;
     for (int i = 0; i < ready; ++i) {
