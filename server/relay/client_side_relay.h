@@ -30,6 +30,7 @@ class TClientSideRelay final : public TSlotThread {
     bool Expire(int slot, TDateTime now) override;
     TDateTime NextCheck(int slot) const override;
     bool DeadlineRulesChanged() override;
+    void BeforeWaiting() override;
 
   private:
     bool ServeFrame(int slot, const TDecodedFrame& frame);
@@ -41,6 +42,7 @@ class TClientSideRelay final : public TSlotThread {
 
     std::array<std::uint8_t, ReceiveSize> Buffer{};
     int SeenClientTimeOut = -1;
+    bool ResumerInstalled = false;
 };
 
 } // namespace vexa

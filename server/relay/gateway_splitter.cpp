@@ -305,6 +305,11 @@ void SplitLineFrames(std::span<const std::uint8_t> block, TSplitResult& result) 
                 i += 2;
                 continue;
             }
+            if (StartsLineFrame(block, i + 2)) {
+                // The next frame is cut by the read: its line end waits with it.
+                result.Held = block.size() - i;
+                return;
+            }
         }
         if (IsLineFrameAt(block, i)) {
             const std::size_t length = ReadBigEndian16(block, i + 6);

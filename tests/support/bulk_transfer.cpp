@@ -25,13 +25,17 @@ constexpr std::size_t ReadShare = 512 * 1024;
 enum class TReaderPhase { BeforePause, Paused, Reading, Lingering, Done };
 
 struct TFlowState {
+    Clock::time_point Start;
     bool SenderDone = true;
+    Clock::time_point LastSent;
     TReaderPhase Phase = TReaderPhase::Done;
     Clock::time_point PauseEnd;
 };
 
 void FinishSending(TBulkFlow& flow, TFlowState& state) {
     state.SenderDone = true;
+    flow.SendTime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.Start);
     if (flow.EndAfterSending && !flow.SendFailed) {
         ::shutdown(flow.SenderFd, SHUT_WR);
     }
@@ -43,7 +47,12 @@ void SendSome(TBulkFlow& flow, TFlowState& state) {
         const ssize_t n =
             ::send(flow.SenderFd, flow.ToSend.data() + flow.Sent, ask, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
+            const auto now = Clock::now();
             flow.Sent += static_cast<std::size_t>(n);
+            flow.LongestSendWait = std::max(
+                flow.LongestSendWait,
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - state.LastSent));
+            state.LastSent = now;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -109,9 +118,15 @@ bool RunBulkFlows(std::vector<TBulkFlow>& flows, const TBulkTiming& timing) {
     for (std::size_t i = 0; i < flows.size(); ++i) {
         TBulkFlow& flow = flows[i];
         TFlowState& state = states[i];
+        state.Start = start;
         if (flow.SenderFd >= 0) {
             SetNonBlocking(flow.SenderFd);
+            if (flow.SendBuffer > 0) {
+                ::setsockopt(flow.SenderFd, SOL_SOCKET, SO_SNDBUF, &flow.SendBuffer,
+                             sizeof flow.SendBuffer);
+            }
             state.SenderDone = false;
+            state.LastSent = start;
         }
         if (flow.ReaderFd >= 0) {
             SetNonBlocking(flow.ReaderFd);
@@ -125,14 +140,27 @@ bool RunBulkFlows(std::vector<TBulkFlow>& flows, const TBulkTiming& timing) {
     std::vector<pollfd> polled;
     std::vector<std::pair<std::size_t, bool>> owners; // flow, is its reader
     std::optional<Clock::time_point> lingerEnd;
+    bool heldBackCalled = !timing.OnSendersHeldBack;
     for (;;) {
         const auto now = Clock::now();
         auto wake = lingerEnd ? std::min(end, *lingerEnd) : end;
         polled.clear();
         owners.clear();
         bool busy = false;
+        int sending = 0;
+        int heldBack = 0;
         for (std::size_t i = 0; i < flows.size(); ++i) {
             TFlowState& state = states[i];
+            if (!state.SenderDone) {
+                const auto waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - state.LastSent);
+                flows[i].LongestSendWait = std::max(flows[i].LongestSendWait, waited);
+                ++sending;
+                heldBack += waited >= timing.HeldBackAfter ? 1 : 0;
+                if (!heldBackCalled && waited < timing.HeldBackAfter) {
+                    wake = std::min(wake, state.LastSent + timing.HeldBackAfter);
+                }
+            }
             if (state.Phase == TReaderPhase::Paused && now >= state.PauseEnd) {
                 state.Phase = TReaderPhase::Reading;
             }
@@ -151,6 +179,10 @@ bool RunBulkFlows(std::vector<TBulkFlow>& flows, const TBulkTiming& timing) {
                 owners.emplace_back(i, true);
                 busy = busy || state.Phase != TReaderPhase::Lingering;
             }
+        }
+        if (!heldBackCalled && sending > 0 && heldBack == sending) {
+            heldBackCalled = true;
+            timing.OnSendersHeldBack();
         }
         if (!busy && !lingerEnd && timing.Linger.count() > 0 && now < end) {
             // Everything came: whatever still arrives now is more than was sent.

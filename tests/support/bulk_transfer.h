@@ -20,6 +20,10 @@ namespace vexa::test_support {
 struct TBulkFlow {
     int SenderFd = -1; // -1: nothing to send (ToSend must then be empty)
     TBytes ToSend;     // already in the sender's framing
+    // The sender's SO_SNDBUF, set by the run (0 leaves the kernel's choice). Small by default:
+    // on loopback the kernel grows a sender's buffer to megabytes, which would hide for a
+    // long time whether the server still reads the sender or holds it back.
+    int SendBuffer = 64 * 1024;
     // Shut the sender's writing side down (the peer reads the end of the stream) once its last
     // byte was taken: a gateway that leaves right after its data.
     bool EndAfterSending = false;
@@ -34,6 +38,11 @@ struct TBulkFlow {
     // Results.
     std::size_t Sent = 0;
     bool SendFailed = false;
+    // The longest time the sender's socket took nothing while it had bytes left: how long
+    // the server held it back (or was too slow to read it).
+    std::chrono::milliseconds LongestSendWait{0};
+    // From the start of the run until the sender's last byte was taken (once it was).
+    std::chrono::milliseconds SendTime{0};
     TBytes Received;
     bool ReaderComplete = false;
     bool ReaderEnded = false; // the reader saw the end of its stream or a reset
@@ -48,6 +57,11 @@ struct TBulkTiming {
     // whole stream end up in Received too.
     std::chrono::milliseconds Linger{0};
     std::chrono::milliseconds Deadline{60000};
+    // Called once, on the run's thread, as soon as every sender with bytes left has had its
+    // socket take nothing for HeldBackAfter: the server holds them all back. The call may
+    // send on the flows' descriptors (they are non-blocking by then).
+    std::function<void()> OnSendersHeldBack;
+    std::chrono::milliseconds HeldBackAfter{500};
 };
 
 // Drives every flow until each sender has sent everything and each reader is complete (or

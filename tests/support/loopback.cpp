@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -24,6 +25,9 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
+
+// The segment size a small-window reader announces (see ConnectLoopback).
+constexpr int SmallWindowSegment = 1024;
 
 int MillisecondsLeft(Clock::time_point end) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -87,7 +91,9 @@ TUniqueFd ConnectLoopbackFrom(const char* sourceAddress, std::uint16_t port, int
         return fd;
     }
     if (receiveBuffer > 0 &&
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+        (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0 ||
+         ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_MAXSEG, &SmallWindowSegment,
+                      sizeof SmallWindowSegment) != 0)) {
         fd.Reset();
         return fd;
     }

@@ -44,9 +44,11 @@ TLoopbackListener ListenLoopback(std::uint16_t port = 0);
 
 // A blocking connection to 127.0.0.1:port; invalid when refused.
 TUniqueFd ConnectLoopback(std::uint16_t port);
-// The same with SO_RCVBUF set to `receiveBuffer` bytes (0: the kernel's choice) before the
-// connect: the window is agreed at the handshake, and on loopback a reader left to the
-// kernel's choice would soak up megabytes before a paused reader made its sender wait.
+// The same as a reader with a small window (receiveBuffer 0: the kernel's choice): SO_RCVBUF
+// of that size and segments of at most 1 KB, both set before the connect because they are
+// agreed at the handshake. On loopback a reader left to the kernel's choice takes megabytes
+// itself, and its 64 KB segments make the kernel size the peer's send buffer at megabytes
+// too: the peer's own queue would fill only long after this reader paused.
 TUniqueFd ConnectLoopback(std::uint16_t port, int receiveBuffer);
 // The same from another loopback source address ("127.0.0.2"), which the server sees as
 // the peer's address. Invalid when the address is not dotted IPv4 or bind/connect fail.

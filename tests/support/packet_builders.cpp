@@ -167,6 +167,13 @@ TBytes BuildPlainIdent(const TPlainIdent& ident) {
     return out;
 }
 
+TBytes PlainIdentOf(int kind, std::uint32_t number) {
+    TPlainIdent ident;
+    ident.Kind = kind;
+    ident.Number = number;
+    return BuildPlainIdent(ident);
+}
+
 int DollarIdentType(const TDollarIdent& ident) {
     if ((ident.Kind == 15 && ident.Variant == 16) || ident.Kind == 19) {
         return 19;

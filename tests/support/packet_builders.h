@@ -60,6 +60,8 @@ struct TPlainIdent {
     std::string SignalDigits = "20";                // bytes 53-54 (kind 4)
 };
 TBytes BuildPlainIdent(const TPlainIdent& ident);
+// The usual identification of a kind: the defaults above with this number.
+TBytes PlainIdentOf(int kind, std::uint32_t number);
 
 // '$' identification packets of kinds 11 to 19 (byte 5 = 0).
 struct TDollarIdent {

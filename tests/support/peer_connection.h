@@ -23,7 +23,7 @@ class TPeerConnection {
   public:
     TPeerConnection() = default;
     // Connects to 127.0.0.1:port; Valid() tells whether it worked. A receiveBuffer above 0
-    // is our socket's SO_RCVBUF, set before the connect (see ConnectLoopback).
+    // makes our side a small-window reader (see ConnectLoopback).
     explicit TPeerConnection(int port, int receiveBuffer = 0);
 
     bool Valid() const { return Socket.Valid(); }

@@ -24,7 +24,8 @@ TBytes PatternBytes(std::size_t size, std::uint32_t seed);
 // channel 1 (11-20), type-21 or type-31 frames; unchanged for any other type (fixed-port
 // devices). Packets and frames carry between 1 and `piece` data bytes, their sizes varying
 // so that their edges fall everywhere in the server's reads. For 11-20, piece must not be
-// above 1050, the largest packet the server decodes.
+// above 1050, the largest packet the server decodes. Type-21 frames are sized so that no
+// byte of their unescaped length fields is 0xC0, 0xC1 or 0xC3.
 TBytes GatewayFramedStream(int type, std::uint32_t idd, std::span<const std::uint8_t> data,
                            std::size_t piece);
 
