@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t MaxGatewayChannel = 5;
 
-constexpr std::uint8_t StuffEscape = 0xFD;
 constexpr std::uint8_t StuffEnd = 0xFE;
 
 constexpr std::uint8_t FrameStart = 0xC0;
@@ -108,6 +107,7 @@ void SplitStuffed(std::span<const std::uint8_t> block, TSplitResult& result) {
         if (block[j] == StuffEnd) {
             return;
         }
+        // Here block[j] is the escape 0xFD (0xFF is skipped above, 0xFE handled).
         if (j + 1 == block.size()) {
             // The escape's second byte is still on its way.
             result.Held = 1;
