@@ -6,6 +6,7 @@
 #include "tests/support/fake_gateway.h"
 #include "tests/support/loopback.h"
 #include "tests/support/packet_builders.h"
+#include "tests/support/prepared_rows.h"
 #include "tests/support/proc_sockets.h"
 #include "tests/support/server_process.h"
 #include "tests/support/table_file_reader.h"
@@ -42,28 +43,6 @@ struct TPreparedServer {
     TServerProcess Server;
     bool Ready = false;
 };
-
-TRowImage RowsWith(std::initializer_list<TGateDesc> list) {
-    TRowImage rows(RowTotal);
-    int r = 0;
-    for (const TGateDesc& row : list) {
-        rows[static_cast<std::size_t>(++r)] = row;
-        rows[static_cast<std::size_t>(r)].Row = static_cast<std::uint16_t>(r);
-    }
-    rows[0].Row = static_cast<std::uint16_t>(r);
-    return rows;
-}
-
-TGateDesc EthernetRow(int ver, int port, int channel1, int channel2) {
-    TGateDesc row{};
-    row.IDD = EthernetRowNumber(port);
-    row.Ver = ver;
-    row.IMEI.Assign("Eth: " + std::to_string(port));
-    row.PortNum1 = static_cast<std::uint16_t>(channel1);
-    row.PortNum2 = static_cast<std::uint16_t>(channel2);
-    row.PacketType = 0xFFFF0000u;
-    return row;
-}
 
 bool Receives(TPeerConnection& peer, std::span<const std::uint8_t> expected,
               std::chrono::milliseconds deadline = 5s) {
