@@ -47,9 +47,10 @@ void StartGsmProbe(const TSettings& settings) {
 } // namespace
 
 // Descriptors in the threads' epoll sets are closed under the table lock (see TSlotWatcher).
-TServices::TServices() : ClientListener(ClientRelay) {
+TServices::TServices() : Gateway(Relay), ClientRelay(Relay), ClientListener(ClientRelay) {
     SetCloseGuard(&TablesLock);
     Writer.Start();
+    Relay.Start();
 }
 
 TServices::~TServices() {

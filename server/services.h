@@ -8,6 +8,7 @@
 #include "server/registration/udp_gateways.h"
 #include "server/relay/client_service.h"
 #include "server/relay/connection_output.h"
+#include "server/relay/relay_loop.h"
 #include "server/thruchannel/thru_channel.h"
 
 #include <functional>
@@ -49,8 +50,9 @@ class TServices {
     bool FollowUdp(const TSettings& settings);
     void ShowGatePorts(const TSettings& settings);
     TServiceCommands GatewayCommands();
-    // First, so that it outlives every thread that queues output.
+    // First, so that they outlive every thread that queues output or hands slots to the relay.
     TOutputWriter Writer;
+    TRelayLoop Relay;
     TLogRequest LogRequests = [](int) { return false; };
     TGatewayService Gateway;
     TClientRelay ClientRelay;

@@ -53,7 +53,7 @@ void TSlotThread::TakeHandedSlots() {
 }
 
 void TSlotThread::Pass() {
-    if (!Scanned) {
+    if (!Scanned || RescanWanted.exchange(false)) {
         // Slots that became this thread's before it started (a restarted service).
         TTablesGuard guard;
         for (int slot = 0; slot < SlotCount; ++slot) {

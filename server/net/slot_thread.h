@@ -8,6 +8,7 @@
 #include "server/net/slot_watcher.h"
 #include "server/net/worker_thread.h"
 
+#include <atomic>
 #include <functional>
 #include <queue>
 #include <string>
@@ -52,6 +53,12 @@ class TSlotThread : public TWorkerThread {
 
     // A table changed in this pass: TabChanged is set at its end.
     void NoteChange() { Changed = true; }
+    // Any thread: every slot is looked at again on the next pass (slots that became this
+    // thread's while it did not take them, e.g. a side switched on).
+    void ScanAgain() {
+        RescanWanted.store(true);
+        Wake();
+    }
 
   private:
     void Pass() final;
@@ -79,6 +86,7 @@ class TSlotThread : public TWorkerThread {
     std::vector<char> HasEntry;      // per slot: QueuedAt names a live entry
     int SweepsSinceFull = 0;
     bool Scanned = false;
+    std::atomic<bool> RescanWanted{false};
     bool Changed = false;
 };
 

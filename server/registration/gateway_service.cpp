@@ -4,7 +4,7 @@
 #include "server/core/settings.h"
 #include "server/net/accept_stream.h"
 #include "server/net/listener.h"
-#include "server/relay/gateway_side_relay.h"
+#include "server/relay/relay_loop.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -22,7 +22,7 @@ void FreeGatewaySlots(bool onlyWithSocket) {
 
 } // namespace
 
-TGatewayService::TGatewayService() = default;
+TGatewayService::TGatewayService(TRelayLoop& relay) : Relay(relay) {}
 
 TGatewayService::~TGatewayService() {
     Stop();
@@ -38,13 +38,12 @@ bool TGatewayService::Start(int port, const std::string& listenAddress, TService
         Listener = -1;
         return false;
     }
-    Relay = std::make_unique<TGatewaySideRelay>();
+    Relay.ServeGateways(true);
     Registration = std::make_unique<TAcceptRegistrationIn>(
-        [relay = Relay.get()](int slot, int fd) { relay->Hand(slot, fd); }, std::move(commands));
+        [relay = &Relay](int slot, int fd) { relay->HandGateway(slot, fd); }, std::move(commands));
     Accept = std::make_unique<TAcceptInStream>(
         Listener,
         [registration = Registration.get()](int slot, int fd) { registration->Hand(slot, fd); });
-    Relay->Start();
     Registration->Start();
     Accept->Start();
     ServiceState.RunningIn.store(true);
@@ -53,8 +52,8 @@ bool TGatewayService::Start(int port, const std::string& listenAddress, TService
 }
 
 void TGatewayService::HandToRelay(int slot, int fd) {
-    if (Relay) {
-        Relay->Hand(slot, fd);
+    if (Running()) {
+        Relay.HandGateway(slot, fd);
     }
 }
 
@@ -66,17 +65,17 @@ void TGatewayService::Stop() {
     // The accept thread goes first so that nothing new is handed to the others.
     Accept->Terminate();
     Accept->WaitFor();
-    Relay->Terminate();
-    Relay->WaitFor();
     Registration->Terminate();
     Registration->WaitFor();
+    // The loop leaves the gateway slots alone from here; they are freed under the lock, which
+    // it holds while it serves one.
+    Relay.ServeGateways(false);
     FreeGatewaySlots(true);
     TabChanged.store(true);
     CloseListener(Listener, 0);
     Listener = -1;
     Accept.reset();
     Registration.reset();
-    Relay.reset();
 }
 
 } // namespace vexa

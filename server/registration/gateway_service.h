@@ -1,6 +1,6 @@
 // The gateway service: the listener on the gateway port with its accept thread, the
-// registration listener and the gateway-side relay. Start frees every gateway slot first;
-// Stop ends the threads and frees every slot that still holds a connection.
+// registration listener and the gateway side of the relay loop. Start frees every gateway slot
+// first; Stop ends the threads and frees every slot that still holds a connection.
 #pragma once
 
 #include "server/registration/accept_registration_in.h"
@@ -11,11 +11,12 @@
 namespace vexa {
 
 class TAcceptInStream;
-class TGatewaySideRelay;
+class TRelayLoop;
 
 class TGatewayService {
   public:
-    TGatewayService();
+    // The relay loop serves the gateway side while the service runs.
+    explicit TGatewayService(TRelayLoop& relay);
     ~TGatewayService();
 
     // False when the listener cannot be opened (nothing is started then).
@@ -28,7 +29,7 @@ class TGatewayService {
 
   private:
     int Listener = -1;
-    std::unique_ptr<TGatewaySideRelay> Relay;
+    TRelayLoop& Relay;
     std::unique_ptr<TAcceptRegistrationIn> Registration;
     std::unique_ptr<TAcceptInStream> Accept;
 };

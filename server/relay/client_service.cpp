@@ -3,13 +3,13 @@
 #include "server/core/settings.h"
 #include "server/net/accept_stream.h"
 #include "server/net/listener.h"
-#include "server/relay/client_side_relay.h"
+#include "server/relay/relay_loop.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
 namespace vexa {
 
-TClientRelay::TClientRelay() = default;
+TClientRelay::TClientRelay(TRelayLoop& relay) : Relay(relay) {}
 
 TClientRelay::~TClientRelay() {
     Stop();
@@ -17,26 +17,22 @@ TClientRelay::~TClientRelay() {
 
 void TClientRelay::Start() {
     std::scoped_lock lock(Lock);
-    if (Relay) {
+    if (Relay.ServingClients()) {
         return;
     }
-    Relay = std::make_unique<TClientSideRelay>();
-    Relay->Start();
+    Relay.ServeClients(true);
     ServiceState.RunningOut.store(true);
 }
 
 void TClientRelay::Stop() {
-    std::unique_ptr<TClientSideRelay> relay;
-    {
-        std::scoped_lock lock(Lock);
-        relay = std::move(Relay);
-    }
-    if (!relay) {
+    std::scoped_lock lock(Lock);
+    if (!Relay.ServingClients()) {
         return;
     }
     ServiceState.RunningOut.store(false);
-    relay->Terminate();
-    relay->WaitFor();
+    // The loop leaves the client slots alone from here; they are freed under the lock, which
+    // it holds while it serves one.
+    Relay.ServeClients(false);
     TTablesGuard guard;
     for (int slot = 0; slot < OutSlotCount; ++slot) {
         if (SocketsOut[slot].Use) {
@@ -47,14 +43,13 @@ void TClientRelay::Stop() {
 }
 
 bool TClientRelay::Running() const {
-    std::scoped_lock lock(Lock);
-    return Relay != nullptr;
+    return Relay.ServingClients();
 }
 
+// No lock: a thread that holds TablesLock hands clients here.
 void TClientRelay::Hand(int slot, int fd) {
-    std::scoped_lock lock(Lock);
-    if (Relay) {
-        Relay->Hand(slot, fd);
+    if (Relay.ServingClients()) {
+        Relay.HandClient(slot, fd);
     }
 }
 

@@ -10,11 +10,12 @@
 namespace vexa {
 
 class TAcceptOutStream;
-class TClientSideRelay;
+class TRelayLoop;
 
+// The client side of the relay loop, switched on and off as a service.
 class TClientRelay {
   public:
-    TClientRelay();
+    explicit TClientRelay(TRelayLoop& relay);
     ~TClientRelay();
     void Start();
     // Ends the relay and frees every client slot in use.
@@ -24,8 +25,8 @@ class TClientRelay {
     void Hand(int slot, int fd);
 
   private:
-    mutable std::mutex Lock;
-    std::unique_ptr<TClientSideRelay> Relay;
+    std::mutex Lock; // one start or stop at a time
+    TRelayLoop& Relay;
 };
 
 class TClientListener {

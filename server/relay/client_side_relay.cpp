@@ -60,25 +60,6 @@ void ReplyFramed(int fd, const std::string& address, std::uint16_t command,
 
 } // namespace
 
-TClientSideRelay::TClientSideRelay() : TSlotThread("ReciveOutStream", OutSlotCount) {}
-
-// Installed from the thread itself: whoever constructs the relay may hold a lock that a
-// thread holding TablesLock takes to hand it a client (the client service's own lock).
-void TClientSideRelay::BeforeWaiting() {
-    if (!ResumerInstalled) {
-        TTablesGuard guard;
-        SetSourceResumer(TPeerKind::Client, [this](int slot, int fd) { Hand(slot, fd); });
-        ResumerInstalled = true;
-    }
-}
-
-TClientSideRelay::~TClientSideRelay() {
-    Terminate();
-    WaitFor();
-    TTablesGuard guard;
-    SetSourceResumer(TPeerKind::Client, nullptr);
-}
-
 bool TClientSideRelay::Holds(int slot, int fd) const {
     return IsServed(SocketsOut[slot], fd);
 }

@@ -3,7 +3,7 @@
 // gateways go under SendLock; nothing here blocks under TablesLock.
 #pragma once
 
-#include "server/net/slot_thread.h"
+#include "server/relay/relay_side.h"
 
 #include <array>
 #include <cstdint>
@@ -15,14 +15,11 @@ namespace vexa {
 struct TDecodedFrame;
 struct TBindingRequest;
 
-class TClientSideRelay final : public TSlotThread {
+// The client side of the relay loop.
+class TClientSideRelay final : public TRelaySide {
   public:
-    TClientSideRelay();
-    ~TClientSideRelay() override;
-
     static constexpr std::size_t ReceiveSize = 8093;
 
-  protected:
     bool Holds(int slot, int fd) const override;
     int DescriptorOf(int slot) const override;
     bool Serve(int slot, int fd) override;
@@ -30,7 +27,6 @@ class TClientSideRelay final : public TSlotThread {
     bool Expire(int slot, TDateTime now) override;
     TDateTime NextCheck(int slot) const override;
     bool DeadlineRulesChanged() override;
-    void BeforeWaiting() override;
 
   private:
     bool ServeFrame(int slot, const TDecodedFrame& frame);
@@ -42,7 +38,6 @@ class TClientSideRelay final : public TSlotThread {
 
     std::array<std::uint8_t, ReceiveSize> Buffer{};
     int SeenClientTimeOut = -1;
-    bool ResumerInstalled = false;
 };
 
 } // namespace vexa

@@ -25,18 +25,6 @@ bool IsServed(const TSocketsIn& gate, int fd) {
 
 } // namespace
 
-TGatewaySideRelay::TGatewaySideRelay() : TSlotThread("ReciveInStream", InSlotCount) {
-    TTablesGuard guard;
-    SetSourceResumer(TPeerKind::Gateway, [this](int slot, int fd) { Hand(slot, fd); });
-}
-
-TGatewaySideRelay::~TGatewaySideRelay() {
-    Terminate();
-    WaitFor();
-    TTablesGuard guard;
-    SetSourceResumer(TPeerKind::Gateway, nullptr);
-}
-
 bool TGatewaySideRelay::Holds(int slot, int fd) const {
     return IsServed(SocketsIn[slot], fd);
 }

@@ -4,7 +4,7 @@
 // by scanning the table per block: events carry their slot.
 #pragma once
 
-#include "server/net/slot_thread.h"
+#include "server/relay/relay_side.h"
 
 #include <array>
 #include <cstdint>
@@ -34,14 +34,11 @@ int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
                       std::vector<std::uint8_t>* carry = nullptr);
 void RunGatewayHooks(std::vector<TGatewayData>& hookData);
 
-class TGatewaySideRelay final : public TSlotThread {
+// The gateway side of the relay loop.
+class TGatewaySideRelay final : public TRelaySide {
   public:
-    TGatewaySideRelay();
-    ~TGatewaySideRelay() override;
-
     static constexpr std::size_t ReceiveSize = 9900;
 
-  protected:
     bool Holds(int slot, int fd) const override;
     int DescriptorOf(int slot) const override;
     bool Serve(int slot, int fd) override;

@@ -6,10 +6,9 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
-#include "server/relay/client_side_relay.h"
 #include "server/relay/connection_output.h"
-#include "server/relay/gateway_side_relay.h"
 #include "server/relay/output_queue.h"
+#include "server/relay/relay_loop.h"
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
 
@@ -355,7 +354,7 @@ TEST_F(ConnectionOutput, AClosedClientGetsWhatWaitedThenItsOfflineNotice) {
     EXPECT_EQ(QueuedBytes(), 0u);
 }
 
-// The relay threads and the writer together: gateways that send as fast as they can to
+// The relay loop and the writer together: gateways that send as fast as they can to
 // clients that read nothing for a while. The server never holds much more than its limit,
 // every byte arrives in order afterwards, and nothing is left queued.
 TEST_F(ConnectionOutput, ManyPairsPausingAtOnceStayUnderTheLimitAndLoseNothing) {
@@ -363,8 +362,7 @@ TEST_F(ConnectionOutput, ManyPairsPausingAtOnceStayUnderTheLimitAndLoseNothing) 
     constexpr std::size_t PerPair = 256 * 1024;
     OutputLimit.store(1u << 20);
     TOutputWriter writer;
-    TGatewaySideRelay gateways;
-    TClientSideRelay clients;
+    TRelayLoop relay;
     std::vector<int> gatewayPeers;
     std::vector<int> clientPeers;
     for (int i = 0; i < Pairs; ++i) {
@@ -377,10 +375,11 @@ TEST_F(ConnectionOutput, ManyPairsPausingAtOnceStayUnderTheLimitAndLoseNothing) 
         SocketsIn[i].Transparent = true;
     }
     writer.Start();
-    gateways.Start();
-    clients.Start();
+    relay.ServeGateways(true);
+    relay.ServeClients(true);
+    relay.Start();
     for (int i = 0; i < Pairs; ++i) {
-        gateways.Hand(i, SocketsIn[i].Sockets);
+        relay.HandGateway(i, SocketsIn[i].Sockets);
     }
 
     std::vector<TBytes> data;

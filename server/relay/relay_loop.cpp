@@ -1,0 +1,108 @@
+#include "server/relay/relay_loop.h"
+
+#include "server/relay/connection_output.h"
+
+namespace vexa {
+
+// The thread keeps the gateway side's name: a failed pass is reported as the gateway-side
+// relay's, the side that every pair depends on.
+TRelayLoop::TRelayLoop() : TSlotThread("ReciveInStream", InSlotTotal + OutSlotTotal) {}
+
+TRelayLoop::~TRelayLoop() {
+    Terminate();
+    WaitFor();
+    TTablesGuard guard;
+    SetSourceResumer(TPeerKind::Gateway, nullptr);
+    SetSourceResumer(TPeerKind::Client, nullptr);
+}
+
+void TRelayLoop::ServeGateways(bool on) {
+    if (GatewaysOn.exchange(on) != on && on) {
+        ScanAgain();
+    }
+}
+
+void TRelayLoop::ServeClients(bool on) {
+    if (ClientsOn.exchange(on) != on && on) {
+        ScanAgain();
+    }
+}
+
+TRelaySide& TRelayLoop::SideOf(int slot, int& index) {
+    if (slot < ClientBase) {
+        index = slot;
+        return Gateways;
+    }
+    index = slot - ClientBase;
+    return Clients;
+}
+
+const TRelaySide& TRelayLoop::SideOf(int slot, int& index) const {
+    return const_cast<TRelayLoop*>(this)->SideOf(slot, index);
+}
+
+void TRelayLoop::TakeChanges() {
+    if (Gateways.TakeChange() | Clients.TakeChange()) {
+        NoteChange();
+    }
+}
+
+bool TRelayLoop::Holds(int slot, int fd) const {
+    int index = 0;
+    const TRelaySide& side = SideOf(slot, index);
+    return On(slot) && side.Holds(index, fd);
+}
+
+int TRelayLoop::DescriptorOf(int slot) const {
+    int index = 0;
+    return SideOf(slot, index).DescriptorOf(index);
+}
+
+bool TRelayLoop::Serve(int slot, int fd) {
+    int index = 0;
+    const bool held = SideOf(slot, index).Serve(index, fd);
+    TakeChanges();
+    return held;
+}
+
+void TRelayLoop::Failed(int slot) {
+    int index = 0;
+    SideOf(slot, index).Failed(index);
+    TakeChanges();
+}
+
+bool TRelayLoop::Expire(int slot, TDateTime now) {
+    int index = 0;
+    const bool freed = SideOf(slot, index).Expire(index, now);
+    TakeChanges();
+    return freed;
+}
+
+TDateTime TRelayLoop::NextCheck(int slot) const {
+    int index = 0;
+    return SideOf(slot, index).NextCheck(index);
+}
+
+bool TRelayLoop::DeadlineRulesChanged() {
+    const bool gateways = Gateways.DeadlineRulesChanged();
+    const bool clients = Clients.DeadlineRulesChanged();
+    return gateways || clients;
+}
+
+void TRelayLoop::AfterServing() {
+    Gateways.AfterServing();
+    Clients.AfterServing();
+}
+
+// Installed from the thread itself: whoever starts a service may hold a lock that a thread
+// holding TablesLock takes to hand the relay a slot.
+void TRelayLoop::BeforeWaiting() {
+    if (!ResumersInstalled) {
+        TTablesGuard guard;
+        SetSourceResumer(TPeerKind::Gateway, [this](int slot, int fd) { HandGateway(slot, fd); });
+        SetSourceResumer(TPeerKind::Client, [this](int slot, int fd) { HandClient(slot, fd); });
+        ResumersInstalled = true;
+    }
+}
+
+} // namespace vexa

@@ -1,0 +1,40 @@
+// One kind of slot the relay loop serves: the gateway side (SocketsIn) or the client side
+// (SocketsOut). A side holds the logic and the buffers; the loop owns the thread, the wait set,
+// the hand-overs and the deadlines of both. Every call comes from the loop's thread with
+// TablesLock held, except AfterServing and DeadlineRulesChanged (without it).
+#pragma once
+
+#include "platform/datetime.h"
+
+namespace vexa {
+
+class TRelaySide {
+  public:
+    virtual ~TRelaySide() = default;
+
+    virtual bool Holds(int slot, int fd) const = 0;
+    virtual int DescriptorOf(int slot) const = 0;
+    // Serves one ready slot; false when the loop is to stop watching it (freed, handed on,
+    // or held back until its destination has room).
+    virtual bool Serve(int slot, int fd) = 0;
+    virtual void Failed(int slot) = 0;
+    virtual bool Expire(int slot, TDateTime now) = 0;
+    virtual TDateTime NextCheck(int slot) const = 0;
+    virtual bool DeadlineRulesChanged() { return false; }
+    virtual void AfterServing() {}
+
+    // A table changed since the last call (TabChanged is set at the end of the pass).
+    bool TakeChange() {
+        const bool changed = Changed;
+        Changed = false;
+        return changed;
+    }
+
+  protected:
+    void NoteChange() { Changed = true; }
+
+  private:
+    bool Changed = false;
+};
+
+} // namespace vexa
