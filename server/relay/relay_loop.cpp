@@ -42,7 +42,10 @@ const TRelaySide& TRelayLoop::SideOf(int slot, int& index) const {
 }
 
 void TRelayLoop::TakeChanges() {
-    if (Gateways.TakeChange() | Clients.TakeChange()) {
+    // Both flags are taken, whatever the first says.
+    const bool gateways = Gateways.TakeChange();
+    const bool clients = Clients.TakeChange();
+    if (gateways || clients) {
         NoteChange();
     }
 }
