@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int ver = Codes[data[0] % Codes.size()];
     const std::uint8_t flags = data[1];
-    vexa::TSplitInput input{ver, Numbers[(flags >> 3) & 3], (flags & 1) != 0, (flags & 2) != 0};
+    vexa::TSplitInput input{ver, Numbers[(flags >> 3) & 3], (flags & 1) != 0, (flags & 2) != 0,
+                            (data[4] & 2) != 0};
     std::span<const std::uint8_t> rest(data + 5, size - 5);
 
     std::vector<std::uint8_t> block(rest.begin(), rest.end());
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only an unfinished frame at the end is held, never more than one frame's worth, and
     // never where blocks pass whole.
     Check(result.Held <= block.size() && result.Held <= MaxHeldBytes);
+    Check(!input.EndOfStream || result.Held == 0);
     const std::span<const std::uint8_t> looked(block.data(), block.size() - result.Held);
     Check(joined.size() <= looked.size());
     const bool whole = input.Transparent || ver == 91 || ver == 92 || (ver == 31 && input.Option);
@@ -92,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !block.empty()) {
         const std::size_t cut = (std::size_t{data[2]} << 8 | data[3]) % block.size();
         const std::span<const std::uint8_t> all(block);
-        const TSplitResult first = SplitGatewayBlock(input, all.first(cut));
+        TSplitInput more = input;
+        more.EndOfStream = false; // bytes follow the first part
+        const TSplitResult first = SplitGatewayBlock(more, all.first(cut));
         std::vector<std::uint8_t> second(
             all.begin() + static_cast<std::ptrdiff_t>(cut - first.Held), all.end());
         const TSplitResult rest = SplitGatewayBlock(input, second);

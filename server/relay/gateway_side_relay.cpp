@@ -105,6 +105,11 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
         if (!IsConnectionGone(error)) {
             return true;
         }
+        // What the stream ended in the middle of still reaches the clients, as the end of a
+        // block would have passed it, before they are closed with their gateway.
+        if (std::vector<std::uint8_t>* carry = CarryOf(slot, fd); !carry->empty()) {
+            RelayGatewayBlock(slot, {}, HookData, carry, true);
+        }
         DropCarry(slot);
         GatewayConnectionGone(slot, 6);
         NoteChange();
@@ -124,7 +129,8 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
 }
 
 int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
-                      std::vector<TGatewayData>& hookData, std::vector<std::uint8_t>* carry) {
+                      std::vector<TGatewayData>& hookData, std::vector<std::uint8_t>* carry,
+                      bool endOfStream) {
     int congested = -1;
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
@@ -143,8 +149,8 @@ int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
         joined.insert(joined.end(), block.begin(), block.end());
         stream = joined;
     }
-    const TSplitResult split =
-        SplitGatewayBlock({gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0}, stream);
+    const TSplitResult split = SplitGatewayBlock(
+        {gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0, endOfStream}, stream);
     if (carry && split.Held > 0) {
         carry->assign(stream.end() - static_cast<std::ptrdiff_t>(split.Held), stream.end());
     }

@@ -27,11 +27,12 @@ struct TGatewayData {
 // with RunGatewayHooks once the lock is released. carry (TCP only; nullptr for datagrams,
 // which are whole) holds the start of a frame that the previous block of this connection
 // ended in: it is split in front of this block, and replaced by what this block leaves
-// unfinished. Returns a client descriptor that now holds too much (the gateway is then held
-// back until it took most of it), or -1.
+// unfinished; endOfStream (the connection ended, block empty) passes what carry holds as the
+// end of a block would. Returns a client descriptor that now holds too much (the gateway is then
+// held back until it took most of it), or -1.
 int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
                       std::vector<TGatewayData>& hookData,
-                      std::vector<std::uint8_t>* carry = nullptr);
+                      std::vector<std::uint8_t>* carry = nullptr, bool endOfStream = false);
 void RunGatewayHooks(std::vector<TGatewayData>& hookData);
 
 // The gateway side of the relay loop.

@@ -90,7 +90,7 @@ void AppendItems(std::vector<TDataItem>& items, std::span<const std::uint8_t> by
 
 // Types 1-4. An unescaped end byte marks a message for the server only: no item at all.
 // A 0xFD that is the last byte of the block waits for the byte it escapes.
-void SplitStuffed(std::span<const std::uint8_t> block, TSplitResult& result) {
+void SplitStuffed(std::span<const std::uint8_t> block, bool final, TSplitResult& result) {
     std::vector<std::uint8_t> decoded;
     decoded.reserve(block.size());
     std::size_t i = 0;
@@ -109,6 +109,10 @@ void SplitStuffed(std::span<const std::uint8_t> block, TSplitResult& result) {
         }
         // Here block[j] is the escape 0xFD (0xFF is skipped above, 0xFE handled).
         if (j + 1 == block.size()) {
+            if (final) {
+                decoded.push_back(block[j]); // nothing left to escape: it passes as itself
+                break;
+            }
             // The escape's second byte is still on its way.
             result.Held = 1;
             break;
@@ -140,7 +144,7 @@ void SplitPackets(const TSplitInput& input, std::span<const std::uint8_t> block,
                 i += packet->Size;
                 continue;
             }
-            if (StartsOwnPacket(input, block, i)) {
+            if (!input.EndOfStream && StartsOwnPacket(input, block, i)) {
                 result.Held = block.size() - i;
                 break;
             }
@@ -201,7 +205,7 @@ bool TakeDelimitedFrame(std::span<const std::uint8_t> block, std::span<const std
 
 // Type 21. Bytes outside frames are not data. A frame broken by a bad escape is dropped up to
 // its end byte; a raw 0xC0 always starts a new frame, dropping one still open.
-void SplitDelimited(std::span<const std::uint8_t> block, TSplitResult& result) {
+void SplitDelimited(std::span<const std::uint8_t> block, bool final, TSplitResult& result) {
     std::vector<std::uint8_t> frame;
     bool inFrame = false;
     bool dropped = false;
@@ -253,7 +257,7 @@ void SplitDelimited(std::span<const std::uint8_t> block, TSplitResult& result) {
     // An open frame waits for the rest of the stream; one too long to wait for is ended by
     // the end of the block (and one cut inside an escape cannot be decoded then).
     if (inFrame && !dropped) {
-        if (block.size() - frameStart <= MaxHeldBytes) {
+        if (!final && block.size() - frameStart <= MaxHeldBytes) {
             result.Held = block.size() - frameStart;
         } else if (!cut) {
             TakeDelimitedFrame(block, frame, result);
@@ -292,20 +296,20 @@ bool IsLineEndAt(std::span<const std::uint8_t> block, std::size_t at) {
 // Type 31 without Option. A frame's closing CR LF is framing: it is skipped before the next
 // frame, and at the end of the block it waits to see what follows. Any other byte is an item
 // of its own.
-void SplitLineFrames(std::span<const std::uint8_t> block, TSplitResult& result) {
+void SplitLineFrames(std::span<const std::uint8_t> block, bool final, TSplitResult& result) {
     std::size_t i = 0;
     while (i < block.size()) {
         if (IsLineEndAt(block, i)) {
             // Whether it closes a frame or is data depends on what follows it.
             if (i + 2 == block.size()) {
-                result.Held = 2;
+                result.Held = final ? 0 : 2;
                 return;
             }
             if (IsLineFrameAt(block, i + 2)) {
                 i += 2;
                 continue;
             }
-            if (StartsLineFrame(block, i + 2)) {
+            if (!final && StartsLineFrame(block, i + 2)) {
                 // The next frame is cut by the read: its line end waits with it.
                 result.Held = block.size() - i;
                 return;
@@ -320,7 +324,7 @@ void SplitLineFrames(std::span<const std::uint8_t> block, TSplitResult& result) 
             continue;
         }
         // A frame, or the line end of one, that goes on in the next bytes of the stream.
-        if (StartsLineFrame(block, i) || (i + 1 == block.size() && block[i] == 0x0D)) {
+        if (!final && (StartsLineFrame(block, i) || (i + 1 == block.size() && block[i] == 0x0D))) {
             result.Held = block.size() - i;
             return;
         }
@@ -341,16 +345,16 @@ TSplitResult SplitGatewayBlock(const TSplitInput& input, std::span<const std::ui
         return result;
     }
     if (input.Ver >= 1 && input.Ver <= 4) {
-        SplitStuffed(block, result);
+        SplitStuffed(block, input.EndOfStream, result);
     } else if (IsPacketType(input.Ver)) {
         SplitPackets(input, block, result);
     } else if (input.Ver == 21) {
-        SplitDelimited(block, result);
+        SplitDelimited(block, input.EndOfStream, result);
     } else if (input.Ver == 31) {
         if (input.Option) {
             AppendItems(result.Items, block, 0);
         } else {
-            SplitLineFrames(block, result);
+            SplitLineFrames(block, input.EndOfStream, result);
         }
     } else if (input.Ver == 91 || input.Ver == 92) {
         AppendItems(result.Items, block, 0);

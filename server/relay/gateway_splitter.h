@@ -33,6 +33,9 @@ struct TSplitInput {
     std::int64_t IDD = 0;
     bool Transparent = false;
     bool Option = false;
+    // No bytes follow (the connection ended): nothing is held, an unfinished frame is taken
+    // as the end of the block leaves it.
+    bool EndOfStream = false;
 };
 
 struct TSplitResult {

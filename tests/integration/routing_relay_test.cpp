@@ -186,6 +186,22 @@ TEST_F(RoutingRelay, BytesThatAreNoOwnPacketReachTheClientUnchanged) {
     }
 }
 
+// A gateway that leaves in the middle of a packet: its last bytes were waiting for the rest,
+// and still reach the client, as plain bytes, before the client is closed with it.
+TEST_F(RoutingRelay, AGatewayThatLeavesMidPacketStillHasItsLastBytesDelivered) {
+    const TGatewayCase c = GatewayCases()[4]; // type 11
+    TBytes cut = BuildDollarPacket(WireDecimal(c.Idd), 1, TBytes{1, 2, 3, 4, 5, 6});
+    cut.resize(cut.size() - 3);
+    TPair pair = Connect(c);
+    ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
+    ASSERT_TRUE(pair.Gateway.Send(cut));
+    EXPECT_TRUE(pair.Client.ReadFor(300ms).empty()) << "it may still become a packet";
+    pair.Gateway.Close();
+    const TBytes atClient = pair.Client.Read(cut.size(), 5s);
+    EXPECT_EQ(atClient, cut) << HexDump(atClient);
+    EXPECT_TRUE(WaitForEndOfStream(pair.Client.Fd(), 10s));
+}
+
 TEST_F(RoutingRelay, TransparentRelayPassesWholePackets) {
     const TGatewayCase c = GatewayCases()[4]; // type 11
     const std::uint32_t wire = WireDecimal(c.Idd);

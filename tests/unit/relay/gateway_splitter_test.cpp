@@ -110,6 +110,23 @@ TEST(GatewaySplitter, PacketCutByTheReadWaitsForItsRest) {
     EXPECT_EQ(Split(11, Type11Packet, true).Held, 0u) << "transparent blocks pass whole";
 }
 
+// When the connection ended, nothing waits any more: what a block leaves unfinished passes as
+// the end of a block always passed it.
+TEST(GatewaySplitter, AtTheEndOfTheStreamNothingIsHeld) {
+    const auto final = [](int ver, const TBytes& block) {
+        return SplitGatewayBlock(TSplitInput{ver, Idd, false, false, true}, block);
+    };
+    const TBytes cut(Type11Packet.begin(), Type11Packet.end() - 3);
+    EXPECT_EQ(final(11, cut).Held, 0u);
+    EXPECT_EQ(Joined(final(11, cut)), cut) << "a cut packet passes as plain bytes";
+    EXPECT_EQ(Joined(final(3, B({0x41, 0xFD}))), B({0x41, 0xFD})) << "a lone escape passes";
+    EXPECT_EQ(Joined(final(21, B({0xC0, 0x00, 0x00, 0x02, 0, 0, 'x', 'y'}))), Text("xy"))
+        << "the end ends an open frame";
+    const TBytes partial = B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'});
+    EXPECT_EQ(final(31, partial).Items.size(), partial.size()) << "byte by byte";
+    EXPECT_TRUE(final(31, B({0x0D, 0x0A})).Items.empty()) << "a closing line end";
+}
+
 TEST(GatewaySplitter, InvalidPacketsPassAsPlainBytes) {
     TBytes wrongCrc = Type11Packet;
     wrongCrc.back() ^= 1;
