@@ -411,6 +411,18 @@ class FlowControlRows : public FlowControl {
     std::uint32_t FixedIdd = 0;
 };
 
+// One flow through a reader that pauses: its sender was held back for most of the pause, the
+// reader was never dropped, and every byte arrived in order.
+void ExpectWholeAfterPause(TBulkFlow flow, std::span<const std::uint8_t> data) {
+    std::vector<TBulkFlow> flows;
+    flows.push_back(std::move(flow));
+    EXPECT_TRUE(RunBulkFlows(flows, PausedReaders(FirstBite, ReaderPause)));
+    EXPECT_GE(flows[0].LongestSendWait, ReaderPause / 2)
+        << "the server read on from the sender while its reader paused";
+    EXPECT_FALSE(flows[0].ReaderEnded);
+    EXPECT_TRUE(SameBytes(data, flows[0].Received));
+}
+
 TEST_F(FlowControlRows, ChannelPortClientGetsABulkWholeAfterAPause) {
     TFakeGateway gateway(GatePort(), DollarIdentOf(15, ChannelIdd));
     ASSERT_TRUE(gateway.Valid());
@@ -420,14 +432,9 @@ TEST_F(FlowControlRows, ChannelPortClientGetsABulkWholeAfterAPause) {
     ASSERT_TRUE(Accepted(ChannelPort, reader));
     const TBytes data = PatternBytes(BulkSize, 1551);
 
-    std::vector<TBulkFlow> flows;
-    flows.push_back(
-        FlowOf(TDirection::GatewayToClient, 15, ChannelIdd, 0, gateway.Fd(), reader.Fd(), data));
-    EXPECT_TRUE(RunBulkFlows(flows, PausedReaders(FirstBite, ReaderPause)));
-    EXPECT_GE(flows[0].LongestSendWait, ReaderPause / 2)
-        << "the server read on from the sender while its reader paused";
-    EXPECT_FALSE(flows[0].ReaderEnded);
-    EXPECT_TRUE(SameBytes(data, flows[0].Received));
+    ExpectWholeAfterPause(
+        FlowOf(TDirection::GatewayToClient, 15, ChannelIdd, 0, gateway.Fd(), reader.Fd(), data),
+        data);
 }
 
 TEST_F(FlowControlRows, FixedPortDeviceGetsABulkUnchangedAfterAPause) {
@@ -439,14 +446,8 @@ TEST_F(FlowControlRows, FixedPortDeviceGetsABulkUnchangedAfterAPause) {
     ASSERT_TRUE(client.Valid());
     const TBytes data = PatternBytes(BulkSize, 9191);
 
-    std::vector<TBulkFlow> flows;
-    flows.push_back(
-        FlowOf(TDirection::ClientToGateway, 91, FixedIdd, 0, device.Fd(), client.Fd(), data));
-    EXPECT_TRUE(RunBulkFlows(flows, PausedReaders(FirstBite, ReaderPause)));
-    EXPECT_GE(flows[0].LongestSendWait, ReaderPause / 2)
-        << "the server read on from the sender while its reader paused";
-    EXPECT_FALSE(flows[0].ReaderEnded);
-    EXPECT_TRUE(SameBytes(data, flows[0].Received));
+    ExpectWholeAfterPause(
+        FlowOf(TDirection::ClientToGateway, 91, FixedIdd, 0, device.Fd(), client.Fd(), data), data);
 }
 
 // A peer that takes nothing is closed once it has taken nothing for its timeout: TimeoutOut
