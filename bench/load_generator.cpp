@@ -864,7 +864,9 @@ TNs TLoadGenerator::NextWake() const {
         break;
     case TPhase::Traffic:
         wake = std::min(wake, WindowOpened ? WindowEnd : WindowStart);
-        if (Opt.Mode == TMode::Rate) {
+        // The gateways' process only echoes: its rate cursor never moves, and waking for it
+        // would spin a core away from the server being measured.
+        if (Opt.Mode == TMode::Rate && !GatewaysOnly()) {
             const auto pairs = static_cast<std::uint64_t>(Opt.Pairs);
             const TNs period = Opt.RatePeriodMs * NsPerMs;
             const TNs due = TrafficStart + static_cast<TNs>(RateCursor / pairs) * period +

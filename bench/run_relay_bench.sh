@@ -10,7 +10,8 @@
 #   --targets   which columns to measure (default all three)
 #   --cases     which rows to measure (default all; the others stay empty)
 # Environment: VEXA_BENCH_BUILD (build folder, default build-bench), BENCH_SECONDS (10),
-# BENCH_IDLE_SECONDS (20), BENCH_BULK_BYTES (bytes each way in the bulk case, 1073741824).
+# BENCH_IDLE_SECONDS (20), BENCH_BULK_BYTES (bytes each way in the bulk case, 1073741824),
+# VEXA_LOG_COPY (a file that keeps the server's stderr after the run; default: dropped).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXA_BENCH_BUILD:-$top/build-bench}
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
         --quick) seconds=3; idleSeconds=5 ;;
         --targets) targets=$2; shift ;;
         --cases) cases=$2; shift ;;
-        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 1 ;;
     esac
     shift
@@ -155,7 +156,7 @@ start_vexa() { # -> servicePid, servicePorts (gateway port, client port)
     cp -r "$top/resources/Language" "$home/"
     printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\n' "$gate" "$client" \
         >"$home/confign.ini"
-    "$server" --headless --home "$home" >/dev/null 2>>"$work/vexa.log" &
+    "$server" --headless --home "$home" >/dev/null 2>>"${VEXA_LOG_COPY:-$work/vexa.log}" &
     servicePid=$!
     started "$servicePid"
     servicePorts=("$gate" "$client")
