@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fresh machine to every test: packages, an ASan+UBSan build with all tests, the
-# installation folder check, a ThreadSanitizer build of the integration tests, and a short
-# bounded run of every fuzz target. Stops at the first failure.
+# installation folder check, a ThreadSanitizer build of the integration tests, a Release
+# build (a user's build, compiled only), and a short bounded run of every fuzz target.
+# Warnings are errors in every build here. Stops at the first failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,7 +12,8 @@ fuzzSeconds=${VEXA_FUZZ_SECONDS:-20}
 scripts/install-deps.sh
 
 echo "== ASan + UBSan build and tests"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE="address;undefined"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON \
+    -DVEXA_SANITIZE="address;undefined"
 cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 300
@@ -25,13 +27,17 @@ done
 [ -d build/asan/install-check/Images ] || { echo "missing from installation: Images/"; exit 1; }
 
 echo "== ThreadSanitizer build, integration tests"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=thread
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON -DVEXA_SANITIZE=thread
 cmake --build build/tsan -j"$jobs" --target vexa_integration_tests VexaServer
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -L integration --timeout 300
 
+echo "== Release build (optimisers warn about other things than a Debug build's compiler)"
+cmake -S . -B build/release-check -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON
+cmake --build build/release-check -j"$jobs"
+
 echo "== fuzz targets, ${fuzzSeconds}s each"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DVEXA_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DVEXA_FUZZ=ON -DVEXA_WERROR=ON \
     -DVEXA_TESTS=OFF -DVEXA_SANITIZE="address;undefined"
 cmake --build build/fuzz -j"$jobs"
 for target in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable | sort); do

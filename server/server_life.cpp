@@ -189,7 +189,6 @@ void TServerLife::StartUpAfterSettings() {
         Loop.Quit(1);
         return;
     }
-    SetStartTime(Now());
     Parts->Bridges.LoadPubrelay();
     ReadSettingsNow(true);
     Parts->Saver.SetLastDay(DayOfMonth(Now()));
@@ -258,7 +257,7 @@ void TServerLife::StartUpAfterSettings() {
                 }
                 SetServerIP(address);
                 if (const auto label = Parts->Bridges.ConnectMqtt(Settings, ServerIP())) {
-                    View().ShowStatus(PanelMessage, "MQTT: " + *label);
+                    View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 52) + *label);
                 }
                 // Data blocks reach the plug-ins from here on; the bridges decide per call.
                 SetRelayHooks(&Parts->Bridges);
@@ -296,13 +295,14 @@ void TServerLife::StartServices() {
         Loop.SetEnabled(RestartTimer, true);
         return;
     }
-    SetServiceStartTime(Now());
     Parts->ListWriter.ClearStop();
     Loop.SetEnabled(SaveTimer, true);
     Loop.SetEnabled(DisplayTimer, true);
 }
 
 void TServerLife::StopServices() {
+    // A start that failed retries by itself; an operator's Stop ends that too.
+    Loop.SetEnabled(RestartTimer, false);
     Loop.SetEnabled(SaveTimer, false);
     Parts->ListWriter.RequestStop();
     Services.StopAll();
@@ -316,7 +316,8 @@ void TServerLife::StopServices() {
 
 void TServerLife::SaveTables(bool force) {
     if (!Parts->Saver.RecordLog(force)) {
-        View().ShowStatus(PanelMessage, "Table save failed: " + Parts->Saver.LastFailure());
+        View().ShowStatus(PanelMessage,
+                          GetMessage(Settings.LngFileName, 50) + Parts->Saver.LastFailure());
     }
 }
 
@@ -364,7 +365,8 @@ void TServerLife::MinuteTick() {
         Parts->Bridges.PublishPing();
     }
     if (Parts->TablesLoaded && !Parts->Saver.DayChange(Now())) {
-        View().ShowStatus(PanelMessage, "Day change failed: " + Parts->Saver.LastFailure());
+        View().ShowStatus(PanelMessage,
+                          GetMessage(Settings.LngFileName, 51) + Parts->Saver.LastFailure());
     }
 }
 

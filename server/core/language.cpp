@@ -1,12 +1,16 @@
-// Language files: list, selection, messages and captions. Files are read whole and parsed
-// on every request, never cached, and a file that cannot be read gives the fallback texts;
-// nothing here may block on a special file or trust a value as a printf format.
+// Language files: list, selection, messages and captions. Messages come from a parsed copy
+// of the file that is read again whenever the file on disk changes; a file that cannot be
+// read gives the fallback texts. Nothing here may block on a special file or trust a value
+// as a printf format.
 #include "server/core/language.h"
 
 #include "platform/file_util.h"
 #include "platform/text_format.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace vexa {
@@ -44,10 +48,11 @@ constexpr std::string_view InterfaceKeys[] = {
     "RG112_2", "B112"};
 
 // 47 is our own: the file filter of the CSV export, which would otherwise share 48 with the
-// about window's heading.
-constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                  14, 15, 16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35,
-                                  36, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
+// about window's heading. 50 to 52 are our own too: the failures of the table save and of
+// the day change, and the MQTT publisher's state.
+constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                  15, 16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35, 36, 40,
+                                  41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -159,12 +164,53 @@ std::string GetMessage(const TIniFile& languageFile, int code) {
                             FallbackMessage(code));
 }
 
+namespace {
+
+// A parsed language file and what identified the file it came from.
+struct TCachedLanguageFile {
+    std::filesystem::file_time_type Time;
+    std::uintmax_t Size = 0;
+    std::shared_ptr<const TIniFile> Texts;
+};
+
+// Messages are asked for from several threads, several times a minute: the file is parsed
+// once per change (its time or size), not once per message.
+std::shared_ptr<const TIniFile> CachedLanguageFile(const std::filesystem::path& path) {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, TCachedLanguageFile> cache;
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    const auto size = error ? 0 : std::filesystem::file_size(path, error);
+    std::scoped_lock guard(lock);
+    if (error) {
+        cache.erase(path);
+        return nullptr;
+    }
+    const auto found = cache.find(path);
+    if (found != cache.end() && found->second.Time == time && found->second.Size == size) {
+        return found->second.Texts;
+    }
+    auto ini = std::make_shared<TIniFile>();
+    if (!LoadLanguageFile(path, *ini)) {
+        cache.erase(path);
+        return nullptr;
+    }
+    // An installation has two language files; a folder of many stray ones is not kept.
+    if (cache.size() >= 16) {
+        cache.clear();
+    }
+    cache[path] = {time, size, ini};
+    return ini;
+}
+
+} // namespace
+
 std::string GetMessage(const std::filesystem::path& languageFile, int code) {
-    TIniFile ini;
-    if (!LoadLanguageFile(languageFile, ini)) {
+    const auto texts = CachedLanguageFile(languageFile);
+    if (!texts) {
         return FallbackMessage(code);
     }
-    return GetMessage(ini, code);
+    return GetMessage(*texts, code);
 }
 
 std::string WindowCaption(std::string_view lngName) {

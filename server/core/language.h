@@ -59,9 +59,9 @@ std::string ReadLanguageText(const TIniFile& languageFile, std::string_view sect
 // "Lng" of section "Main", or defaultName when absent.
 std::string ReadLanguageName(const TIniFile& languageFile, std::string_view defaultName);
 
-// Message number `code`, read from the file on every call (the file may be edited while the
-// server runs). "Message " followed by the number when the key, the section or the file is
-// missing or unreadable. Safe to call from any thread.
+// Message number `code`. The file is parsed again whenever its time or size changes (it may
+// be edited while the server runs), not on every call. "Message " followed by the number
+// when the key, the section or the file is missing or unreadable. Safe from any thread.
 std::string GetMessage(const TIniFile& languageFile, int code);
 std::string GetMessage(const std::filesystem::path& languageFile, int code);
 

@@ -3,6 +3,7 @@
 // dialog refuses ports outside 1..65535 and a stored port is written and used at once; the
 // search bar finds and selects cells.
 #include "common/gate_desc.h"
+#include "common/version.h"
 #include "platform/codepage.h"
 #include "tests/support/loopback.h"
 #include "tests/support/viewer_frames.h"
@@ -158,7 +159,8 @@ class TViewerWindowTest : public QObject {
         text << file.rdbuf();
         QVERIFY2(text.str().starts_with("ShowAboutDialog ") &&
                      text.str().find(" 640 ") != std::string::npos &&
-                     text.str().find("Vexa Viewer|") != std::string::npos,
+                     text.str().find(std::string("Vexa Viewer|") + VexaVersion + "|") !=
+                         std::string::npos,
                  text.str().c_str());
     }
 };

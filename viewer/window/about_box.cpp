@@ -1,5 +1,7 @@
 #include "viewer/window/about_box.h"
 
+#include "common/version.h"
+
 #include <QWidget>
 #include <dlfcn.h>
 
@@ -7,7 +9,6 @@ namespace vexa {
 
 namespace {
 constexpr const char* ProgramName = "Vexa Viewer";
-constexpr const char* ProgramVersion = "1.0.0.0";
 constexpr const char* ProgramMaker = "Vexa";
 } // namespace
 
@@ -21,7 +22,7 @@ bool ShowAbout(const QWidget& window, const std::filesystem::path& folder) {
         reinterpret_cast<TShowAboutDialog>(::dlsym(handle, AboutFunctionName)); // NOLINT
     if (show) {
         const QRect frame = window.frameGeometry();
-        show(frame.left(), frame.top(), frame.width(), frame.height(), ProgramName, ProgramVersion,
+        show(frame.left(), frame.top(), frame.width(), frame.height(), ProgramName, VexaVersion,
              ProgramMaker);
     }
     ::dlclose(handle);

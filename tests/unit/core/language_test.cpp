@@ -2,6 +2,7 @@
 // delivered files (complete, non-empty, Russian captions as the system has always shown them).
 #include "server/core/language.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -101,11 +102,27 @@ TEST_F(LanguageFolderTest, MessageFallsBackWhenFileSectionOrKeyIsMissing) {
     }
 }
 
-TEST_F(LanguageFolderTest, MessageIsReadAgainOnEveryCall) {
+// The file is parsed once per change, not per message; an edit (a new time or a new size)
+// is read again. The times are set by hand: two writes may share one clock tick.
+TEST_F(LanguageFolderTest, MessageIsReadAgainWhenTheFileChanges) {
+    const auto file = Folder / "live.lng";
     Write("live.lng", "[Messages]\n3=Old\n");
-    EXPECT_EQ(GetMessage(Folder / "live.lng", 3), "Old");
+    const auto written = std::filesystem::last_write_time(file);
+    EXPECT_EQ(GetMessage(file, 3), "Old");
+
     Write("live.lng", "[Messages]\n3=New\n");
-    EXPECT_EQ(GetMessage(Folder / "live.lng", 3), "New");
+    std::filesystem::last_write_time(file, written);
+    EXPECT_EQ(GetMessage(file, 3), "Old") << "the same time and size were parsed again";
+
+    std::filesystem::last_write_time(file, written + std::chrono::seconds(2));
+    EXPECT_EQ(GetMessage(file, 3), "New");
+
+    Write("live.lng", "[Messages]\n3=Newer\n");
+    std::filesystem::last_write_time(file, written + std::chrono::seconds(2));
+    EXPECT_EQ(GetMessage(file, 3), "Newer");
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(GetMessage(file, 3), "Message 3");
 }
 
 TEST(LanguageText, BlanksAreTrimmedAndOnePairOfQuotesRemoved) {
