@@ -15,9 +15,9 @@ namespace vexa {
 #pragma pack(push, 1)
 
 struct TGateDesc {
-    std::int64_t IDD;
+    std::int64_t IDD; // the gateway's number (for fixed-port rows, made from the port)
     std::uint8_t Use;
-    std::int32_t Ver;
+    std::int32_t Ver; // the gateway's type code, negative for a UDP gateway; not a version
     TShortString<20> Oper;
     TShortString<30> IMEI;
     std::uint8_t RSSI;

@@ -31,7 +31,8 @@ std::vector<int> ProcessesRunning(const std::filesystem::path& exe);
 // compared as they are, since file names on Linux differ by case.
 bool IsProcessRunning(std::string_view exeFileName);
 
-// Starts the program with the arguments (argv[0] is the path) in workingDir (the current
+// Starts the program with the arguments (argv[0] is the program's path, added here; args
+// are what follows it) in workingDir (the current
 // folder when empty). The child gets default signal handlers, an empty signal mask and no
 // descriptors but 0-2, so it neither inherits ignored SIGPIPE nor keeps our listening
 // sockets open. Returns its pid, or -1 with errno set to the reason.

@@ -11,6 +11,7 @@
 #include "server/core/operator_view.h"
 #include "server/fixedport/accept_in_multi_stream.h"
 #include "server/fixedport/accept_multi_stream.h"
+#include "server/plugins/companions.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -32,18 +33,6 @@ void ClearClientColumns() {
     }
 }
 
-// The GSM monitoring companion, when gateway firmware updates are on and it is not running.
-void StartGsmProbe(const TSettings& settings) {
-    if (!settings.GSMProgEnabled) {
-        return;
-    }
-    const auto program = Paths().Join("Plugins/Sigwatch/Gsmprobe");
-    if (ProcessesRunning(program).empty()) {
-        StartProcess(program, {program.string(), StrFormat("Port=%d", settings.PortModem)},
-                     Paths().Home());
-    }
-}
-
 } // namespace
 
 // Descriptors in the threads' epoll sets are closed under the table lock (see TSlotWatcher).
@@ -58,8 +47,8 @@ TServices::~TServices() {
     SetCloseGuard(nullptr);
 }
 
-void TServices::ShowGatePorts(const TSettings& settings) {
-    std::string ports = StrFormat("TCP: %d", settings.PortModem);
+void TServices::ShowGatePorts() {
+    std::string ports = StrFormat("TCP: %d", GatewayPort);
     if (Udp.Open()) {
         ports += StrFormat(" UDP: %d", UdpPort);
     }
@@ -112,12 +101,12 @@ bool TServices::FollowUdp(const TSettings& settings) {
     }
     if (wanted && !Udp.Open()) {
         if (!Udp.UDP_Open(settings.UDP_Port, settings.ListenIP)) {
-            ShowGatePorts(settings);
+            ShowGatePorts();
             return false;
         }
         UdpPort = settings.UDP_Port;
     }
-    ShowGatePorts(settings);
+    ShowGatePorts();
     return true;
 }
 
@@ -146,9 +135,13 @@ TServiceCommands TServices::GatewayCommands() {
 bool TServices::StartAll(const TSettings& settings) {
     ShowMessage(settings, PanelMessage, 19);
     ShowMessage(settings, PanelState, 20);
+    // The half-minute rates count from the start, not from before a stop.
+    BytesIn.store(0);
+    BytesOut.store(0);
     View().ShowStatus(PanelTermPort, std::to_string(settings.TermPort));
     ClearClientColumns();
     int failure = 0;
+    GatewayPort = settings.PortModem;
     if (!Gateway.Running() &&
         !Gateway.Start(settings.PortModem, settings.ListenIP, GatewayCommands())) {
         failure = 21;
@@ -158,7 +151,9 @@ bool TServices::StartAll(const TSettings& settings) {
             ports += StrFormat(" UDP: %d", settings.UDP_Port);
         }
         View().ShowStatus(PanelGatePort, ports);
-        StartGsmProbe(settings);
+        if (settings.GSMProgEnabled) {
+            StartGsmProbe(settings.PortModem);
+        }
         if (settings.StartMultiSock) {
             if (!StartClientListener(settings)) {
                 failure = 22;
@@ -192,8 +187,11 @@ bool TServices::StartAll(const TSettings& settings) {
 }
 
 void TServices::StopAll() {
-    Udp.UDP_Close();
-    UdpPort = 0;
+    if (Udp.Open()) {
+        Udp.UDP_Close();
+        UdpPort = 0;
+        ShowGatePorts();
+    }
     StopFixedPorts();
     Gateway.Stop();
     ClientListener.Stop();

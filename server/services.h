@@ -48,7 +48,8 @@ class TServices {
     // Opens, moves or closes the UDP socket as the settings say; false when it cannot be
     // opened.
     bool FollowUdp(const TSettings& settings);
-    void ShowGatePorts(const TSettings& settings);
+    // Panel 1: "TCP: <gateway port>", with " UDP: <port>" while UDP is open.
+    void ShowGatePorts();
     TServiceCommands GatewayCommands();
     // First, so that they outlive every thread that queues output or hands slots to the relay.
     TOutputWriter Writer;
@@ -61,6 +62,7 @@ class TServices {
     std::unique_ptr<TAcceptInMultiStream> FixedPorts;
     TUdpGateways Udp;
     int UdpPort = 0;
+    int GatewayPort = 0; // the port the gateway service was last started on
     // Started at the first service start; it ends only with the program.
     TThruChannel Thru;
 };

@@ -9,8 +9,6 @@ namespace {
 std::mutex StateLock;
 std::string ExternalAddress = "0.0.0.0";
 int Assembly = 0;
-TDateTime ProgramStart = 0;
-TDateTime ServicesStart = 0;
 
 } // namespace
 
@@ -46,26 +44,6 @@ int ParseAssemblyNumber(std::string_view text) {
     int value = 0;
     const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), value);
     return error == std::errc{} && rest == line.data() + line.size() ? value : 0;
-}
-
-TDateTime StartTime() {
-    std::scoped_lock lock(StateLock);
-    return ProgramStart;
-}
-
-void SetStartTime(TDateTime when) {
-    std::scoped_lock lock(StateLock);
-    ProgramStart = when;
-}
-
-TDateTime ServiceStartTime() {
-    std::scoped_lock lock(StateLock);
-    return ServicesStart;
-}
-
-void SetServiceStartTime(TDateTime when) {
-    std::scoped_lock lock(StateLock);
-    ServicesStart = when;
 }
 
 } // namespace vexa

@@ -1,8 +1,6 @@
 // Process-wide facts about the running server that several threads read: its own external
-// address (the source of the frames it sends) and when it started.
+// address (the source of the frames it sends) and the build number it reports.
 #pragma once
-
-#include "platform/datetime.h"
 
 #include <string>
 #include <string_view>
@@ -18,11 +16,5 @@ int AssemblyNumber();
 void SetAssemblyNumber(int number);
 // The first line of an "Assembly.bin" text as a build number; 0 when it is not one.
 int ParseAssemblyNumber(std::string_view text);
-
-// When the program and the services last started; 0 before.
-TDateTime StartTime();
-void SetStartTime(TDateTime when);
-TDateTime ServiceStartTime();
-void SetServiceStartTime(TDateTime when);
 
 } // namespace vexa

@@ -85,6 +85,9 @@ TSettings ReadSettings(const TIniFile& ini) {
 
     s.GateDel_Enabled = ini.ReadBool(Main, "GateDel_Enabled", false);
     s.GateDelDepth = ini.ReadInteger(Main, "GateDelDepth", 30);
+    if (s.GateDelDepth < MinGateDelDepth || s.GateDelDepth > MaxGateDelDepth) {
+        s.GateDelDepth = 30;
+    }
     s.Update_Type = ini.ReadInteger(Main, "Update_Type", 0);
 
     s.AutoPortEnabled = ini.ReadBool(Main, "AutoPortEnabled", false);

@@ -17,6 +17,10 @@ namespace vexa {
 inline constexpr const char* SettingsFileName = "confign.ini";
 inline constexpr const char* SettingsSection = "main";
 
+// The range of GateDelDepth (days); a value outside it reads as the default.
+inline constexpr int MinGateDelDepth = 1;
+inline constexpr int MaxGateDelDepth = 36500;
+
 struct TSettings {
     bool StartMultiSock = true;     // MultiSockets
     bool StartMultiPort = false;    // MultiPorts
@@ -49,7 +53,7 @@ struct TSettings {
     std::string MQTT_ClientID = "VexaServer";
     bool FNT4Server_Enabled = false;
     bool GateDel_Enabled = false;
-    int GateDelDepth = 30;
+    int GateDelDepth = 30; // days, MinGateDelDepth..MaxGateDelDepth
     int Update_Type = 0;
     bool AutoPortEnabled = false;
     std::uint32_t AutoPortNumber = 20000;

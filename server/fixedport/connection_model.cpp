@@ -150,18 +150,6 @@ TConnectionCheck CheckLocked(const TConnectionForm& form, int editedRow) {
     return {};
 }
 
-// Caller holds TablesLock and has made sure the table has room. The new row starts from a
-// reset row: rows above Count are meant to be clear, but a damaged file may have left bytes.
-int AppendClearedRowLocked() {
-    const int row = Count() + 1;
-    SetCount(row);
-    SetRowIDD(row, 0);
-    RegTable[row] = TGateDesc{};
-    MinuteTab[row] = TMinuteRow{};
-    InitRegTable(row);
-    return row;
-}
-
 // Caller holds TablesLock. The slot serving a fixed-port row's old number: its listener and
 // its device are closed, so that the fixed-port service listens on the new port.
 void FreeSlotOfNumberLocked(std::int64_t idd) {
@@ -340,7 +328,7 @@ TApplyResult ApplyConnectionForm(TConnectionForm& form) {
             result.Outcome = TApplyOutcome::TableFull;
             return result;
         }
-        row = AppendClearedRowLocked();
+        row = AppendClearedRow();
     }
     form.Index = row;
     TGateDesc& desc = RegTable[row];
@@ -361,15 +349,11 @@ TApplyResult ApplyConnectionForm(TConnectionForm& form) {
     desc.Info1.Assign(description);
     desc.Info2.Assign(note);
     if (typed) {
-        SetRowIDD(row, *number);
+        RenumberRow(row, *number);
         const std::int32_t base = form.Type == TConnectionType::Com ? ComVerBase : EthernetVerBase;
         desc.Ver = base + (form.Timeout == TDisconnectTimeout::Used ? 2 : 1);
         desc.IMEI.Assign(imei);
         desc.Row = static_cast<std::uint16_t>(row);
-        if (isNew) {
-            // A row's minute map carries the row's number.
-            MinuteTab[row].IDD = *number;
-        }
     }
     desc.Change = 1;
     form.EditedIDD = desc.IDD;

@@ -169,4 +169,13 @@ TRunResult GetUpdate(int left, int top, int width, int height, int vis) {
     return RunProc(KorvelupdateFile, UpdateArguments(left, top, width, height, vis));
 }
 
+int StartGsmProbe(int portModem) {
+    const auto program = Paths().Join("Plugins/Sigwatch/Gsmprobe");
+    if (!ProcessesRunning(program).empty()) {
+        return 0;
+    }
+    // StartProcess names the program itself as the first word of the argument list.
+    return StartProcess(program, {StrFormat("Port=%d", portModem)}, Paths().Home());
+}
+
 } // namespace vexa

@@ -92,4 +92,9 @@ std::string UpdateArguments(int left, int top, int width, int height, int vis);
 // Starts the updater with those arguments.
 TRunResult GetUpdate(int left, int top, int width, int height, int vis);
 
+// The GSM monitoring companion of this folder, started with "Port=<portModem>" as its first
+// argument unless a copy of it already runs. Returns the new process's id, 0 when one was
+// running, -1 when it could not be started.
+int StartGsmProbe(int portModem);
+
 } // namespace vexa

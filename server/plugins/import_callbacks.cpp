@@ -23,7 +23,7 @@ bool InPortRange(int port) {
 }
 
 bool PortUsedByRow(const TGateDesc& row, int port) {
-    if (row.PortNum1 == port) {
+    if (row.PortNum1 == port || row.PortNum2 == port) {
         return true;
     }
     const auto serverPort = RowServerPort(row);
@@ -112,16 +112,13 @@ int AddEthConnection(int serverPort, int channelPort, std::u16string_view note) 
         }
         // Rows are appended only below 40000, so the table never holds a row that Count()
         // cannot reach.
-        const int count = Count();
-        if (count >= MaxRowCount) {
+        if (Count() >= MaxRowCount) {
             return 255;
         }
-        const int row = count + 1;
-        SetCount(row);
+        const int row = AppendClearedRow();
         TGateDesc& desc = RegTable[row];
-        desc.Use = 0;
-        SetRowIDD(row, static_cast<std::int64_t>(FixedPortIdd(
-                           TFixedPortKind::Ethernet, static_cast<std::uint16_t>(serverPort))));
+        RenumberRow(row, static_cast<std::int64_t>(FixedPortIdd(
+                             TFixedPortKind::Ethernet, static_cast<std::uint16_t>(serverPort))));
         desc.Ver = EthernetConnectionVer;
         if (channelPort > 0) {
             desc.PortNum1 = static_cast<std::uint16_t>(channelPort);

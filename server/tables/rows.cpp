@@ -2,6 +2,7 @@
 // under the caller's TablesLock; it keeps the number index right and never leaves a
 // channel-port listener open without a row that owns it.
 #include "platform/clock.h"
+#include "platform/run_checks.h"
 #include "platform/socket.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/table_closer.h"
@@ -37,6 +38,25 @@ void InitMultiSocket(int num) {
     row.PortUse2 = 0;
     row.Change = 1;
     NoteRowStates();
+}
+
+int AppendClearedRow() {
+    const int row = Count() + 1;
+    SetCount(row);
+    ClearRowAndMinutes(row);
+    InitRegTable(row);
+    return row;
+}
+
+void RenumberRow(int row, std::int64_t idd) {
+    if (row < 0 || row >= RowTotal) {
+        return;
+    }
+    SetRowIDD(row, idd);
+    if (MinuteTab[row].IDD != idd) {
+        MinuteTab[row] = TMinuteRow{};
+        MinuteTab[row].IDD = idd;
+    }
 }
 
 void InitRegTable(int num) {
@@ -134,6 +154,7 @@ bool RemoveRow(int gridRow) {
     for (int i = newCount + 1; i <= LastRow; ++i) {
         ClearRowAndMinutes(i);
     }
+    VEXA_CHECKED_BUG_ON(!IndexesConsistent());
     TabChanged = true;
     return true;
 }

@@ -3,6 +3,8 @@
 // never own or close a descriptor. Callers hold TablesLock.
 #include "server/tables/tables.h"
 
+#include "platform/run_checks.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -346,6 +348,7 @@ void RebuildRowIndex() {
             RowIndex[idd].push_back(row); // ascending by construction
         }
     }
+    VEXA_CHECKED_BUG_ON(!IndexesConsistent());
 }
 
 void RebuildSlotIndexes() {
@@ -371,6 +374,7 @@ void RebuildSlotIndexes() {
             NoteOutIDD(i, SocketsOut[i].IDD);
         }
     }
+    VEXA_CHECKED_BUG_ON(!IndexesConsistent());
 }
 
 bool IndexesConsistent() {

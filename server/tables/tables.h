@@ -48,8 +48,8 @@ struct TSocketsIn {
     std::uint32_t TrafficIn;
     std::uint32_t TrafficOut;
     std::int32_t PacketType;
-    std::int32_t Ver;
-    bool Terminal; // the operator's terminal window is attached
+    std::int32_t Ver; // the gateway's type code (3, 11, 21, 31, 91 ...), not a version
+    bool Terminal;    // the operator's terminal window is attached
     TShortString<32> Oper;
     bool Identified;
     bool Transparent;
@@ -74,8 +74,8 @@ struct TSocketsOut {
     TShortString<32> ClientIP;
     TDateTime ConnectTime;
     TDateTime TimeOut;
-    bool Handshake; // the first message has not been handled yet
-    std::int32_t Ver;
+    bool Handshake;        // the first message has not been handled yet
+    std::int32_t Ver;      // the bound gateway's type code (how its packets are wrapped)
     std::int32_t GateSlot; // bound SocketsIn index, -1 = none
 };
 
@@ -97,6 +97,28 @@ static_assert(std::is_standard_layout_v<TMinuteRow> && std::is_trivially_copyabl
 
 // Guards everything declared below. Held for the bookkeeping of a pass, never across a
 // wait, a resolve, a connect, a plug-in call or the writing of a whole file.
+//
+// Who works on the tables (the name each thread carries in the process list):
+//   main loop (the program's own)  start-up, timers, Start/Stop, the display tick's
+//                                  compaction, the connection dialog and import callbacks
+//   AcceptInStream, AcceptOutStream  accept on the gateway and client ports; hand slots on
+//   AcceptRegistrationIn           identifies new gateways and serves service commands
+//   ReciveInStream (relay loop)    both directions of every identified gateway and bound
+//                                  client; owns the slots it was handed until it frees them
+//   ReciveInStream (UDP reader)    the UDP gateways' datagrams
+//   OutputWriter                   bytes queued for slow readers; frees a peer that took
+//                                  nothing for its timeout
+//   AcceptMultiStream, AcceptInMultiStream  channel ports and fixed-port devices
+//   ThruChannelAccept/Receive/Send the through channel (its own slots, under ThruBusy)
+//   SyncTab                        rows follow the slots once a second
+//   SendLogs, SendInfo, the general-list writer  read rows for the viewer and reports
+//   SocketCloser                   closes what the others hand it (TablesLock is its guard)
+// A slot belongs to the thread whose watch set holds it; any thread may free a slot under
+// the lock, and the owner sees that at its next event (it checks Sockets again).
+//
+// Lock order, outer first: TablesLock, SendLock, OutputLock, then the leaves (ThruBusy,
+// DataLogLock, the slot watchers' set locks, ErrorTextLock). Nothing takes TablesLock while
+// holding any of the others.
 extern std::mutex TablesLock;
 
 // Holds TablesLock for a scope: `TTablesGuard guard;`.
@@ -197,6 +219,14 @@ void SendClientOffLine(int num);
 
 // Resets row num (0..40001) keeping Info1, Info2, PortNum1 and PortNum2.
 void InitRegTable(int num);
+// Appends a row after Count() and returns it: cleared first (rows above Count are meant to
+// be clear, but a damaged file may have left bytes), its minute map empty. The caller has
+// made sure that Count() < MaxRowCount.
+int AppendClearedRow();
+// Gives row a (new) number. Its minute map goes with the number: under another number the
+// day's minutes start empty, so that the minute file never files a gateway's minutes
+// under the number the row had before (or under 0, for a new row).
+void RenumberRow(int row, std::int64_t idd);
 // Closes the channel-port listeners of row num; the port numbers stay.
 void InitMultiSocket(int num);
 // Removes the row shown on grid row gridRow (one removal; the caller repeats it on the

@@ -3,6 +3,7 @@
 #include "server/thruchannel/thru_channel.h"
 
 #include "platform/socket.h"
+#include "server/core/settings.h"
 #include "server/net/thru_queues.h"
 #include "server/thruchannel/thru_channel_accept.h"
 #include "server/thruchannel/thru_channel_receive.h"
@@ -36,6 +37,7 @@ void TThruChannel::Start() {
         return;
     }
     StartedFlag.store(true);
+    ServiceState.RunningEthernetPort.store(true);
 }
 
 void TThruChannel::FollowSettings() {
@@ -46,6 +48,7 @@ void TThruChannel::FollowSettings() {
 
 void TThruChannel::Stop() {
     StartedFlag.store(false);
+    ServiceState.RunningEthernetPort.store(false);
     // Every thread is told first, so that they end together rather than one after another.
     for (TWorkerThread* thread :
          {static_cast<TWorkerThread*>(Accept.get()), static_cast<TWorkerThread*>(Send.get()),

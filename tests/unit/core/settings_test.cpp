@@ -72,6 +72,12 @@ TEST(SettingsRead, OperatorValuesAndFallbacks) {
          [](const TSettings& s) { EXPECT_EQ(s.RecordLogGate, 12345678); }},
         {"RecordLogGate=12A", [](const TSettings& s) { EXPECT_EQ(s.RecordLogGate, 0); }},
         {"WD_Timer=-5", [](const TSettings& s) { EXPECT_EQ(s.WD_Timer, 240); }},
+        // 0 or less would mark every offline row for deletion at the next minute.
+        {"GateDelDepth=0", [](const TSettings& s) { EXPECT_EQ(s.GateDelDepth, 30); }},
+        {"GateDelDepth=-3", [](const TSettings& s) { EXPECT_EQ(s.GateDelDepth, 30); }},
+        {"GateDelDepth=36501", [](const TSettings& s) { EXPECT_EQ(s.GateDelDepth, 30); }},
+        {"GateDelDepth=1", [](const TSettings& s) { EXPECT_EQ(s.GateDelDepth, 1); }},
+        {"GateDelDepth=365", [](const TSettings& s) { EXPECT_EQ(s.GateDelDepth, 365); }},
         {"PortThruIP=10.1.2.3",
          [](const TSettings& s) { EXPECT_EQ(s.PortThruIP, "010.001.002.003"); }},
         {"PortThruIP=300.1.1.1",

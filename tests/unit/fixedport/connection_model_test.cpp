@@ -530,12 +530,16 @@ TEST_F(ConnectionModel, ANewServerPortFreesTheSlotServingTheOldOne) {
     AddSlot(5, 0x90021000, 900020, 900020, 91); // the other row, waiting
     SocketsIn[5].Pending = true;
 
+    MinuteTab[r].IDD = 0x90020000;
+    MinuteTab[r].Minutes[0] = 0b1011; // the old device's minutes of the day
+
     TConnectionForm form;
     ASSERT_TRUE(OpenConnectionForEdit(form, r));
     form.Description = "Насосная";
     ASSERT_EQ(ApplyConnectionForm(form).Outcome, TApplyOutcome::Applied);
     EXPECT_TRUE(Closed().empty()) << "the same port keeps its slot";
     EXPECT_EQ(SocketsIn[4].Sockets, 900010);
+    EXPECT_EQ(MinuteTab[r].Minutes[0], 0b1011u) << "the same number keeps its minutes";
 
     form.ServerPort = "20001";
     ASSERT_EQ(ApplyConnectionForm(form).Outcome, TApplyOutcome::Applied);
@@ -555,6 +559,9 @@ TEST_F(ConnectionModel, ANewServerPortFreesTheSlotServingTheOldOne) {
     EXPECT_EQ(row.Info1.Str(), Utf8ToCp1251("Насосная"));
     EXPECT_EQ(FirstRowOfIDD(0x90020001), r);
     EXPECT_EQ(FirstRowOfIDD(0x90020000), -1);
+    // The day's minute file files the row under its new number, without the old one's minutes.
+    EXPECT_EQ(MinuteTab[r].IDD, 0x90020001);
+    EXPECT_EQ(MinuteTab[r].Minutes[0], 0u);
     // The form follows the row's new number, so that it can be applied again.
     EXPECT_EQ(form.EditedIDD, 0x90020001);
     form.Timeout = TDisconnectTimeout::Used;

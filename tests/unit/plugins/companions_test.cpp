@@ -277,6 +277,16 @@ TEST_F(Companions, RunProcStartsTheFolderProgramWithItsArguments) {
     EXPECT_EQ(GetPathFromPID(-1), "");
 }
 
+TEST_F(Companions, GsmProbeGetsItsPortAsTheFirstArgumentAndStartsOnce) {
+    const auto program = InstallCompanion("Plugins/Sigwatch/Gsmprobe");
+    const int pid = StartGsmProbe(10001);
+    ASSERT_GT(pid, 0);
+    Started.Add(pid);
+    EXPECT_EQ(ArgumentsOf(pid), (Lines{program.string(), "Port=10001"}));
+    ASSERT_EQ(WaitForRunning(program, 1).size(), 1u);
+    EXPECT_EQ(StartGsmProbe(10001), 0) << "a second copy was started";
+}
+
 TEST_F(Companions, RunProcExWaitsBeforeAndAfterASuccessfulStart) {
     const auto program = InstallCompanion("VexaViewer");
     std::vector<int> waits;

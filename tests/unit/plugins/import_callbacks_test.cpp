@@ -65,6 +65,8 @@ TEST_F(ImportCallbacks, CheckPortsAnswersInTheOrderOfItsTests) {
     AddRow(0x90023000, 11);             // not a fixed-port type: its number holds no port
     AddRow(0x9000ABCD, 91);             // damaged number: no port, and no failure
     RegTable[LastRow].PortNum1 = 24000; // rows past Count take part too
+    AddRow(0x20000002, 11, 31000);
+    RegTable[Count()].PortNum2 = 32000; // a row's second channel port is as taken as its first
 
     struct TCase {
         int ServerPort;
@@ -92,6 +94,8 @@ TEST_F(ImportCallbacks, CheckPortsAnswersInTheOrderOfItsTests) {
         {25000, 30000, ChannelPortInUse},
         {25000, 20000, ChannelPortInUse},
         {25000, 24000, ChannelPortInUse},
+        {32000, 0, ServerPortInUse},
+        {25000, 32000, ChannelPortInUse},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ServerPort << " / " << c.ChannelPort);
@@ -127,6 +131,28 @@ TEST_F(ImportCallbacks, AddEthConnectionAppendsTheFixedPortRow) {
     EXPECT_EQ(+RegTable[3].IDD, 0x90020001);
     EXPECT_EQ(+RegTable[3].PortNum1, 0);
     EXPECT_EQ(RegTable[3].IMEI.Str(), "Eth: 20001");
+}
+
+// The row after Count may hold what a damaged file or an earlier removal left there, and the
+// day's minute file files a row's minutes under the number its minute map carries.
+TEST_F(ImportCallbacks, AddEthConnectionStartsFromAClearRowWithItsMinuteMapNumbered) {
+    AddRow(0x20000001, 11);
+    TGateDesc& stale = RegTable[2];
+    stale.Use = 1;
+    stale.TrafficIn = 777;
+    stale.PortNum2 = 31000;
+    stale.Info1.Assign("old");
+    MinuteTab[2].IDD = 0x20000009;
+    MinuteTab[2].Minutes[3] = 0xFF;
+
+    ASSERT_EQ(AddEthConnection(20000, 0, u""), 0);
+    ASSERT_EQ(Count(), 2);
+    EXPECT_EQ(+RegTable[2].Use, 0);
+    EXPECT_EQ(+RegTable[2].TrafficIn, 0u);
+    EXPECT_EQ(+RegTable[2].PortNum2, 0);
+    EXPECT_EQ(RegTable[2].Info1.Str(), "");
+    EXPECT_EQ(+MinuteTab[2].IDD, 0x90020000);
+    EXPECT_EQ(MinuteTab[2].Minutes[3], 0u);
 }
 
 TEST_F(ImportCallbacks, AddEthConnectionWithRefusedPortsAddsNothingAndReturnsZero) {

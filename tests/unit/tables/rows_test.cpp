@@ -1,5 +1,6 @@
 // Resetting and removing gateway rows: what a reset keeps, what a removal moves, closes
 // and renumbers, and that the number index follows every move.
+#include "platform/run_checks.h"
 #include "server/tables/shared_flags.h"
 #include "tables_fixture.h"
 
@@ -177,6 +178,25 @@ TEST_F(RowsTest, RemovalFollowsTheGridLineNotTheRowIndex) {
     EXPECT_FALSE(RemoveRow(0));
     EXPECT_EQ(Count(), 2);
     EXPECT_EQ(Val(RegTable[2].IDD), 0xA3);
+}
+
+// A number written past SetRowIDD leaves the number index behind; a checked build stops at
+// the next removal instead of serving from a wrong index.
+TEST_F(RowsTest, ACheckedBuildStopsAtARemovalOverABrokenIndex) {
+    if constexpr (!CheckedBuild) {
+        GTEST_SKIP() << "the index is checked in checked builds only";
+    }
+    SetCount(2);
+    FillRow(1, 0x20000001, 1);
+    FillRow(2, 0x20000002, 2);
+    ASSERT_TRUE(IndexesConsistent());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            RegTable[2].IDD = 0x20000003;
+            RemoveRow(1);
+        },
+        "bug: !IndexesConsistent\\(\\)");
 }
 
 } // namespace

@@ -235,9 +235,12 @@ TEST_F(ThruChannelTest, AFailedBindIsRetriedOnTheNextPortChange) {
 TEST_F(ThruChannelTest, StopClosesTheConnectionsAndTheListener) {
     ASSERT_TRUE(StartListening(Port));
     EXPECT_TRUE(Channel->Started());
+    // The service's running flag, which every other thread and the settings dialog read.
+    EXPECT_TRUE(ServiceState.RunningEthernetPort.load());
     TUniqueFd connection = ConnectAccepted(Port);
     Channel->Stop();
     EXPECT_FALSE(Channel->Started());
+    EXPECT_FALSE(ServiceState.RunningEthernetPort.load());
     EXPECT_TRUE(WaitForEndOfStream(connection.Get(), 15s));
     EXPECT_EQ(ThruSlotsInUse(), 0);
     EXPECT_FALSE(ConnectLoopback(Port).Valid());

@@ -1,0 +1,163 @@
+// The server's services and life in this process, as the windows will drive them: what an
+// operator's Stop and Start leave behind (the retry after a failed start, the status panels,
+// the rate counters).
+#include "platform/paths.h"
+#include "platform/socket.h"
+#include "server/core/language.h"
+#include "server/core/main_loop.h"
+#include "server/core/operator_view.h"
+#include "server/core/settings.h"
+#include "server/server_life.h"
+#include "server/services.h"
+#include "server/tables/shared_flags.h"
+#include "server/tables/tables.h"
+#include "tests/support/loopback.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::FreeLoopbackPort;
+using test_support::ListenLoopback;
+
+// Every status text, from whichever thread shows it.
+class TStatusRecorder final : public TNullView {
+  public:
+    void ShowStatus(int panel, std::string_view text) override {
+        std::scoped_lock guard(Lock);
+        Shown.emplace_back(panel, std::string(text));
+    }
+    bool Saw(int panel, const std::string& text) {
+        std::scoped_lock guard(Lock);
+        for (const auto& [p, t] : Shown) {
+            if (p == panel && t == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string Last(int panel) {
+        std::scoped_lock guard(Lock);
+        for (auto it = Shown.rbegin(); it != Shown.rend(); ++it) {
+            if (it->first == panel) {
+                return it->second;
+            }
+        }
+        return "";
+    }
+
+  private:
+    std::mutex Lock;
+    std::vector<std::pair<int, std::string>> Shown;
+};
+
+// A temporary installation folder with the language files; Paths() points at it.
+class ServerServices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexa-services-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        Home = pattern;
+        std::filesystem::copy(std::filesystem::path(VEXA_SOURCE_DIR) / "resources" / "Language",
+                              Home / "Language", std::filesystem::copy_options::recursive);
+        SetPaths(TPaths(Home));
+        SetView(&View);
+    }
+    void TearDown() override {
+        SetView(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(Home, ignored);
+    }
+
+    void WriteSettings(const std::string& lines) const {
+        std::ofstream(Home / "confign.ini") << "[main]\nPortThru=0\nListenIP=127.0.0.1\n" << lines;
+    }
+    std::string Message(int code) const {
+        return GetMessage(Home / "Language" / "Russian.lng", code);
+    }
+
+    // Serves the loop as a front end with its own event loop does, until `done` or the time
+    // is up. Returns whether `done` became true.
+    static bool Pump(TMainLoop& loop, std::chrono::milliseconds limit,
+                     const std::function<bool()>& done = {}) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done && done()) {
+                return true;
+            }
+            pollfd wake{loop.Descriptor(), POLLIN, 0};
+            const int next = loop.NextTimeoutMs();
+            ::poll(&wake, 1, next < 0 || next > 20 ? 20 : next);
+            loop.Dispatch();
+        }
+        return done && done();
+    }
+
+    std::filesystem::path Home;
+    TStatusRecorder View;
+};
+
+// A failed start retries by itself; the operator's Stop must end that, or the services come
+// back ten seconds after the operator stopped them.
+TEST_F(ServerServices, StopAfterAFailedStartIsNotUndoneByTheRetry) {
+    auto taken = ListenLoopback();
+    ASSERT_TRUE(taken.Fd.Valid());
+    WriteSettings("PortIn=" + std::to_string(taken.Port) +
+                  "\nPortOut=" + std::to_string(FreeLoopbackPort()) + "\n");
+    ::setenv("VEXA_RESTART_PERIOD_MS", "200", 1);
+    TMainLoop loop;
+    TServerLife life(loop, {});
+    life.Begin();
+    ASSERT_TRUE(Pump(loop, 30s, [&] { return View.Saw(PanelMessage, Message(21)); }))
+        << "the start did not fail on the taken gateway port";
+    ASSERT_FALSE(ServiceState.RunningIn.load());
+
+    life.StopServices();
+    taken.Fd.Reset(); // the port is free now: a retry would succeed
+    Pump(loop, 1500ms);
+    EXPECT_FALSE(ServiceState.RunningIn.load()) << "the retry started the stopped services";
+
+    // The operator's Start does start them: the port was really free.
+    life.StartServices();
+    EXPECT_TRUE(ServiceState.RunningIn.load());
+    life.Exit(0);
+    ::unsetenv("VEXA_RESTART_PERIOD_MS");
+}
+
+TEST_F(ServerServices, StartResetsTheRatesAndStopShowsTheGatewayPortWithoutUdp) {
+    TSettings settings;
+    settings.PortModem = FreeLoopbackPort();
+    settings.PortClient = FreeLoopbackPort();
+    settings.PortThru = 0;
+    settings.ListenIP = "127.0.0.1";
+    settings.UDP_Enabled = true;
+    settings.UDP_Port = FreeLoopbackPort();
+    settings.LngFileName = Home / "Language" / "Russian.lng";
+    BytesIn.store(12345);
+    BytesOut.store(678);
+
+    TServices services;
+    ASSERT_TRUE(services.StartAll(settings)) << View.Last(PanelMessage);
+    EXPECT_EQ(BytesIn.load(), 0u);
+    EXPECT_EQ(BytesOut.load(), 0u);
+    const std::string tcp = "TCP: " + std::to_string(settings.PortModem);
+    EXPECT_EQ(View.Last(PanelGatePort), tcp + " UDP: " + std::to_string(settings.UDP_Port));
+
+    services.StopAll();
+    EXPECT_EQ(View.Last(PanelGatePort), tcp);
+}
+
+} // namespace
+} // namespace vexa
