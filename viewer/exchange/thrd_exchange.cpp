@@ -303,8 +303,7 @@ TPackageResult TThrdExchange::ProcessingPackage(std::span<const std::uint8_t> co
     if (!view || view->Header.Command != GateRowCommand || Terminated()) {
         return TPackageResult::Ignored;
     }
-    TWireReader reader(view->Data);
-    if (reader.ReadU16() != 1 || !reader.Ok()) {
+    if (TByteReader(view->Data).U16LeAt(0) != 1) {
         return TPackageResult::Ignored;
     }
     const auto message = DecodeGateRowMessage(view->Data);
