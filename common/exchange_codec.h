@@ -100,8 +100,8 @@ bool WideStringFromArray(std::span<const std::uint8_t> buffer, std::string& text
 // Dotted text to four bytes, as AddressToBytes (unreadable text gives 127.0.0.1).
 std::array<std::uint8_t, 4> GetIPFromStr(std::string_view text);
 
-// Data of the gateway row message (command 0x8101): the value 1, the sender's Count, the
-// row index, then the 348-byte row.
+// Data of the gateway row message (the reply to TCommandCode::LogRequest): the value 1, the
+// sender's Count, the row index, then the 348-byte row.
 inline constexpr std::size_t GateRowMessageSize = 6 + GateDescSize;
 
 struct TGateRowMessage {

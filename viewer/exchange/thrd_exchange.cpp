@@ -4,6 +4,7 @@
 #include "viewer/exchange/thrd_exchange.h"
 
 #include "common/access_key.h"
+#include "common/command_codes.h"
 #include "common/exchange_codec.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -300,7 +301,7 @@ TPackageResult TThrdExchange::ProcessingPackage(std::span<const std::uint8_t> co
     PingTime.store(Now() + SecondsToDays(PingSeconds), std::memory_order_release);
 
     const auto view = SplitContent(content);
-    if (!view || view->Header.Command != GateRowCommand || Terminated()) {
+    if (!view || view->Header.Command != ReplyWord(TCommandCode::LogRequest) || Terminated()) {
         return TPackageResult::Ignored;
     }
     if (TByteReader(view->Data).U16LeAt(0) != 1) {
