@@ -15,12 +15,12 @@ namespace vexa {
 // read through it on every block without paying for it.
 //
 // Two ways of reading:
-// - At a position (U16LeAt, BytesAt, ...): the value, or nothing when any byte of it lies
-//   outside the span. These neither move nor fail the reader.
-// - In sequence (ReadU8, ReadU32Be, ReadBytes, ...): from Position() on. The first read that
-//   does not fit fails the reader for good: it and every later read give zero or an empty
-//   span and leave the position where the failure found it, so a decoder may read a whole
-//   record and check Ok() once at the end.
+// - At a position (U8At, LeAt<std::uint16_t>, BytesAt, ...): the value, or nothing when
+//   any byte of it lies outside the span. These neither move nor fail the reader.
+// - In sequence (ReadU8, ReadBe<std::uint32_t>, ReadBytes, ...): from Position() on. The
+//   first read that does not fit fails the reader for good: it and every later read give
+//   zero or an empty span and leave the position where the failure found it, so a decoder
+//   may read a whole record and check Ok() once at the end.
 // A position beyond the end given to the constructor fails the reader at once.
 class TByteReader {
   public:
@@ -42,23 +42,14 @@ class TByteReader {
     constexpr std::optional<std::uint8_t> U8At(std::size_t at) const noexcept {
         return at < Data.size() ? std::optional<std::uint8_t>(Data[at]) : std::nullopt;
     }
-    constexpr std::optional<std::uint16_t> U16LeAt(std::size_t at) const noexcept {
-        return UnsignedAt<std::uint16_t, false>(at);
+    // An unsigned integer of 2, 4 or 8 bytes, least or most significant byte first.
+    template <typename T>
+    constexpr std::optional<T> LeAt(std::size_t at) const noexcept {
+        return UnsignedAt<T, false>(at);
     }
-    constexpr std::optional<std::uint16_t> U16BeAt(std::size_t at) const noexcept {
-        return UnsignedAt<std::uint16_t, true>(at);
-    }
-    constexpr std::optional<std::uint32_t> U32LeAt(std::size_t at) const noexcept {
-        return UnsignedAt<std::uint32_t, false>(at);
-    }
-    constexpr std::optional<std::uint32_t> U32BeAt(std::size_t at) const noexcept {
-        return UnsignedAt<std::uint32_t, true>(at);
-    }
-    constexpr std::optional<std::uint64_t> U64LeAt(std::size_t at) const noexcept {
-        return UnsignedAt<std::uint64_t, false>(at);
-    }
-    constexpr std::optional<std::uint64_t> U64BeAt(std::size_t at) const noexcept {
-        return UnsignedAt<std::uint64_t, true>(at);
+    template <typename T>
+    constexpr std::optional<T> BeAt(std::size_t at) const noexcept {
+        return UnsignedAt<T, true>(at);
     }
     // The bytes [at, at + count) as a view into the span.
     constexpr std::optional<std::span<const std::uint8_t>>
@@ -93,12 +84,15 @@ class TByteReader {
     constexpr void Fail() noexcept { Failed = true; }
 
     constexpr std::uint8_t ReadU8() noexcept { return Take<std::uint8_t, false>(); }
-    constexpr std::uint16_t ReadU16Le() noexcept { return Take<std::uint16_t, false>(); }
-    constexpr std::uint16_t ReadU16Be() noexcept { return Take<std::uint16_t, true>(); }
-    constexpr std::uint32_t ReadU32Le() noexcept { return Take<std::uint32_t, false>(); }
-    constexpr std::uint32_t ReadU32Be() noexcept { return Take<std::uint32_t, true>(); }
-    constexpr std::uint64_t ReadU64Le() noexcept { return Take<std::uint64_t, false>(); }
-    constexpr std::uint64_t ReadU64Be() noexcept { return Take<std::uint64_t, true>(); }
+    // As LeAt and BeAt, at the position.
+    template <typename T>
+    constexpr T ReadLe() noexcept {
+        return Take<T, false>();
+    }
+    template <typename T>
+    constexpr T ReadBe() noexcept {
+        return Take<T, true>();
+    }
     // The next `count` bytes as a view into the span; empty, and the reader failed, when
     // fewer are left.
     constexpr std::span<const std::uint8_t> ReadBytes(std::size_t count) noexcept {
@@ -119,7 +113,8 @@ class TByteReader {
   private:
     template <typename T, bool BigEndian>
     constexpr std::optional<T> UnsignedAt(std::size_t at) const noexcept {
-        static_assert(std::is_unsigned_v<T>);
+        static_assert(std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&
+                      (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
         if (!Has(at, sizeof(T))) {
             return std::nullopt;
         }

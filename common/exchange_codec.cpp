@@ -27,14 +27,14 @@ bool IsValidWireDate(const TCalendar& c) {
 } // namespace
 
 double ReadWireDouble(TByteReader& reader) {
-    return std::bit_cast<double>(reader.ReadU64Le());
+    return std::bit_cast<double>(reader.ReadLe<std::uint64_t>());
 }
 
 TDateTime ReadWireDateTime(TByteReader& reader) {
     TCalendar c;
     c.Day = reader.ReadU8();
     c.Month = reader.ReadU8();
-    c.Year = reader.ReadU16Le();
+    c.Year = reader.ReadLe<std::uint16_t>();
     c.Hour = reader.ReadU8();
     c.Minute = reader.ReadU8();
     c.Second = reader.ReadU8();
@@ -138,7 +138,7 @@ bool WriteParameter(TWireWriter& writer, const TParameter& parameter) {
 
 std::optional<TParameter> ReadParameter(TByteReader& reader) {
     TParameter p;
-    p.pID = static_cast<std::int32_t>(reader.ReadU32Le());
+    p.pID = static_cast<std::int32_t>(reader.ReadLe<std::uint32_t>());
     p.pName = ReadWireText(reader);
     p.pType = reader.ReadU8();
     switch (p.pType) {
@@ -146,7 +146,7 @@ std::optional<TParameter> ReadParameter(TByteReader& reader) {
         p.pBooleanValue = reader.ReadU8() != 0;
         break;
     case 1:
-        p.pInt64Value = static_cast<std::int64_t>(reader.ReadU64Le());
+        p.pInt64Value = static_cast<std::int64_t>(reader.ReadLe<std::uint64_t>());
         break;
     case 2:
         p.pDoubleValue = ReadWireDouble(reader);
@@ -207,10 +207,10 @@ std::array<std::uint8_t, GateRowMessageSize> EncodeGateRowMessage(const TGateRow
 
 std::optional<TGateRowMessage> DecodeGateRowMessage(std::span<const std::uint8_t> data) {
     TByteReader reader(data);
-    reader.ReadU16Le();
+    reader.ReadLe<std::uint16_t>();
     TGateRowMessage message;
-    message.Count = reader.ReadU16Le();
-    message.Index = reader.ReadU16Le();
+    message.Count = reader.ReadLe<std::uint16_t>();
+    message.Index = reader.ReadLe<std::uint16_t>();
     const auto row = reader.ReadBytes(GateDescSize);
     if (!reader.Ok() || !GateDescFromBytes(row, message.Row)) {
         return std::nullopt;

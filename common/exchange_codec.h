@@ -28,7 +28,7 @@ inline constexpr std::size_t WireDateTimeSize = 7;
 // Fields of a message, read in sequence through a TByteReader. A field that does not fit,
 // or a value that is not valid (an impossible date), fails the reader: the field reads as
 // zero or empty, and so does every later one, so a decoder checks Ok() once at the end.
-// Integers are little-endian (ReadU16Le and friends); any Boolean byte other than 0 is true.
+// Integers are little-endian (ReadLe); any Boolean byte other than 0 is true.
 // Texts are string fields (ReadWireText, frame_codec.h).
 double ReadWireDouble(TByteReader& reader);
 // Day, month, year (2 bytes), hour, minute, second. Fails on a date that does not exist or

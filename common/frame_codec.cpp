@@ -103,7 +103,7 @@ TDecodedFrame DecodeFrame(std::span<const std::uint8_t> block) {
         ended = false;
         // The frame as far as it was stored: k bytes, or the whole buffer when it overran.
         const TByteReader frame(std::span<const std::uint8_t>(out).first(std::min(k, out.size())));
-        const auto length = frame.U32LeAt(12);
+        const auto length = frame.LeAt<std::uint32_t>(12);
         if (!length) {
             continue; // shorter than a header, no length field to read: not a frame
         }
@@ -116,14 +116,14 @@ TDecodedFrame DecodeFrame(std::span<const std::uint8_t> block) {
         }
         const std::size_t crcAt = FrameHeaderSize + *length;
         const auto content = frame.BytesAt(0, crcAt);
-        const auto checksum = frame.U16LeAt(crcAt);
+        const auto checksum = frame.LeAt<std::uint16_t>(crcAt);
         if (!content || !checksum || CRC16(*content) != *checksum) {
             continue;
         }
         const auto address = frame.BytesAt<4>(4);
         result.Valid = true;
-        result.Command = frame.U16LeAt(8).value_or(0);
-        result.Parameter = frame.U16LeAt(10).value_or(0);
+        result.Command = frame.LeAt<std::uint16_t>(8).value_or(0);
+        result.Parameter = frame.LeAt<std::uint16_t>(10).value_or(0);
         result.Length = *length;
         result.Address = address ? AddressText(*address) : std::string();
         result.Data.assign(content->begin() + FrameHeaderSize, content->end());
@@ -175,7 +175,7 @@ std::string ReadWireText(TByteReader& reader) {
     const TByteReader unitReader(units);
     std::u16string text(count, u'\0');
     for (std::size_t i = 0; i < count; ++i) {
-        text[i] = static_cast<char16_t>(unitReader.U16LeAt(2 * i).value_or(0));
+        text[i] = static_cast<char16_t>(unitReader.LeAt<std::uint16_t>(2 * i).value_or(0));
     }
     return Utf16ToUtf8(text);
 }

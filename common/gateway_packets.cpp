@@ -70,11 +70,11 @@ std::optional<TDollarPacket> ParseDollarPacket(std::span<const std::uint8_t> blo
                                                std::size_t maxLength) {
     TByteReader packet(block);
     const std::uint8_t marker = packet.ReadU8();
-    const std::uint32_t number = packet.ReadU32Be();
+    const std::uint32_t number = packet.ReadBe<std::uint32_t>();
     const std::uint8_t channel = packet.ReadU8();
-    const std::size_t length = packet.ReadU16Be();
+    const std::size_t length = packet.ReadBe<std::uint16_t>();
     const auto data = packet.ReadBytes(length);
-    const std::uint16_t stored = packet.ReadU16Be();
+    const std::uint16_t stored = packet.ReadBe<std::uint16_t>();
     if (!packet.Ok() || marker != DollarMarker || length >= maxLength) {
         return std::nullopt;
     }

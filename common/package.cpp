@@ -63,9 +63,9 @@ std::optional<TContentView> SplitContent(std::span<const std::uint8_t> content) 
     const auto destination = reader.ReadBytes(4);
     const auto source = reader.ReadBytes(4);
     TContentView view;
-    view.Header.Command = reader.ReadU16Le();
-    view.Header.Parameter = reader.ReadU16Le();
-    view.Header.Length = reader.ReadU32Le();
+    view.Header.Command = reader.ReadLe<std::uint16_t>();
+    view.Header.Parameter = reader.ReadLe<std::uint16_t>();
+    view.Header.Length = reader.ReadLe<std::uint32_t>();
     if (!reader.Ok()) {
         return std::nullopt; // shorter than a header
     }
@@ -140,7 +140,7 @@ void TPackage::Feed(std::uint8_t b, const THandler& handler) {
             if (n >= FrameHeaderSize + FrameChecksumSize) {
                 const TByteReader frame(InputBuf);
                 const auto content = frame.BytesAt(0, n - FrameChecksumSize);
-                const auto checksum = frame.U16LeAt(n - FrameChecksumSize);
+                const auto checksum = frame.LeAt<std::uint16_t>(n - FrameChecksumSize);
                 if (content && checksum && CRC16(*content) == *checksum && handler) {
                     handler(*content);
                 }

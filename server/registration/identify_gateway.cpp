@@ -167,7 +167,7 @@ bool ReadPlainMessage(const TByteReader& r, TGateIdent& ident) {
     if (r.U8At(15).value_or(0) != 0) {
         return false;
     }
-    ident.Number = r.U32LeAt(0).value_or(0);
+    ident.Number = r.LeAt<std::uint32_t>(0).value_or(0);
     ident.Phone = Raw(r.BytesAt(4, 11));
     ident.IPText = StrFormat(" %u.%u.%u.%u", r.U8At(16).value_or(0), r.U8At(17).value_or(0),
                              r.U8At(18).value_or(0), r.U8At(19).value_or(0));
@@ -209,7 +209,7 @@ void ReadModuleIdentity(const TByteReader& r, std::size_t modeAt, TGateIdent& id
 // '$' identification packets. `r` covers the header and the data, never the CRC, so a field
 // that the packet does not carry is absent rather than read from what follows it.
 void ReadDollarPacket(const TByteReader& r, TGateIdent& ident) {
-    const std::uint32_t wire = r.U32BeAt(1).value_or(0);
+    const std::uint32_t wire = r.BeAt<std::uint32_t>(1).value_or(0);
     switch (ident.Kind) {
     case 12: {
         ident.Number = DecimalFormNumber(wire);
@@ -232,7 +232,7 @@ void ReadDollarPacket(const TByteReader& r, TGateIdent& ident) {
         break;
     case 15:
     case 17: {
-        const bool raw = r.U16BeAt(8).value_or(0) == 16;
+        const bool raw = r.BeAt<std::uint16_t>(8).value_or(0) == 16;
         if (raw && ident.Kind == 15) {
             ident.Kind = 19;
         }

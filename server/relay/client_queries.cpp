@@ -50,8 +50,8 @@ struct TPage {
 // shorter than QueryDataMinimum.
 std::optional<TPage> PageOf(std::span<const std::uint8_t> data) {
     TByteReader reader(data);
-    const int start = reader.ReadU16Le();
-    const int wanted = reader.ReadU16Le();
+    const int start = reader.ReadLe<std::uint16_t>();
+    const int wanted = reader.ReadLe<std::uint16_t>();
     if (!reader.Ok()) {
         return std::nullopt;
     }
@@ -61,7 +61,7 @@ std::optional<TPage> PageOf(std::span<const std::uint8_t> data) {
 
 // The 4-byte number at the start of the data.
 std::optional<std::uint32_t> NumberOf(std::span<const std::uint8_t> data) {
-    return TByteReader(data).U32LeAt(0);
+    return TByteReader(data).LeAt<std::uint32_t>(0);
 }
 
 } // namespace

@@ -138,9 +138,9 @@ TBindingRequest DecodeBindingMessage(std::span<const std::uint8_t> block) {
         return request;
     }
     const TByteReader message(block);
-    request.Number = message.U32LeAt(0).value_or(0);
+    request.Number = message.LeAt<std::uint32_t>(0).value_or(0);
     if (request.Number == TypeQueryNumber) {
-        request.QueryNumber = message.U32LeAt(4).value_or(0);
+        request.QueryNumber = message.LeAt<std::uint32_t>(4).value_or(0);
     }
     request.Name = NameField(message, 10, BindingMessageSize);
     return request;
@@ -149,10 +149,10 @@ TBindingRequest DecodeBindingMessage(std::span<const std::uint8_t> block) {
 TBindingRequest DecodeFramedBind(std::span<const std::uint8_t> data) {
     const TByteReader message(data);
     TBindingRequest request;
-    request.Number = message.U32LeAt(0).value_or(0);
+    request.Number = message.LeAt<std::uint32_t>(0).value_or(0);
     request.Channel = message.U8At(4).value_or(0);
     if (request.Number == TypeQueryNumber) {
-        request.QueryNumber = message.U32LeAt(4).value_or(0);
+        request.QueryNumber = message.LeAt<std::uint32_t>(4).value_or(0);
     }
     request.Name = NameField(message, 5, 35);
     return request;
@@ -164,12 +164,12 @@ bool IsOwnFramedPacket(std::span<const std::uint8_t> block, std::int64_t gateway
     }
     TByteReader packet(block);
     const std::uint8_t marker = packet.ReadU8();
-    const std::uint32_t number = packet.ReadU32Be();
+    const std::uint32_t number = packet.ReadBe<std::uint32_t>();
     packet.Skip(1); // the command
-    const std::size_t length = packet.ReadU16Be();
+    const std::size_t length = packet.ReadBe<std::uint16_t>();
     const std::size_t crcAt = packet.Position() + length;
     packet.Skip(length);
-    const std::uint16_t crc = packet.ReadU16Be();
+    const std::uint16_t crc = packet.ReadBe<std::uint16_t>();
     if (!packet.Ok() || marker != AmpersandMarker) {
         return false;
     }

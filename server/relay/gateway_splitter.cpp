@@ -40,7 +40,7 @@ std::optional<TDollarPacket> ReadOwnPacket(const TSplitInput& input,
         bytes.U8At(at + 5) > MaxGatewayChannel) {
         return std::nullopt;
     }
-    const auto number = bytes.U32BeAt(at + 1);
+    const auto number = bytes.BeAt<std::uint32_t>(at + 1);
     if (!number || IddOfPacketNumber(input.Ver, *number) != input.IDD) {
         return std::nullopt;
     }
@@ -57,14 +57,14 @@ bool StartsOwnPacket(const TSplitInput& input, std::span<const std::uint8_t> blo
     if (bytes.U8At(at) != DollarMarker) {
         return false;
     }
-    if (const auto number = bytes.U32BeAt(at + 1);
+    if (const auto number = bytes.BeAt<std::uint32_t>(at + 1);
         number && IddOfPacketNumber(input.Ver, *number) != input.IDD) {
         return false;
     }
     if (const auto channel = bytes.U8At(at + 5); channel && *channel > MaxGatewayChannel) {
         return false;
     }
-    if (const auto length = bytes.U16BeAt(at + 6)) {
+    if (const auto length = bytes.BeAt<std::uint16_t>(at + 6)) {
         return *length <= MaxGatewayPacketData && !bytes.Has(at, PacketOverhead + *length);
     }
     return true;
@@ -185,7 +185,7 @@ bool TakeDelimitedFrame(std::span<const std::uint8_t> block, std::span<const std
         return true;
     }
     result.PacketType = 1;
-    if (const auto length = TByteReader(frame).U16BeAt(1); frame[0] == 0x00 && length) {
+    if (const auto length = TByteReader(frame).BeAt<std::uint16_t>(1); frame[0] == 0x00 && length) {
         // A length that claims more than the frame holds yields the bytes the frame has.
         if (frame.size() > 5) {
             AppendItems(result.Items,
@@ -264,7 +264,7 @@ std::optional<std::size_t> LineFrameAt(std::span<const std::uint8_t> block, std:
     if (!mark || !std::equal(LineFrameMark.begin(), LineFrameMark.end(), mark->begin())) {
         return std::nullopt;
     }
-    const auto length = bytes.U16BeAt(at + 6);
+    const auto length = bytes.BeAt<std::uint16_t>(at + 6);
     if (!length || !bytes.Has(at + LineFrameHeader, *length)) {
         return std::nullopt;
     }
@@ -281,7 +281,7 @@ bool StartsLineFrame(std::span<const std::uint8_t> block, std::size_t at) {
                     block.begin() + static_cast<std::ptrdiff_t>(at))) {
         return false;
     }
-    const auto length = TByteReader(block).U16BeAt(at + 6);
+    const auto length = TByteReader(block).BeAt<std::uint16_t>(at + 6);
     return !length || left - LineFrameHeader < *length;
 }
 

@@ -304,7 +304,7 @@ TPackageResult TThrdExchange::ProcessingPackage(std::span<const std::uint8_t> co
     if (!view || view->Header.Command != ReplyWord(TCommandCode::LogRequest) || Terminated()) {
         return TPackageResult::Ignored;
     }
-    if (TByteReader(view->Data).U16LeAt(0) != 1) {
+    if (TByteReader(view->Data).LeAt<std::uint16_t>(0) != 1) {
         return TPackageResult::Ignored;
     }
     const auto message = DecodeGateRowMessage(view->Data);

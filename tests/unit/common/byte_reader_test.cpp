@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -31,29 +32,19 @@ struct TAtCase {
     int Width; // 1, 2, 4 or 8
 };
 
-std::optional<std::uint64_t> LeAt(const TByteReader& r, int width, std::size_t at) {
-    switch (width) {
-    case 1:
-        return r.U8At(at);
-    case 2:
-        return r.U16LeAt(at);
-    case 4:
-        return r.U32LeAt(at);
-    default:
-        return r.U64LeAt(at);
-    }
-}
+using TBothOrders = std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
 
-std::optional<std::uint64_t> BeAt(const TByteReader& r, int width, std::size_t at) {
+// The value of one width at `at`, little-endian and big-endian.
+TBothOrders ValuesAt(const TByteReader& r, int width, std::size_t at) {
     switch (width) {
     case 1:
-        return r.U8At(at);
+        return {r.U8At(at), r.U8At(at)};
     case 2:
-        return r.U16BeAt(at);
+        return {r.LeAt<std::uint16_t>(at), r.BeAt<std::uint16_t>(at)};
     case 4:
-        return r.U32BeAt(at);
+        return {r.LeAt<std::uint32_t>(at), r.BeAt<std::uint32_t>(at)};
     default:
-        return r.U64BeAt(at);
+        return {r.LeAt<std::uint64_t>(at), r.BeAt<std::uint64_t>(at)};
     }
 }
 
@@ -81,8 +72,9 @@ TEST(ByteReader, ReadsAtAPosition) {
     };
     for (const TAtCase& c : cases) {
         const TByteReader reader(c.Bytes);
-        EXPECT_EQ(LeAt(reader, c.Width, c.At), c.Le) << c.Name << " (little-endian)";
-        EXPECT_EQ(BeAt(reader, c.Width, c.At), c.Be) << c.Name << " (big-endian)";
+        const auto [le, be] = ValuesAt(reader, c.Width, c.At);
+        EXPECT_EQ(le, c.Le) << c.Name << " (little-endian)";
+        EXPECT_EQ(be, c.Be) << c.Name << " (big-endian)";
         // Reads at a position neither move nor fail the reader.
         EXPECT_TRUE(reader.Ok()) << c.Name;
         EXPECT_EQ(reader.Position(), 0u) << c.Name;
@@ -133,12 +125,12 @@ TEST(ByteReader, ReadsInSequenceInBothOrders) {
                           0x08, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xAA};
     TByteReader reader(bytes);
     EXPECT_EQ(reader.ReadU8(), 0x11);
-    EXPECT_EQ(reader.ReadU16Le(), 0x0201);
-    EXPECT_EQ(reader.ReadU16Be(), 0x0102);
-    EXPECT_EQ(reader.ReadU32Le(), 0x04030201u);
-    EXPECT_EQ(reader.ReadU32Be(), 0x01020304u);
-    EXPECT_EQ(reader.ReadU64Le(), 0x0807060504030201u);
-    EXPECT_EQ(reader.ReadU64Be(), 0x0102030405060708u);
+    EXPECT_EQ(reader.ReadLe<std::uint16_t>(), 0x0201);
+    EXPECT_EQ(reader.ReadBe<std::uint16_t>(), 0x0102);
+    EXPECT_EQ(reader.ReadLe<std::uint32_t>(), 0x04030201u);
+    EXPECT_EQ(reader.ReadBe<std::uint32_t>(), 0x01020304u);
+    EXPECT_EQ(reader.ReadLe<std::uint64_t>(), 0x0807060504030201u);
+    EXPECT_EQ(reader.ReadBe<std::uint64_t>(), 0x0102030405060708u);
     EXPECT_TRUE(reader.Ok());
     EXPECT_EQ(reader.Position(), bytes.size() - 1);
     EXPECT_EQ(reader.Remaining(), 1u);
@@ -150,6 +142,29 @@ TEST(ByteReader, ReadsInSequenceInBothOrders) {
     EXPECT_TRUE(reader.Rest().empty());
 }
 
+// One sequential read, widened: a number of 1, 2, 4 or 8 bytes in either order, or (width
+// 0) `count` bytes as a view, whose size is returned.
+struct TRead {
+    int Width;
+    bool BigEndian;
+    std::size_t Count;
+};
+
+std::uint64_t ReadOnce(TByteReader& r, const TRead& read) {
+    switch (read.Width) {
+    case 0:
+        return r.ReadBytes(read.Count).size();
+    case 1:
+        return r.ReadU8();
+    case 2:
+        return read.BigEndian ? r.ReadBe<std::uint16_t>() : r.ReadLe<std::uint16_t>();
+    case 4:
+        return read.BigEndian ? r.ReadBe<std::uint32_t>() : r.ReadLe<std::uint32_t>();
+    default:
+        return read.BigEndian ? r.ReadBe<std::uint64_t>() : r.ReadLe<std::uint64_t>();
+    }
+}
+
 // Each read is too wide for what is left: it fails the reader, returns zero or empty, leaves
 // the position where it was, and every later read fails too, even one that would fit.
 TEST(ByteReader, AReadPastTheEndFailsForGood) {
@@ -157,30 +172,25 @@ TEST(ByteReader, AReadPastTheEndFailsForGood) {
         std::string Name;
         std::size_t Size;   // of the span
         std::size_t Before; // bytes read first, successfully
-        // The read; true when it gave zero, empty or false as a failed read must.
-        bool (*Read)(TByteReader&);
+        TRead Read;
     };
     const std::vector<TCase> cases = {
-        {"u8 of an empty span", 0, 0, [](TByteReader& r) { return r.ReadU8() == 0; }},
-        {"u16le one byte short", 3, 2, [](TByteReader& r) { return r.ReadU16Le() == 0; }},
-        {"u16be one byte short", 3, 2, [](TByteReader& r) { return r.ReadU16Be() == 0; }},
-        {"u32le one byte short", 5, 2, [](TByteReader& r) { return r.ReadU32Le() == 0; }},
-        {"u32be one byte short", 5, 2, [](TByteReader& r) { return r.ReadU32Be() == 0; }},
-        {"u64le one byte short", 8, 1, [](TByteReader& r) { return r.ReadU64Le() == 0; }},
-        {"u64be one byte short", 8, 1, [](TByteReader& r) { return r.ReadU64Be() == 0; }},
-        {"bytes one past the end", 4, 1, [](TByteReader& r) { return r.ReadBytes(4).empty(); }},
-        {"bytes SIZE_MAX from 1 (the sum wraps to 0)", 4, 1,
-         [](TByteReader& r) { return r.ReadBytes(Max).empty(); }},
-        {"skip SIZE_MAX from 1 (the sum wraps to 0)", 4, 1,
-         [](TByteReader& r) { return !r.Skip(Max); }},
-        {"skip SIZE_MAX - 2 from 3 (the sum wraps to 0)", 4, 3,
-         [](TByteReader& r) { return !r.Skip(Max - 2); }},
+        {"u8 of an empty span", 0, 0, {1, false, 0}},
+        {"u16le one byte short", 3, 2, {2, false, 0}},
+        {"u16be one byte short", 3, 2, {2, true, 0}},
+        {"u32le one byte short", 5, 2, {4, false, 0}},
+        {"u32be one byte short", 5, 2, {4, true, 0}},
+        {"u64le one byte short", 8, 1, {8, false, 0}},
+        {"u64be one byte short", 8, 1, {8, true, 0}},
+        {"bytes one past the end", 4, 1, {0, false, 4}},
+        {"bytes SIZE_MAX from 1 (the sum wraps to 0)", 4, 1, {0, false, Max}},
+        {"bytes SIZE_MAX - 2 from 3 (the sum wraps to 0)", 4, 3, {0, false, Max - 2}},
     };
     for (const TCase& c : cases) {
         const TBytes bytes(c.Size, 0x5A);
         TByteReader reader(bytes);
         ASSERT_TRUE(reader.Skip(c.Before)) << c.Name;
-        EXPECT_TRUE(c.Read(reader)) << c.Name;
+        EXPECT_EQ(ReadOnce(reader, c.Read), 0u) << c.Name;
         EXPECT_FALSE(reader.Ok()) << c.Name;
         EXPECT_EQ(reader.Position(), c.Before) << c.Name;
         EXPECT_EQ(reader.Remaining(), 0u) << c.Name;
@@ -194,6 +204,11 @@ TEST(ByteReader, AReadPastTheEndFailsForGood) {
         EXPECT_EQ(reader.U8At(0), c.Size > 0 ? std::optional<std::uint8_t>(0x5A) : std::nullopt)
             << c.Name;
     }
+    // Skip is ReadBytes without the view: it fails the same way.
+    TByteReader skipping(Eight, 1);
+    EXPECT_FALSE(skipping.Skip(Max));
+    EXPECT_FALSE(skipping.Ok());
+    EXPECT_EQ(skipping.Position(), 1u);
 }
 
 TEST(ByteReader, StartPositions) {
@@ -217,14 +232,14 @@ TEST(ByteReader, StartPositions) {
         EXPECT_EQ(reader.Rest().size(), c.Remaining) << c.Name;
     }
     TByteReader fromFour(Eight, 4);
-    EXPECT_EQ(fromFour.ReadU32Be(), 0x89ABCDEFu);
+    EXPECT_EQ(fromFour.ReadBe<std::uint32_t>(), 0x89ABCDEFu);
     EXPECT_TRUE(fromFour.Ok());
 
     TByteReader empty;
     EXPECT_TRUE(empty.Ok());
     EXPECT_EQ(empty.Size(), 0u);
     EXPECT_TRUE(empty.Skip(0));
-    EXPECT_EQ(empty.ReadU16Le(), 0);
+    EXPECT_EQ(empty.ReadLe<std::uint16_t>(), 0);
     EXPECT_FALSE(empty.Ok());
 }
 
@@ -267,9 +282,9 @@ TEST(ByteReader, BeforeZero) {
 
 // The reader is usable in constant expressions: the relay's splitters inline it entirely.
 constexpr std::array<std::uint8_t, 4> ConstantBytes = {0x12, 0x34, 0x56, 0x78};
-static_assert(TByteReader(ConstantBytes).U32BeAt(0) == 0x12345678u);
-static_assert(TByteReader(ConstantBytes).U16LeAt(2) == 0x7856u);
-static_assert(!TByteReader(ConstantBytes).U16LeAt(3).has_value());
+static_assert(TByteReader(ConstantBytes).BeAt<std::uint32_t>(0) == 0x12345678u);
+static_assert(TByteReader(ConstantBytes).LeAt<std::uint16_t>(2) == 0x7856u);
+static_assert(!TByteReader(ConstantBytes).LeAt<std::uint16_t>(3).has_value());
 
 } // namespace
 } // namespace vexa

@@ -66,9 +66,9 @@ TEST(WireNumbers, LittleEndianLayouts) {
     EXPECT_EQ(writer.Data(), expected);
 
     TByteReader reader(expected);
-    EXPECT_EQ(reader.ReadU16Le(), 0x0102);
-    EXPECT_EQ(reader.ReadU32Le(), 0x01020304u);
-    EXPECT_EQ(static_cast<std::int64_t>(reader.ReadU64Le()), -2);
+    EXPECT_EQ(reader.ReadLe<std::uint16_t>(), 0x0102);
+    EXPECT_EQ(reader.ReadLe<std::uint32_t>(), 0x01020304u);
+    EXPECT_EQ(static_cast<std::int64_t>(reader.ReadLe<std::uint64_t>()), -2);
     EXPECT_EQ(reader.ReadU8(), 1);
     EXPECT_EQ(ReadWireDouble(reader), 1.0);
     EXPECT_TRUE(reader.Ok());
