@@ -26,99 +26,26 @@ bool IsValidWireDate(const TCalendar& c) {
 
 } // namespace
 
-TWireReader::TWireReader(std::span<const std::uint8_t> bytes, std::size_t position)
-    : Bytes(bytes), Pos(position), Failed(position > bytes.size()) {}
-
-bool TWireReader::Take(std::size_t n) {
-    if (Failed || Bytes.size() - Pos < n) {
-        Failed = true;
-        return false;
-    }
-    return true;
+double ReadWireDouble(TByteReader& reader) {
+    return std::bit_cast<double>(reader.ReadLe<std::uint64_t>());
 }
 
-std::uint8_t TWireReader::ReadU8() {
-    if (!Take(1)) {
-        return 0;
-    }
-    return Bytes[Pos++];
-}
-
-std::uint16_t TWireReader::ReadU16() {
-    if (!Take(2)) {
-        return 0;
-    }
-    const auto v = static_cast<std::uint16_t>(Bytes[Pos] | Bytes[Pos + 1] << 8);
-    Pos += 2;
-    return v;
-}
-
-std::uint32_t TWireReader::ReadU32() {
-    if (!Take(4)) {
-        return 0;
-    }
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        v = v << 8 | Bytes[Pos + static_cast<std::size_t>(i)];
-    }
-    Pos += 4;
-    return v;
-}
-
-std::uint64_t TWireReader::ReadU64() {
-    if (!Take(8)) {
-        return 0;
-    }
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) {
-        v = v << 8 | Bytes[Pos + static_cast<std::size_t>(i)];
-    }
-    Pos += 8;
-    return v;
-}
-
-double TWireReader::ReadDouble() {
-    return std::bit_cast<double>(ReadU64());
-}
-
-std::string TWireReader::ReadText() {
-    if (Failed) {
-        return {};
-    }
-    auto field = ReadStringField(Bytes, Pos);
-    if (!field) {
-        Failed = true;
-        return {};
-    }
-    Pos = field->Position;
-    return std::move(field->Text);
-}
-
-TDateTime TWireReader::ReadDateTime() {
+TDateTime ReadWireDateTime(TByteReader& reader) {
     TCalendar c;
-    c.Day = ReadU8();
-    c.Month = ReadU8();
-    c.Year = ReadU16();
-    c.Hour = ReadU8();
-    c.Minute = ReadU8();
-    c.Second = ReadU8();
-    if (Failed) {
+    c.Day = reader.ReadU8();
+    c.Month = reader.ReadU8();
+    c.Year = reader.ReadLe<std::uint16_t>();
+    c.Hour = reader.ReadU8();
+    c.Minute = reader.ReadU8();
+    c.Second = reader.ReadU8();
+    if (!reader.Ok()) {
         return 0;
     }
     if (!IsValidWireDate(c)) {
-        Failed = true;
+        reader.Fail();
         return 0;
     }
     return EncodeDateTime(c);
-}
-
-std::span<const std::uint8_t> TWireReader::ReadBytes(std::size_t n) {
-    if (!Take(n)) {
-        return {};
-    }
-    const auto out = Bytes.subspan(Pos, n);
-    Pos += n;
-    return out;
 }
 
 void TWireWriter::WriteU16(std::uint16_t v) {
@@ -209,26 +136,26 @@ bool WriteParameter(TWireWriter& writer, const TParameter& parameter) {
     return writer.Ok();
 }
 
-std::optional<TParameter> ReadParameter(TWireReader& reader) {
+std::optional<TParameter> ReadParameter(TByteReader& reader) {
     TParameter p;
-    p.pID = reader.ReadI32();
-    p.pName = reader.ReadText();
+    p.pID = static_cast<std::int32_t>(reader.ReadLe<std::uint32_t>());
+    p.pName = ReadWireText(reader);
     p.pType = reader.ReadU8();
     switch (p.pType) {
     case 0:
-        p.pBooleanValue = reader.ReadBool();
+        p.pBooleanValue = reader.ReadU8() != 0;
         break;
     case 1:
-        p.pInt64Value = reader.ReadI64();
+        p.pInt64Value = static_cast<std::int64_t>(reader.ReadLe<std::uint64_t>());
         break;
     case 2:
-        p.pDoubleValue = reader.ReadDouble();
+        p.pDoubleValue = ReadWireDouble(reader);
         break;
     case 3:
-        p.pStringValue = reader.ReadText();
+        p.pStringValue = ReadWireText(reader);
         break;
     case 4:
-        p.pDateTimeValue = reader.ReadDateTime();
+        p.pDateTimeValue = ReadWireDateTime(reader);
         break;
     default:
         return std::nullopt; // the size of an unknown value is unknown: nothing after it is
@@ -279,11 +206,11 @@ std::array<std::uint8_t, GateRowMessageSize> EncodeGateRowMessage(const TGateRow
 }
 
 std::optional<TGateRowMessage> DecodeGateRowMessage(std::span<const std::uint8_t> data) {
-    TWireReader reader(data);
-    reader.ReadU16();
+    TByteReader reader(data);
+    reader.ReadLe<std::uint16_t>();
     TGateRowMessage message;
-    message.Count = reader.ReadU16();
-    message.Index = reader.ReadU16();
+    message.Count = reader.ReadLe<std::uint16_t>();
+    message.Index = reader.ReadLe<std::uint16_t>();
     const auto row = reader.ReadBytes(GateDescSize);
     if (!reader.Ok() || !GateDescFromBytes(row, message.Row)) {
         return std::nullopt;

@@ -4,6 +4,8 @@
 // instead of truncating it.
 #pragma once
 
+#include "common/byte_reader.h"
+#include "common/frame_codec.h"
 #include "common/gate_desc.h"
 #include "platform/datetime.h"
 
@@ -23,41 +25,15 @@ namespace vexa {
 inline constexpr std::size_t MaxWideStringUnits = 255;
 inline constexpr std::size_t WireDateTimeSize = 7;
 
-// Sequential reader over received bytes. The first read that does not fit (or a value that
-// is not valid, such as an impossible date) fails the reader for good: later reads return
-// zero or empty values and Ok() stays false, so a decoder checks once at the end.
-class TWireReader {
-  public:
-    explicit TWireReader(std::span<const std::uint8_t> bytes, std::size_t position = 0);
-
-    std::uint8_t ReadU8();
-    std::uint16_t ReadU16();
-    std::uint32_t ReadU32();
-    std::uint64_t ReadU64();
-    std::int32_t ReadI32() { return static_cast<std::int32_t>(ReadU32()); }
-    std::int64_t ReadI64() { return static_cast<std::int64_t>(ReadU64()); }
-    // Any byte other than 0 is true.
-    bool ReadBool() { return ReadU8() != 0; }
-    double ReadDouble();
-    // Count byte and UTF-16 units, as UTF-8 (unpaired surrogates become U+FFFD).
-    std::string ReadText();
-    // Day, month, year (2 bytes), hour, minute, second. Fails on a date that does not exist
-    // or a year outside 1 to 9999.
-    TDateTime ReadDateTime();
-    // The next n bytes; an empty span and failure when fewer are left.
-    std::span<const std::uint8_t> ReadBytes(std::size_t n);
-
-    bool Ok() const { return !Failed; }
-    std::size_t Position() const { return Pos; }
-    std::size_t Remaining() const { return Failed ? 0 : Bytes.size() - Pos; }
-
-  private:
-    bool Take(std::size_t n);
-
-    std::span<const std::uint8_t> Bytes;
-    std::size_t Pos;
-    bool Failed = false;
-};
+// Fields of a message, read in sequence through a TByteReader. A field that does not fit,
+// or a value that is not valid (an impossible date), fails the reader: the field reads as
+// zero or empty, and so does every later one, so a decoder checks Ok() once at the end.
+// Integers are little-endian (ReadLe); any Boolean byte other than 0 is true.
+// Texts are string fields (ReadWireText, frame_codec.h).
+double ReadWireDouble(TByteReader& reader);
+// Day, month, year (2 bytes), hour, minute, second. Fails on a date that does not exist or
+// a year outside 1 to 9999.
+TDateTime ReadWireDateTime(TByteReader& reader);
 
 // Appends fields to a byte buffer. A value that cannot be encoded (a text above 255 code
 // units, a date outside the years 1 to 9999) fails the writer: nothing of that field is
@@ -110,7 +86,7 @@ inline constexpr std::uint8_t ParameterTypeCount = 5;
 bool WriteParameter(TWireWriter& writer, const TParameter& parameter);
 // Nothing when the bytes end early, pType is unknown or the date is impossible. Only the
 // field selected by pType is filled.
-std::optional<TParameter> ReadParameter(TWireReader& reader);
+std::optional<TParameter> ReadParameter(TByteReader& reader);
 
 // The viewer's names for the text and address encodings, over a caller's buffer.
 // Writes the text at `position`; the new position, or nothing when the text is too long or
@@ -124,8 +100,8 @@ bool WideStringFromArray(std::span<const std::uint8_t> buffer, std::string& text
 // Dotted text to four bytes, as AddressToBytes (unreadable text gives 127.0.0.1).
 std::array<std::uint8_t, 4> GetIPFromStr(std::string_view text);
 
-// Data of the gateway row message (command 0x8101): the value 1, the sender's Count, the
-// row index, then the 348-byte row.
+// Data of the gateway row message (the reply to TCommandCode::LogRequest): the value 1, the
+// sender's Count, the row index, then the 348-byte row.
 inline constexpr std::size_t GateRowMessageSize = 6 + GateDescSize;
 
 struct TGateRowMessage {

@@ -19,15 +19,6 @@ namespace {
 // bytes, checksum.
 constexpr std::size_t DecodeCapacity = FrameLengthLimit - 1 + FrameHeaderSize + FrameChecksumSize;
 
-std::uint16_t Le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // One dotted part: digits only, within 32 bits.
 std::optional<std::uint8_t> AddressPart(std::string_view part) {
     if (part.empty()) {
@@ -110,28 +101,32 @@ TDecodedFrame DecodeFrame(std::span<const std::uint8_t> block) {
         }
         --k;
         ended = false;
-        if (k < FrameHeaderSize) {
-            continue; // no length field to read: not a frame
+        // The frame as far as it was stored: k bytes, or the whole buffer when it overran.
+        const TByteReader frame(std::span<const std::uint8_t>(out).first(std::min(k, out.size())));
+        const auto length = frame.LeAt<std::uint32_t>(12);
+        if (!length) {
+            continue; // shorter than a header, no length field to read: not a frame
         }
-        const std::uint32_t length = Le32(&out[12]);
-        if (length >= FrameLengthLimit) {
+        if (*length >= FrameLengthLimit) {
             break;
         }
         // k equal to length + 18 also means the whole frame was stored (k <= capacity).
-        if (k != length + FrameHeaderSize + FrameChecksumSize) {
+        if (k != *length + FrameHeaderSize + FrameChecksumSize) {
             continue;
         }
-        const std::size_t crcAt = FrameHeaderSize + length;
-        const auto crc = CRC16(std::span<const std::uint8_t>(out.data(), crcAt));
-        if (crc != Le16(&out[crcAt])) {
+        const std::size_t crcAt = FrameHeaderSize + *length;
+        const auto content = frame.BytesAt(0, crcAt);
+        const auto checksum = frame.LeAt<std::uint16_t>(crcAt);
+        if (!content || !checksum || CRC16(*content) != *checksum) {
             continue;
         }
+        const auto address = frame.BytesAt<4>(4);
         result.Valid = true;
-        result.Command = Le16(&out[8]);
-        result.Parameter = Le16(&out[10]);
-        result.Length = length;
-        result.Address = AddressText(std::span<const std::uint8_t, 4>(&out[4], 4));
-        result.Data.assign(out.begin() + FrameHeaderSize, out.begin() + crcAt);
+        result.Command = frame.LeAt<std::uint16_t>(8).value_or(0);
+        result.Parameter = frame.LeAt<std::uint16_t>(10).value_or(0);
+        result.Length = *length;
+        result.Address = address ? AddressText(*address) : std::string();
+        result.Data.assign(content->begin() + FrameHeaderSize, content->end());
     }
     return result;
 }
@@ -171,21 +166,28 @@ std::string AddressText(std::span<const std::uint8_t, 4> bytes) {
     return StrFormat("%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
 }
 
+std::string ReadWireText(TByteReader& reader) {
+    const std::size_t count = reader.ReadU8();
+    const auto units = reader.ReadBytes(2 * count);
+    if (!reader.Ok()) {
+        return {};
+    }
+    const TByteReader unitReader(units);
+    std::u16string text(count, u'\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        text[i] = static_cast<char16_t>(unitReader.LeAt<std::uint16_t>(2 * i).value_or(0));
+    }
+    return Utf16ToUtf8(text);
+}
+
 std::optional<TStringField> ReadStringField(std::span<const std::uint8_t> data,
                                             std::size_t position) {
-    if (position >= data.size()) {
+    TByteReader reader(data, position);
+    std::string text = ReadWireText(reader);
+    if (!reader.Ok()) {
         return std::nullopt;
     }
-    const std::size_t count = data[position];
-    const std::size_t first = position + 1;
-    if (data.size() - first < count * 2) {
-        return std::nullopt;
-    }
-    std::u16string units(count, u'\0');
-    for (std::size_t i = 0; i < count; ++i) {
-        units[i] = static_cast<char16_t>(Le16(&data[first + 2 * i]));
-    }
-    return TStringField{Utf16ToUtf8(units), first + count * 2};
+    return TStringField{std::move(text), reader.Position()};
 }
 
 } // namespace vexa

@@ -3,6 +3,8 @@
 // The decoder treats every block as hostile: it never writes or reads past its bounds.
 #pragma once
 
+#include "common/byte_reader.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -63,5 +65,8 @@ struct TStringField {
 // position + 1 + 2c. Unpaired surrogates become U+FFFD.
 std::optional<TStringField> ReadStringField(std::span<const std::uint8_t> data,
                                             std::size_t position);
+// The same field read in sequence: its text, with the reader moved past the field. A field
+// that does not fit fails the reader (see TByteReader) and reads as empty.
+std::string ReadWireText(TByteReader& reader);
 
 } // namespace vexa

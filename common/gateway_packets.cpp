@@ -2,6 +2,7 @@
 // checked against the block's size before it is made.
 #include "common/gateway_packets.h"
 
+#include "common/byte_reader.h"
 #include "common/crc16.h"
 #include "common/gateway_number.h"
 
@@ -67,23 +68,20 @@ std::optional<std::int64_t> IddOfPacketNumber(int ver, std::uint32_t number) {
 
 std::optional<TDollarPacket> ParseDollarPacket(std::span<const std::uint8_t> block,
                                                std::size_t maxLength) {
-    if (block.size() < PacketOverhead || block[0] != DollarMarker) {
+    TByteReader packet(block);
+    const std::uint8_t marker = packet.ReadU8();
+    const std::uint32_t number = packet.ReadBe<std::uint32_t>();
+    const std::uint8_t channel = packet.ReadU8();
+    const std::size_t length = packet.ReadBe<std::uint16_t>();
+    const auto data = packet.ReadBytes(length);
+    const std::uint16_t stored = packet.ReadBe<std::uint16_t>();
+    if (!packet.Ok() || marker != DollarMarker || length >= maxLength) {
         return std::nullopt;
     }
-    const std::size_t length = static_cast<std::size_t>(block[6]) << 8 | block[7];
-    if (length >= maxLength || block.size() - PacketOverhead < length) {
+    if (CRC16(block.first(PacketHeaderSize + length)) != stored) {
         return std::nullopt;
     }
-    const std::size_t crcAt = PacketHeaderSize + length;
-    const auto stored = static_cast<std::uint16_t>(block[crcAt] << 8 | block[crcAt + 1]);
-    if (CRC16(block.first(crcAt)) != stored) {
-        return std::nullopt;
-    }
-    const std::uint32_t number = static_cast<std::uint32_t>(block[1]) << 24 |
-                                 static_cast<std::uint32_t>(block[2]) << 16 |
-                                 static_cast<std::uint32_t>(block[3]) << 8 | block[4];
-    return TDollarPacket{number, block[5], block.subspan(PacketHeaderSize, length),
-                         length + PacketOverhead};
+    return TDollarPacket{number, channel, data, length + PacketOverhead};
 }
 
 std::vector<std::uint8_t> BuildServerPacket(std::uint32_t number, std::uint8_t command,

@@ -1,9 +1,11 @@
 // Frame building, sending and the stream receiver of the information exchanges.
 #include "common/package.h"
 
+#include "common/byte_reader.h"
 #include "common/crc16.h"
 #include "common/frame_codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -21,10 +23,6 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) {
         out.push_back(static_cast<std::uint8_t>(v >> shift));
     }
-}
-
-std::uint16_t Le16(std::span<const std::uint8_t> p, std::size_t at) {
-    return static_cast<std::uint16_t>(p[at] | p[at + 1] << 8);
 }
 
 void PutStuffed(std::vector<std::uint8_t>& out, std::uint8_t b) {
@@ -61,17 +59,19 @@ std::vector<std::uint8_t> BuildContent(const TExchangeHeader& header,
 }
 
 std::optional<TContentView> SplitContent(std::span<const std::uint8_t> content) {
-    if (content.size() < FrameHeaderSize) {
-        return std::nullopt;
-    }
+    TByteReader reader(content);
+    const auto destination = reader.ReadBytes(4);
+    const auto source = reader.ReadBytes(4);
     TContentView view;
-    std::copy_n(content.begin(), 4, view.Header.Destination.begin());
-    std::copy_n(content.begin() + 4, 4, view.Header.Source.begin());
-    view.Header.Command = Le16(content, 8);
-    view.Header.Parameter = Le16(content, 10);
-    view.Header.Length = static_cast<std::uint32_t>(Le16(content, 12)) |
-                         static_cast<std::uint32_t>(Le16(content, 14)) << 16;
-    view.Data = content.subspan(FrameHeaderSize);
+    view.Header.Command = reader.ReadLe<std::uint16_t>();
+    view.Header.Parameter = reader.ReadLe<std::uint16_t>();
+    view.Header.Length = reader.ReadLe<std::uint32_t>();
+    if (!reader.Ok()) {
+        return std::nullopt; // shorter than a header
+    }
+    std::copy(destination.begin(), destination.end(), view.Header.Destination.begin());
+    std::copy(source.begin(), source.end(), view.Header.Source.begin());
+    view.Data = reader.Rest();
     return view;
 }
 
@@ -138,9 +138,11 @@ void TPackage::Feed(std::uint8_t b, const THandler& handler) {
             StartOn = false;
             const std::size_t n = InputBuf.size();
             if (n >= FrameHeaderSize + FrameChecksumSize) {
-                const std::span<const std::uint8_t> content(InputBuf.data(), n - 2);
-                if (CRC16(content) == Le16(InputBuf, n - 2) && handler) {
-                    handler(content);
+                const TByteReader frame(InputBuf);
+                const auto content = frame.BytesAt(0, n - FrameChecksumSize);
+                const auto checksum = frame.LeAt<std::uint16_t>(n - FrameChecksumSize);
+                if (content && checksum && CRC16(*content) == *checksum && handler) {
+                    handler(*content);
                 }
             }
             InputBuf.clear();

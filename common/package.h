@@ -3,6 +3,8 @@
 // stream. The receiver never grows without bound and never hands on an unchecked frame.
 #pragma once
 
+#include "common/command_codes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,6 @@ inline constexpr std::uint8_t FrameStx = 0x02;
 inline constexpr std::uint8_t FrameEtx = 0x03;
 inline constexpr std::size_t FrameHeaderSize = 16;
 inline constexpr std::size_t FrameChecksumSize = 2;
-inline constexpr std::uint16_t ReplyBit = 0x8000;
 
 // The 16-byte header at the start of every frame content.
 struct TExchangeHeader {

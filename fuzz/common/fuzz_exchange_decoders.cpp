@@ -12,7 +12,7 @@ namespace {
 
 void CheckParameters(std::span<const std::uint8_t> bytes) {
     using namespace vexa;
-    TWireReader reader(bytes);
+    TByteReader reader(bytes);
     for (int i = 0; i < 64; ++i) {
         const std::size_t start = reader.Position();
         const auto p = ReadParameter(reader);
@@ -27,7 +27,7 @@ void CheckParameters(std::span<const std::uint8_t> bytes) {
         if (!WriteParameter(writer, *p)) {
             std::abort(); // a decoded parameter always has an encoding
         }
-        TWireReader again(writer.Data());
+        TByteReader again(writer.Data());
         const auto q = ReadParameter(again);
         if (!q || q->pID != p->pID || q->pName != p->pName || q->pType != p->pType ||
             q->pStringValue != p->pStringValue || q->pInt64Value != p->pInt64Value ||

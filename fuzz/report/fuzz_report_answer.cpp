@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TExchangeHeader header;
     header.Destination = source;
     header.Source = destination;
-    header.Command = ReportAnswerCommand;
+    header.Command = ReplyWord(TCommandCode::Report);
     const auto wire = BuildPackage(BuildContent(header, {}));
     if (!FeedAnswerBytes(package, wire, destination, source)) {
         std::abort();

@@ -2,6 +2,7 @@
 // streams of well-formed, odd and damaged row messages built from the input. Whatever comes,
 // the list never holds more rows than the server's count, the index always names each held
 // row at its place, and a reset leaves an empty list.
+#include "common/command_codes.h"
 #include "common/exchange_codec.h"
 #include "common/package.h"
 #include "viewer/exchange/thrd_exchange.h"
@@ -51,10 +52,10 @@ std::vector<std::uint8_t> MessageOf(std::span<const std::uint8_t, 5> b) {
     message.Row.Use = b[3];
     const auto data = EncodeGateRowMessage(message);
     std::vector<std::uint8_t> bytes(data.begin(), data.end());
-    std::uint16_t command = 0x8101;
+    std::uint16_t command = ReplyWord(TCommandCode::LogRequest);
     switch (b[2] % 8) {
     case 1:
-        command = 0x0101;
+        command = CommandWord(TCommandCode::LogRequest);
         break;
     case 2:
         bytes[0] = 2; // first word not 1

@@ -3,6 +3,7 @@
 // it. Every wait is bounded and cut short by Stop().
 #include "server/logs/log_sender.h"
 
+#include "common/command_codes.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/server_state.h"
@@ -21,7 +22,6 @@
 namespace vexa {
 namespace {
 
-constexpr std::uint16_t RowMessageCommand = 0x0101; // goes out as 0x8101
 // Rows copied per hold of TablesLock: long enough to amortise the lock, short enough that
 // the relay threads never wait on a viewer's pass.
 constexpr std::size_t ChunkRows = 256;
@@ -93,9 +93,9 @@ void TSendLogs::Run() {
     LowerThisThreadPriority();
     try {
         // The header is the same for every row message: prepared once.
-        const TExchangeHeader header = MakeHeader(
-            "127.0.0.1", ServerIP(), static_cast<std::uint16_t>(RowMessageCommand | ReplyBit),
-            static_cast<std::uint32_t>(GateRowMessageSize));
+        const TExchangeHeader header =
+            MakeHeader("127.0.0.1", ServerIP(), ReplyWord(TCommandCode::LogRequest),
+                       static_cast<std::uint32_t>(GateRowMessageSize));
         const std::vector<std::uint8_t> headerBytes = BuildContent(header, {});
         std::memcpy(Content.data(), headerBytes.data(), FrameHeaderSize);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "server/registration/accept_registration_in.h"
 
+#include "common/command_codes.h"
 #include "common/frame_codec.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -116,7 +117,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
     if (frame.Valid) {
         TCommandEffects effects;
         effects.WatchAgain = [this](int again, int againFd) { Hand(again, againFd); };
-        if (frame.Command == 0xFFFE) {
+        if (frame.Command == CommandWord(TCommandCode::Close)) {
             InitInSocket(slot, 7);
         } else if (!Commands || !Commands(slot, fd, frame, effects)) {
             InitInSocket(slot, 8);

@@ -1,8 +1,10 @@
 // Gateway identification: recognising the kind of a first block and reading its fields, and
-// registering the result in the slot. Every field is read through TFieldReader, which
-// answers "absent" instead of reading past the bytes it was given.
+// registering the result in the slot. Every field is read through TByteReader, which
+// answers "absent" instead of reading past the bytes it was given; an absent field reads as 0
+// or as an empty text.
 #include "server/registration/identify_gateway.h"
 
+#include "common/byte_reader.h"
 #include "common/crc16.h"
 #include "common/gateway_number.h"
 #include "common/gateway_packets.h"
@@ -35,64 +37,37 @@ constexpr int TimeoutUnitSeconds = 240;
 constexpr int NoOperatorMessage = 15;
 constexpr int PhoneMessage = 16;
 
-// Reads fields out of a byte range. A field lying partly or wholly outside the range is
-// absent: numbers and bytes read as 0, texts as empty.
-class TFieldReader {
-  public:
-    explicit TFieldReader(std::span<const std::uint8_t> bytes) : Bytes(bytes) {}
+// Field texts of identification messages. A field that the message does not hold whole
+// (the reader gave nothing) is an empty text.
 
-    std::size_t Size() const { return Bytes.size(); }
-    bool Has(std::size_t from, std::size_t count) const {
-        return from <= Bytes.size() && count <= Bytes.size() - from;
-    }
-    std::uint8_t Byte(std::size_t at) const { return at < Bytes.size() ? Bytes[at] : 0; }
-    std::uint32_t BigEndian32(std::size_t at) const {
-        if (!Has(at, 4)) {
-            return 0;
-        }
-        return static_cast<std::uint32_t>(Bytes[at]) << 24 |
-               static_cast<std::uint32_t>(Bytes[at + 1]) << 16 |
-               static_cast<std::uint32_t>(Bytes[at + 2]) << 8 | Bytes[at + 3];
-    }
-    std::uint32_t LittleEndian32(std::size_t at) const {
-        if (!Has(at, 4)) {
-            return 0;
-        }
-        return static_cast<std::uint32_t>(Bytes[at + 3]) << 24 |
-               static_cast<std::uint32_t>(Bytes[at + 2]) << 16 |
-               static_cast<std::uint32_t>(Bytes[at + 1]) << 8 | Bytes[at];
-    }
-    // The bytes as they are.
-    std::string Raw(std::size_t from, std::size_t count) const {
-        if (!Has(from, count)) {
-            return {};
-        }
-        return std::string(Bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                           Bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-    }
-    // Text: every byte below 0x20 shown as a space.
-    std::string Text(std::size_t from, std::size_t count) const {
-        std::string text = Raw(from, count);
-        std::replace_if(
-            text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; },
-            ' ');
-        return text;
-    }
-    // At most `count` bytes from `from`, ended early by a 0 byte (not part of the text).
-    std::string ZeroEnded(std::size_t from, std::size_t count, bool asText) const {
-        if (!Has(from, count)) {
-            return {};
-        }
-        std::size_t length = 0;
-        while (length < count && Bytes[from + length] != 0) {
-            ++length;
-        }
-        return asText ? Text(from, length) : Raw(from, length);
-    }
+// The bytes as they are.
+std::string Raw(std::optional<std::span<const std::uint8_t>> field) {
+    return field ? std::string(field->begin(), field->end()) : std::string();
+}
 
-  private:
-    std::span<const std::uint8_t> Bytes;
-};
+// Text: every byte below 0x20 shown as a space.
+std::string Text(std::optional<std::span<const std::uint8_t>> field) {
+    std::string text = Raw(field);
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return text;
+}
+
+// The field's bytes up to its first 0 byte (not part of the text).
+std::string ZeroEnded(std::optional<std::span<const std::uint8_t>> field, bool asText) {
+    if (!field) {
+        return {};
+    }
+    const auto text = BeforeZero(*field);
+    return asText ? Text(text) : Raw(text);
+}
+
+// The text appears somewhere in the bytes.
+bool HoldsText(std::span<const std::uint8_t> bytes, std::string_view text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                       [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); }) !=
+           bytes.end();
+}
 
 std::string Clamp(std::string text, std::size_t capacity) {
     if (text.size() > capacity) {
@@ -188,22 +163,23 @@ std::int64_t DecimalFormNumber(std::uint32_t wire) {
 }
 
 // Kinds 1 to 4: fixed-length plain messages, number little-endian at bytes 0 to 3.
-bool ReadPlainMessage(const TFieldReader& r, TGateIdent& ident) {
-    if (r.Byte(15) != 0) {
+bool ReadPlainMessage(const TByteReader& r, TGateIdent& ident) {
+    if (r.U8At(15).value_or(0) != 0) {
         return false;
     }
-    ident.Number = r.LittleEndian32(0);
-    ident.Phone = r.Raw(4, 11);
-    ident.IPText = StrFormat(" %u.%u.%u.%u", r.Byte(16), r.Byte(17), r.Byte(18), r.Byte(19));
+    ident.Number = r.LeAt<std::uint32_t>(0).value_or(0);
+    ident.Phone = Raw(r.BytesAt(4, 11));
+    ident.IPText = StrFormat(" %u.%u.%u.%u", r.U8At(16).value_or(0), r.U8At(17).value_or(0),
+                             r.U8At(18).value_or(0), r.U8At(19).value_or(0));
     if (r.Size() >= 37) {
-        ident.IMEI = r.Text(21, 16);
+        ident.IMEI = Text(r.BytesAt(21, 16));
     }
     if (r.Size() >= 53) {
-        ident.OperText = r.Text(37, 15);
+        ident.OperText = Text(r.BytesAt(37, 15));
     }
     if (r.Size() == 55) {
-        const std::uint8_t tens = r.Byte(53);
-        const std::uint8_t units = r.Byte(54);
+        const std::uint8_t tens = r.U8At(53).value_or(0);
+        const std::uint8_t units = r.U8At(54).value_or(0);
         if (tens >= '0' && tens <= '9' && units >= '0' && units <= '9') {
             const int d = (tens - '0') * 10 + (units - '0');
             // d * 1.6 + 145 without the fraction, in integers so that no rounding of 1.6
@@ -216,37 +192,37 @@ bool ReadPlainMessage(const TFieldReader& r, TGateIdent& ident) {
 }
 
 // The identity text of kinds 14 to 17 and 19, by module mode.
-void ReadModuleIdentity(const TFieldReader& r, std::size_t modeAt, TGateIdent& ident) {
-    const std::uint8_t modeByte = r.Byte(modeAt);
+void ReadModuleIdentity(const TByteReader& r, std::size_t modeAt, TGateIdent& ident) {
+    const std::uint8_t modeByte = r.U8At(modeAt).value_or(0);
     ident.Mode = static_cast<std::uint8_t>(modeByte >> 5);
-    ident.Period = r.Byte(modeAt + 1);
+    ident.Period = r.U8At(modeAt + 1).value_or(0);
     const std::size_t textAt = modeAt + 2;
     if (ident.Mode == 1 || ident.Mode == 2) {
-        ident.OperText = r.ZeroEnded(textAt, 19, true);
+        ident.OperText = ZeroEnded(r.BytesAt(textAt, 19), true);
         ident.IPText = LoopbackText;
     } else if (ident.Mode == 7) {
-        ident.IPText = r.ZeroEnded(textAt, 19, false);
+        ident.IPText = ZeroEnded(r.BytesAt(textAt, 19), false);
     }
-    ident.Signal = r.Byte(textAt + 19);
+    ident.Signal = r.U8At(textAt + 19).value_or(0);
 }
 
 // '$' identification packets. `r` covers the header and the data, never the CRC, so a field
 // that the packet does not carry is absent rather than read from what follows it.
-void ReadDollarPacket(const TFieldReader& r, TGateIdent& ident) {
-    const std::uint32_t wire = r.BigEndian32(1);
+void ReadDollarPacket(const TByteReader& r, TGateIdent& ident) {
+    const std::uint32_t wire = r.BeAt<std::uint32_t>(1).value_or(0);
     switch (ident.Kind) {
     case 12: {
         ident.Number = DecimalFormNumber(wire);
-        const bool first = r.Byte(42) == 1;
-        ident.OperText = first ? r.Text(8, 15) : r.Text(25, 15);
-        ident.Signal = first ? r.Byte(23) : r.Byte(40);
+        const bool first = r.U8At(42).value_or(0) == 1;
+        ident.OperText = first ? Text(r.BytesAt(8, 15)) : Text(r.BytesAt(25, 15));
+        ident.Signal = first ? r.U8At(23).value_or(0) : r.U8At(40).value_or(0);
         ident.IPText = LoopbackText;
         break;
     }
     case 13:
         ident.Number = wire;
-        ident.OperText = r.Text(8, 19);
-        ident.Signal = r.Byte(27);
+        ident.OperText = Text(r.BytesAt(8, 19));
+        ident.Signal = r.U8At(27).value_or(0);
         ident.IPText = LoopbackText;
         break;
     case 14:
@@ -256,7 +232,7 @@ void ReadDollarPacket(const TFieldReader& r, TGateIdent& ident) {
         break;
     case 15:
     case 17: {
-        const bool raw = (static_cast<unsigned>(r.Byte(8)) << 8 | r.Byte(9)) == 16;
+        const bool raw = r.BeAt<std::uint16_t>(8).value_or(0) == 16;
         if (raw && ident.Kind == 15) {
             ident.Kind = 19;
         }
@@ -266,14 +242,14 @@ void ReadDollarPacket(const TFieldReader& r, TGateIdent& ident) {
     }
     case 18: {
         ident.Number = DecimalFormNumber(wire);
-        ident.Period = r.Byte(8);
-        const std::uint8_t face = r.Byte(9);
+        ident.Period = r.U8At(8).value_or(0);
+        const std::uint8_t face = r.U8At(9).value_or(0);
         const std::string_view label = face == 1 ? "WiFi:" : face == 2 ? "Eth:" : "";
         // The label alone says little when several gateways share a site; the text the
         // gateway sends after it (its network name) goes with it into the identity text.
         // With no known interface there is nothing to attach it to and it is left out.
         if (!label.empty()) {
-            const std::string text = r.ZeroEnded(14, 20, true);
+            const std::string text = ZeroEnded(r.BytesAt(14, 20), true);
             ident.OperText = text.empty() ? std::string(label) : std::string(label) + " " + text;
         }
         ident.IPText = LoopbackText;
@@ -281,8 +257,8 @@ void ReadDollarPacket(const TFieldReader& r, TGateIdent& ident) {
     }
     default: // 11 and every length without a kind of its own
         ident.Number = DecimalFormNumber(wire);
-        ident.OperText = r.Text(8, 15);
-        ident.Signal = r.Byte(23);
+        ident.OperText = Text(r.BytesAt(8, 15));
+        ident.Signal = r.U8At(23).value_or(0);
         ident.IPText = LoopbackText;
         break;
     }
@@ -310,8 +286,8 @@ std::string ItemValue(std::string_view text, std::string_view key) {
 }
 
 // Kind 31: "AT$IMEI=...,IP=...,COLPROT=..." from the fourth character on.
-bool ReadTextMessage(const TFieldReader& r, TGateIdent& ident) {
-    const std::string text = r.Size() > 3 ? r.Text(3, r.Size() - 3) : std::string();
+bool ReadTextMessage(const TByteReader& r, TGateIdent& ident) {
+    const std::string text = Text(TByteReader(r.Bytes(), 3).Rest());
     ident.IPText = ItemValue(text, "IP");
     ident.IMEI = ItemValue(text, "IMEI");
     (void)ItemValue(text, "COLPROT"); // sent by these gateways, no meaning for the server
@@ -324,15 +300,14 @@ bool ReadTextMessage(const TFieldReader& r, TGateIdent& ident) {
 }
 
 // Kind 21: exactly 20 bytes, a hexadecimal text from byte 6 ended by a 0 before the last byte.
-bool ReadTwentyByteMessage(const TFieldReader& r, TGateIdent& ident) {
-    std::size_t end = 6;
-    while (end < r.Size() - 1 && r.Byte(end) != 0) {
-        ++end;
-    }
-    if (end >= r.Size() - 1) {
+bool ReadTwentyByteMessage(const TByteReader& r, TGateIdent& ident) {
+    // Bytes 6 up to the last one, which the 0 must come before.
+    const auto field = TByteReader(r.Bytes(), 6).Rest();
+    const auto digits = BeforeZero(field.first(field.empty() ? 0 : field.size() - 1));
+    if (digits.size() + 1 >= field.size()) {
         return false;
     }
-    const auto value = HexValue(r.Text(6, end - 6));
+    const auto value = HexValue(Text(digits));
     if (!value) {
         return false;
     }
@@ -346,7 +321,7 @@ bool ReadTwentyByteMessage(const TFieldReader& r, TGateIdent& ident) {
 
 TGateIdent IdentifyGateway(std::span<const std::uint8_t> block, int timeoutInSeconds) {
     const std::size_t n = block.size();
-    const TFieldReader whole(block);
+    const TByteReader whole(block);
     TGateIdent ident;
     ident.DataOffset = static_cast<std::uint32_t>(n);
     std::span<const std::uint8_t> packetFields;
@@ -365,8 +340,7 @@ TGateIdent IdentifyGateway(std::span<const std::uint8_t> block, int timeoutInSec
             packetFields = block.first(PacketHeaderSize + packet->Data.size());
         }
     }
-    const std::string_view asText(reinterpret_cast<const char*>(block.data()), n);
-    if (asText.find(TextMarker) != std::string_view::npos) {
+    if (HoldsText(block, TextMarker)) {
         ident.Kind = 31;
         // The whole message is the identification text; nothing after it is payload.
         ident.DataOffset = static_cast<std::uint32_t>(n);
@@ -408,7 +382,7 @@ TGateIdent IdentifyGateway(std::span<const std::uint8_t> block, int timeoutInSec
         ident.Period = PeriodOfTimeout(timeoutInSeconds, 60);
         break;
     default:
-        ReadDollarPacket(TFieldReader(packetFields), ident);
+        ReadDollarPacket(TByteReader(packetFields), ident);
         if (ident.Kind >= 11 && ident.Kind <= 13) {
             ident.Period = PeriodOfTimeout(timeoutInSeconds, 60);
         }

@@ -1,6 +1,7 @@
 #include "server/registration/service_commands.h"
 
 #include "common/access_key.h"
+#include "common/command_codes.h"
 #include "common/frame_codec.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -178,7 +179,7 @@ int ReturnToPending(int slot, int fd, TSocketsIn saved) {
     return target;
 }
 
-// 0x0101. The log sender is asked only after the lock is released (it starts a thread and
+// The log request. The log sender is asked only after the lock is released (it starts a thread and
 // takes locks of its own), so the slot first lets go of the connection: while the log
 // sender decides, no table names the descriptor, and nothing can close it or take its
 // number. A refusal puts the connection back as it was.
@@ -207,7 +208,7 @@ bool LogRequest(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& e
     return true;
 }
 
-// 0x0102.
+// Attaching a client to a gateway.
 bool Attach(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects,
             const TClientHandOver& clients) {
     const auto request = DecodeAttachRequest(frame.Data);
@@ -261,12 +262,13 @@ bool Attach(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effec
     return true;
 }
 
-// 0x0104, 0x0106, 0x0107, 0x0110 and 0x0111: the reply is built (and a close carried out)
-// only once a client slot is sure to take the connection.
+// The table queries (gateway information, gateway list, closing a gateway, the two kinds of
+// state page): the reply is built (and a close carried out) only once a client slot is sure
+// to take the connection.
 bool Query(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects,
            const TClientHandOver& clients) {
-    const std::uint16_t command = frame.Command;
-    if (command == CommandGatewayList) {
+    const auto command = static_cast<TCommandCode>(frame.Command);
+    if (command == TCommandCode::GatewayList) {
         if (!HasAccessKey(frame.Data)) {
             return true; // no change: the slot waits for its deadline
         }
@@ -275,25 +277,25 @@ bool Query(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effect
     }
     const int client = FindFreeOutSlot();
     if (client < 0) {
-        RefuseTableFull(slot, command == CommandGatewayList ? FullAtList : FullAtQuery, ": 4",
-                        effects);
+        RefuseTableFull(slot, command == TCommandCode::GatewayList ? FullAtList : FullAtQuery,
+                        ": 4", effects);
         return true;
     }
     std::optional<std::vector<std::uint8_t>> reply;
     switch (command) {
-    case CommandGatewayInfo:
+    case TCommandCode::GatewayInfo:
         reply = InfoReply(frame.Data, TQueryPort::Gateway);
         break;
-    case CommandGatewayList:
+    case TCommandCode::GatewayList:
         reply = GatewayListReply();
         break;
-    case CommandCloseGateway:
+    case TCommandCode::CloseGateway:
         reply = DeleteReply(frame.Data, TQueryPort::Gateway);
         break;
-    case CommandStatePage:
+    case TCommandCode::StatePage:
         reply = ListReply(frame.Data);
         break;
-    case CommandExtendedPage:
+    case TCommandCode::ExtendedStatePage:
         reply = ExtendedListReply(frame.Data, &OperatorNumber);
         break;
     default:
@@ -337,16 +339,16 @@ std::optional<TAttachRequest> DecodeAttachRequest(std::span<const std::uint8_t> 
 TServiceCommands MakeServiceCommands(TClientHandOver clients, TLogRequest logs) {
     return [clients = std::move(clients), logs = std::move(logs)](
                int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects) {
-        switch (frame.Command) {
-        case CommandLogRequest:
+        switch (static_cast<TCommandCode>(frame.Command)) {
+        case TCommandCode::LogRequest:
             return LogRequest(slot, fd, frame, effects, logs);
-        case CommandAttach:
+        case TCommandCode::Attach:
             return Attach(slot, fd, frame, effects, clients);
-        case CommandGatewayInfo:
-        case CommandGatewayList:
-        case CommandCloseGateway:
-        case CommandStatePage:
-        case CommandExtendedPage:
+        case TCommandCode::GatewayInfo:
+        case TCommandCode::GatewayList:
+        case TCommandCode::CloseGateway:
+        case TCommandCode::StatePage:
+        case TCommandCode::ExtendedStatePage:
             return Query(slot, fd, frame, effects, clients);
         default:
             return false;

@@ -15,14 +15,6 @@
 
 namespace vexa {
 
-inline constexpr std::uint16_t CommandLogRequest = 0x0101;
-inline constexpr std::uint16_t CommandAttach = 0x0102;
-inline constexpr std::uint16_t CommandGatewayInfo = 0x0104;
-inline constexpr std::uint16_t CommandGatewayList = 0x0106;
-inline constexpr std::uint16_t CommandCloseGateway = 0x0107;
-inline constexpr std::uint16_t CommandStatePage = 0x0110;
-inline constexpr std::uint16_t CommandExtendedPage = 0x0111;
-
 // The number a client slot holds after a query was answered on its connection.
 inline constexpr std::int64_t QueryServedIDD = 0xFFFFFFFE;
 

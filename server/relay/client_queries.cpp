@@ -1,5 +1,6 @@
 #include "server/relay/client_queries.h"
 
+#include "common/byte_reader.h"
 #include "common/gate_desc.h"
 #include "common/gateway_number.h"
 #include "platform/codepage.h"
@@ -12,15 +13,6 @@
 
 namespace vexa {
 namespace {
-
-std::uint32_t Le32(std::span<const std::uint8_t> d) {
-    return static_cast<std::uint32_t>(d[0]) | static_cast<std::uint32_t>(d[1]) << 8 |
-           static_cast<std::uint32_t>(d[2]) << 16 | static_cast<std::uint32_t>(d[3]) << 24;
-}
-
-std::uint16_t Le16(std::span<const std::uint8_t> d) {
-    return static_cast<std::uint16_t>(d[0] | d[1] << 8);
-}
 
 void Put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
@@ -54,22 +46,33 @@ struct TPage {
     int Entries;
 };
 
-// S and N from the first four bytes; N' never runs past Count.
-TPage PageOf(std::span<const std::uint8_t> data) {
+// S and N from the first four bytes; N' never runs past Count. Nothing when the data is
+// shorter than QueryDataMinimum.
+std::optional<TPage> PageOf(std::span<const std::uint8_t> data) {
+    TByteReader reader(data);
+    const int start = reader.ReadLe<std::uint16_t>();
+    const int wanted = reader.ReadLe<std::uint16_t>();
+    if (!reader.Ok()) {
+        return std::nullopt;
+    }
     const int count = Count();
-    const int start = Le16(data);
-    const int wanted = Le16(data.subspan(2));
-    return {start, start >= count ? 0 : std::min(wanted, count - start)};
+    return TPage{start, start >= count ? 0 : std::min(wanted, count - start)};
+}
+
+// The 4-byte number at the start of the data.
+std::optional<std::uint32_t> NumberOf(std::span<const std::uint8_t> data) {
+    return TByteReader(data).LeAt<std::uint32_t>(0);
 }
 
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> InfoReply(std::span<const std::uint8_t> data,
                                                    TQueryPort port) {
-    if (data.size() < QueryDataMinimum || (port == TQueryPort::Client && Count() == 0)) {
+    const auto number = NumberOf(data);
+    if (!number || (port == TQueryPort::Client && Count() == 0)) {
         return std::nullopt;
     }
-    const std::int64_t idd = Le32(data);
+    const std::int64_t idd = *number;
     const int found = idd != 0 ? RowOf(idd) : -1;
     const int row = found > 0 ? found : Count() + 1;
     const TGateDesc& desc = RegTable[row];
@@ -89,13 +92,14 @@ std::optional<std::vector<std::uint8_t>> InfoReply(std::span<const std::uint8_t>
 
 std::optional<std::vector<std::uint8_t>> DeleteReply(std::span<const std::uint8_t> data,
                                                      TQueryPort port) {
-    if (data.size() < QueryDataMinimum) {
+    const auto number = NumberOf(data);
+    if (!number) {
         return std::nullopt;
     }
     const bool gatewayPort = port == TQueryPort::Gateway;
     bool found = false;
     TabChanged.store(false);
-    if (const auto idd = FromDecimalReading(Le32(data)); idd && *idd != 0) {
+    if (const auto idd = FromDecimalReading(*number); idd && *idd != 0) {
         if (const int row = RowOf(static_cast<std::int64_t>(*idd)); row > 0) {
             TGateDesc& desc = RegTable[row];
             desc.ID.Assign("D180");
@@ -128,10 +132,11 @@ std::optional<std::vector<std::uint8_t>> DeleteReply(std::span<const std::uint8_
 }
 
 std::optional<std::vector<std::uint8_t>> ListReply(std::span<const std::uint8_t> data) {
-    if (data.size() < QueryDataMinimum) {
+    const auto pageOf = PageOf(data);
+    if (!pageOf) {
         return std::nullopt;
     }
-    const TPage page = PageOf(data);
+    const TPage page = *pageOf;
     std::vector<std::uint8_t> out;
     out.reserve(4 + static_cast<std::size_t>(page.Entries) * 12);
     Put16(out, static_cast<std::uint32_t>(Count()));
@@ -147,13 +152,14 @@ std::optional<std::vector<std::uint8_t>> ListReply(std::span<const std::uint8_t>
 
 std::optional<std::vector<std::uint8_t>> ExtendedListReply(std::span<const std::uint8_t> data,
                                                            TOperatorNumber operatorNumber) {
-    if (data.size() < QueryDataMinimum) {
+    const auto pageOf = PageOf(data);
+    if (!pageOf) {
         return std::nullopt;
     }
-    const TPage page = PageOf(data);
+    const TPage page = *pageOf;
+    TByteReader reader(data, QueryDataMinimum);
     const std::string name = NameFromBytes(
-        data.subspan(QueryDataMinimum, std::min(data.size() - QueryDataMinimum, FilterNameSize)),
-        FilterNameSize);
+        reader.ReadBytes(std::min(reader.Remaining(), FilterNameSize)), FilterNameSize);
     std::vector<std::uint8_t> out;
     out.reserve(4 + static_cast<std::size_t>(page.Entries) * ExtendedEntrySize);
     Put16(out, static_cast<std::uint32_t>(Count()));

@@ -13,37 +13,37 @@
 
 namespace vexa {
 
-// The two ports answer 0x0104 and 0x0107 a little differently (see each).
+// The two ports answer GatewayInfo and CloseGateway a little differently (see each).
 enum class TQueryPort { Client, Gateway };
 
 // Every query's data starts with a 4-byte field; shorter data is no query.
 inline constexpr std::size_t QueryDataMinimum = 4;
 
-// 0x0104: 4 bytes gateway number (taken as IDD). Nothing when the data is short; else
-// 16-bit 1, 16-bit status (3 connected with a client, 1 connected, 2 not connected),
-// 16-bit row index (Count + 1 when none matched) and the 348 bytes of that row. When no
-// row matches, the client port says 2 and does not answer at all while the table is empty;
-// the gateway port says 0 and always answers.
+// TCommandCode::GatewayInfo: 4 bytes gateway number (taken as IDD). Nothing when the data is short;
+// else 16-bit 1, 16-bit status (3 connected with a client, 1 connected, 2 not connected), 16-bit
+// row index (Count + 1 when none matched) and the 348 bytes of that row. When no row matches, the
+// client port says 2 and does not answer at all while the table is empty; the gateway port says 0
+// and always answers.
 std::optional<std::vector<std::uint8_t>> InfoReply(std::span<const std::uint8_t> data,
                                                    TQueryPort port = TQueryPort::Client);
 
-// 0x0107: 4 bytes gateway number in decimal reading. Marks the row "D180" and closes the
-// gateway's connection; reply 16-bit 1 (found) or 0. Nothing when the data is short. The
+// TCommandCode::CloseGateway: 4 bytes gateway number in decimal reading. Marks the row "D180" and
+// closes the gateway's connection; reply 16-bit 1 (found) or 0. Nothing when the data is short. The
 // gateway port also takes the row offline at once: Use cleared, PacketType reset.
 std::optional<std::vector<std::uint8_t>> DeleteReply(std::span<const std::uint8_t> data,
                                                      TQueryPort port = TQueryPort::Client);
 
-// 0x0110: 16-bit start S, 16-bit count N. 16-bit Count, 16-bit N', then N' entries of
-// 16-bit index, 8-byte IDD and 16-bit status. Nothing when the data is short.
+// TCommandCode::StatePage: 16-bit start S, 16-bit count N. 16-bit Count, 16-bit N', then N' entries
+// of 16-bit index, 8-byte IDD and 16-bit status. Nothing when the data is short.
 std::optional<std::vector<std::uint8_t>> ListReply(std::span<const std::uint8_t> data);
 
 // The operator number 1..8 of a row's Oper (code page 1251), 0 for none. The operator
 // table belongs to identification, a layer above this one, so the caller passes it.
 using TOperatorNumber = int (*)(std::string_view operCp1251);
 
-// 0x0111: 16-bit start S, 16-bit count N, then a name in name bytes at offsets 4 to 33.
-// 16-bit Count, 16-bit N', then N' entries of 16 bytes: 16-bit index, 8-byte IDD, 16-bit
-// status (as 0x0110, but 4 instead of 3 when the row's client has the given, non-empty
+// TCommandCode::ExtendedStatePage: 16-bit start S, 16-bit count N, then a name in name bytes at
+// offsets 4 to 33. 16-bit Count, 16-bit N', then N' entries of 16 bytes: 16-bit index, 8-byte IDD,
+// 16-bit status (as StatePage, but 4 instead of 3 when the row's client has the given, non-empty
 // name), signal class, 16-bit UDP flag (Ver negative), operator number. Nothing when the
 // data is short.
 std::optional<std::vector<std::uint8_t>> ExtendedListReply(std::span<const std::uint8_t> data,
@@ -51,8 +51,8 @@ std::optional<std::vector<std::uint8_t>> ExtendedListReply(std::span<const std::
 inline constexpr std::size_t ExtendedEntrySize = 16;
 inline constexpr std::size_t FilterNameSize = 30;
 
-// 0x0106 (after its key): 16-bit Count, then 13 bytes per row 1..Count: 8-byte IDD, 1 when
-// Use is set else 0, 4-byte Ver. An empty table still has one entry: row 0's IDD, 0 and
+// TCommandCode::GatewayList (after its key): 16-bit Count, then 13 bytes per row 1..Count: 8-byte
+// IDD, 1 when Use is set else 0, 4-byte Ver. An empty table still has one entry: row 0's IDD, 0 and
 // row 0's Ver.
 std::vector<std::uint8_t> GatewayListReply();
 inline constexpr std::size_t GatewayListEntrySize = 13;

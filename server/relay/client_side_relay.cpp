@@ -1,5 +1,6 @@
 #include "server/relay/client_side_relay.h"
 
+#include "common/command_codes.h"
 #include "common/frame_codec.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -125,7 +126,7 @@ bool TClientSideRelay::Serve(int slot, int fd) {
     const std::span<const std::uint8_t> block(Buffer.data(), static_cast<std::size_t>(n));
 
     const TDecodedFrame frame = DecodeFrame(block);
-    if (frame.Valid && frame.Command != 0x0102) {
+    if (frame.Valid && frame.Command != CommandWord(TCommandCode::Attach)) {
         return ServeFrame(slot, frame);
     }
     if (client.Handshake) {
@@ -153,17 +154,17 @@ bool TClientSideRelay::Serve(int slot, int fd) {
 bool TClientSideRelay::ServeFrame(int slot, const TDecodedFrame& frame) {
     TSocketsOut& client = SocketsOut[slot];
     std::optional<std::vector<std::uint8_t>> reply;
-    switch (frame.Command) {
-    case 0x0104:
+    switch (static_cast<TCommandCode>(frame.Command)) {
+    case TCommandCode::GatewayInfo:
         reply = InfoReply(frame.Data);
         break;
-    case 0x0107:
+    case TCommandCode::CloseGateway:
         reply = DeleteReply(frame.Data);
         break;
-    case 0x0110:
+    case TCommandCode::StatePage:
         reply = ListReply(frame.Data);
         break;
-    case 0xFFFE:
+    case TCommandCode::Close:
         InitOutSocket(slot);
         TabChanged.store(true);
         return false;
@@ -225,7 +226,8 @@ void TClientSideRelay::Bind(int slot, const TBindingRequest& request, const TDec
     }
     const std::uint8_t answer = gate >= 0 ? 0 : 1;
     if (framed) {
-        ReplyFramed(client.Sockets, framed->Address, 0x0102, std::span(&answer, 1));
+        ReplyFramed(client.Sockets, framed->Address, CommandWord(TCommandCode::Attach),
+                    std::span(&answer, 1));
     } else {
         (void)SendToPeer(TPeerKind::Client, client.Sockets, std::span(&answer, 1));
     }

@@ -2,6 +2,7 @@
 // span's size first; a short message leaves the fields it lacks at their defaults.
 #include "server/relay/client_wrapping.h"
 
+#include "common/byte_reader.h"
 #include "common/byte_scan.h"
 #include "common/crc16.h"
 #include "common/gateway_number.h"
@@ -19,11 +20,6 @@ constexpr std::size_t MaxField16 = 0xFFFF;
 void PushBigEndian16(std::vector<std::uint8_t>& out, std::size_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value));
-}
-
-std::uint32_t ReadLittleEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
-           (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
 }
 
 void WrapStuffed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
@@ -104,16 +100,13 @@ void WrapLineFrames(std::span<const std::uint8_t> data, std::vector<std::uint8_t
     } while (!data.empty());
 }
 
-// Name bytes up to the first 0 byte within [from, to), at most ClientNameLimit of them.
-std::string ReadName(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to) {
-    std::string name;
-    for (std::size_t i = from; i < std::min(to, bytes.size()) && bytes[i] != 0; ++i) {
-        if (name.size() == ClientNameLimit) {
-            break;
-        }
-        name.push_back(static_cast<char>(bytes[i]));
-    }
-    return name;
+// Name bytes up to the first 0 byte within [from, to) of the message, as far as it reaches,
+// at most ClientNameLimit of them.
+std::string NameField(const TByteReader& message, std::size_t from, std::size_t to) {
+    TByteReader field(message.Bytes(), from);
+    const auto name = BeforeZero(field.ReadBytes(std::min(field.Remaining(), to - from)));
+    const auto kept = name.first(std::min(name.size(), ClientNameLimit));
+    return std::string(kept.begin(), kept.end());
 }
 
 } // namespace
@@ -144,47 +137,46 @@ TBindingRequest DecodeBindingMessage(std::span<const std::uint8_t> block) {
     if (block.size() != BindingMessageSize) {
         return request;
     }
-    request.Number = ReadLittleEndian32(block, 0);
+    const TByteReader message(block);
+    request.Number = message.LeAt<std::uint32_t>(0).value_or(0);
     if (request.Number == TypeQueryNumber) {
-        request.QueryNumber = ReadLittleEndian32(block, 4);
+        request.QueryNumber = message.LeAt<std::uint32_t>(4).value_or(0);
     }
-    request.Name = ReadName(block, 10, BindingMessageSize);
+    request.Name = NameField(message, 10, BindingMessageSize);
     return request;
 }
 
 TBindingRequest DecodeFramedBind(std::span<const std::uint8_t> data) {
+    const TByteReader message(data);
     TBindingRequest request;
-    if (data.size() >= 4) {
-        request.Number = ReadLittleEndian32(data, 0);
+    request.Number = message.LeAt<std::uint32_t>(0).value_or(0);
+    request.Channel = message.U8At(4).value_or(0);
+    if (request.Number == TypeQueryNumber) {
+        request.QueryNumber = message.LeAt<std::uint32_t>(4).value_or(0);
     }
-    if (data.size() >= 5) {
-        request.Channel = data[4];
-    }
-    if (request.Number == TypeQueryNumber && data.size() >= 8) {
-        request.QueryNumber = ReadLittleEndian32(data, 4);
-    }
-    request.Name = ReadName(data, 5, 35);
+    request.Name = NameField(message, 5, 35);
     return request;
 }
 
 bool IsOwnFramedPacket(std::span<const std::uint8_t> block, std::int64_t gatewayIdd, int ver) {
-    if (ver < 11 || ver > 20 || block.size() < PacketOverhead || block[0] != AmpersandMarker) {
+    if (ver < 11 || ver > 20) {
         return false;
     }
-    const std::uint32_t number = (std::uint32_t{block[1]} << 24) | (std::uint32_t{block[2]} << 16) |
-                                 (std::uint32_t{block[3]} << 8) | std::uint32_t{block[4]};
+    TByteReader packet(block);
+    const std::uint8_t marker = packet.ReadU8();
+    const std::uint32_t number = packet.ReadBe<std::uint32_t>();
+    packet.Skip(1); // the command
+    const std::size_t length = packet.ReadBe<std::uint16_t>();
+    const std::size_t crcAt = packet.Position() + length;
+    packet.Skip(length);
+    const std::uint16_t crc = packet.ReadBe<std::uint16_t>();
+    if (!packet.Ok() || marker != AmpersandMarker) {
+        return false;
+    }
     const std::optional<std::uint64_t> converted = FromDecimalReading(number);
     const bool decimalMatch = converted && static_cast<std::int64_t>(*converted) == gatewayIdd;
     const bool rawMatch = UsesRawNumber(ver) && static_cast<std::int64_t>(number) == gatewayIdd;
-    if (!decimalMatch && !rawMatch) {
-        return false;
-    }
-    const std::size_t length = (std::size_t{block[6]} << 8) | block[7];
-    if (block.size() - PacketOverhead < length) {
-        return false;
-    }
-    const std::uint16_t crc = CRC16(block.first(length + 8));
-    return block[length + 8] == (crc >> 8) && block[length + 9] == (crc & 0xFF);
+    return (decimalMatch || rawMatch) && CRC16(block.first(crcAt)) == crc;
 }
 
 bool IsCommitConfig(std::span<const std::uint8_t> block) {

@@ -2,6 +2,7 @@
 // block size first; a frame or packet that does not fit is never decoded past the block.
 #include "server/relay/gateway_splitter.h"
 
+#include "common/byte_reader.h"
 #include "common/byte_scan.h"
 #include "common/gateway_packets.h"
 
@@ -27,10 +28,6 @@ bool IsPacketType(int ver) {
     return ver >= 11 && ver <= 20;
 }
 
-std::uint16_t ReadBigEndian16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
 // The '$' packet starting at `at`, when it names this gateway (after the type's number
 // conversion), has a channel of at most 5, fewer than 1051 data bytes, fits in the block and
 // its CRC is right.
@@ -38,14 +35,13 @@ std::uint16_t ReadBigEndian16(std::span<const std::uint8_t> bytes, std::size_t a
 std::optional<TDollarPacket> ReadOwnPacket(const TSplitInput& input,
                                            std::span<const std::uint8_t> block, std::size_t at) {
     // Header first: a block full of '$' bytes must not cost a CRC over 1 KB at each of them.
-    if (block.size() - at < PacketOverhead || block[at] != DollarMarker ||
-        block[at + 5] > MaxGatewayChannel) {
+    const TByteReader bytes(block);
+    if (!bytes.Has(at, PacketOverhead) || bytes.U8At(at) != DollarMarker ||
+        bytes.U8At(at + 5) > MaxGatewayChannel) {
         return std::nullopt;
     }
-    const std::uint32_t number = (std::uint32_t{block[at + 1]} << 24) |
-                                 (std::uint32_t{block[at + 2]} << 16) |
-                                 (std::uint32_t{block[at + 3]} << 8) | block[at + 4];
-    if (IddOfPacketNumber(input.Ver, number) != input.IDD) {
+    const auto number = bytes.BeAt<std::uint32_t>(at + 1);
+    if (!number || IddOfPacketNumber(input.Ver, *number) != input.IDD) {
         return std::nullopt;
     }
     return ParseDollarPacket(block.subspan(at), MaxGatewayPacketData + 1);
@@ -56,24 +52,20 @@ std::optional<TDollarPacket> ReadOwnPacket(const TSplitInput& input,
 // packet it announces would end beyond the block.
 bool StartsOwnPacket(const TSplitInput& input, std::span<const std::uint8_t> block,
                      std::size_t at) {
-    const std::size_t left = block.size() - at;
-    if (block[at] != DollarMarker) {
+    // Each field counts only when the block holds it; what is missing is still to come.
+    const TByteReader bytes(block);
+    if (bytes.U8At(at) != DollarMarker) {
         return false;
     }
-    if (left >= 5) {
-        const std::uint32_t number = (std::uint32_t{block[at + 1]} << 24) |
-                                     (std::uint32_t{block[at + 2]} << 16) |
-                                     (std::uint32_t{block[at + 3]} << 8) | block[at + 4];
-        if (IddOfPacketNumber(input.Ver, number) != input.IDD) {
-            return false;
-        }
-    }
-    if (left >= 6 && block[at + 5] > MaxGatewayChannel) {
+    if (const auto number = bytes.BeAt<std::uint32_t>(at + 1);
+        number && IddOfPacketNumber(input.Ver, *number) != input.IDD) {
         return false;
     }
-    if (left >= PacketHeaderSize) {
-        const std::size_t length = ReadBigEndian16(block, at + 6);
-        return length <= MaxGatewayPacketData && left < PacketOverhead + length;
+    if (const auto channel = bytes.U8At(at + 5); channel && *channel > MaxGatewayChannel) {
+        return false;
+    }
+    if (const auto length = bytes.BeAt<std::uint16_t>(at + 6)) {
+        return *length <= MaxGatewayPacketData && !bytes.Has(at, PacketOverhead + *length);
     }
     return true;
 }
@@ -193,11 +185,11 @@ bool TakeDelimitedFrame(std::span<const std::uint8_t> block, std::span<const std
         return true;
     }
     result.PacketType = 1;
-    if (frame[0] == 0x00 && frame.size() >= 3) {
-        const std::size_t length = ReadBigEndian16(frame, 1);
+    if (const auto length = TByteReader(frame).BeAt<std::uint16_t>(1); frame[0] == 0x00 && length) {
         // A length that claims more than the frame holds yields the bytes the frame has.
         if (frame.size() > 5) {
-            AppendItems(result.Items, frame.subspan(5, std::min(length, frame.size() - 5)), 0);
+            AppendItems(result.Items,
+                        frame.subspan(5, std::min<std::size_t>(*length, frame.size() - 5)), 0);
         }
     }
     return false;
@@ -265,15 +257,18 @@ void SplitDelimited(std::span<const std::uint8_t> block, bool final, TSplitResul
     }
 }
 
-bool IsLineFrameAt(std::span<const std::uint8_t> block, std::size_t at) {
-    if (at > block.size() || block.size() - at < LineFrameHeader) {
-        return false;
+// The length of the line frame whole at `at`, or nothing when there is none.
+std::optional<std::size_t> LineFrameAt(std::span<const std::uint8_t> block, std::size_t at) {
+    const TByteReader bytes(block);
+    const auto mark = bytes.BytesAt<LineFrameMark.size()>(at);
+    if (!mark || !std::equal(LineFrameMark.begin(), LineFrameMark.end(), mark->begin())) {
+        return std::nullopt;
     }
-    if (!std::equal(LineFrameMark.begin(), LineFrameMark.end(), block.begin() + at)) {
-        return false;
+    const auto length = bytes.BeAt<std::uint16_t>(at + 6);
+    if (!length || !bytes.Has(at + LineFrameHeader, *length)) {
+        return std::nullopt;
     }
-    const std::size_t length = ReadBigEndian16(block, at + 6);
-    return block.size() - at - LineFrameHeader >= length;
+    return *length;
 }
 
 // The bytes from `at` to the end begin a line frame that the block does not hold whole: the
@@ -286,7 +281,8 @@ bool StartsLineFrame(std::span<const std::uint8_t> block, std::size_t at) {
                     block.begin() + static_cast<std::ptrdiff_t>(at))) {
         return false;
     }
-    return left < LineFrameHeader || left - LineFrameHeader < ReadBigEndian16(block, at + 6);
+    const auto length = TByteReader(block).BeAt<std::uint16_t>(at + 6);
+    return !length || left - LineFrameHeader < *length;
 }
 
 bool IsLineEndAt(std::span<const std::uint8_t> block, std::size_t at) {
@@ -305,7 +301,7 @@ void SplitLineFrames(std::span<const std::uint8_t> block, bool final, TSplitResu
                 result.Held = final ? 0 : 2;
                 return;
             }
-            if (IsLineFrameAt(block, i + 2)) {
+            if (LineFrameAt(block, i + 2)) {
                 i += 2;
                 continue;
             }
@@ -315,12 +311,11 @@ void SplitLineFrames(std::span<const std::uint8_t> block, bool final, TSplitResu
                 return;
             }
         }
-        if (IsLineFrameAt(block, i)) {
-            const std::size_t length = ReadBigEndian16(block, i + 6);
+        if (const auto length = LineFrameAt(block, i)) {
             if (block[i + 5] == 1) {
-                AppendItems(result.Items, block.subspan(i + LineFrameHeader, length), 0);
+                AppendItems(result.Items, block.subspan(i + LineFrameHeader, *length), 0);
             }
-            i += LineFrameHeader + length;
+            i += LineFrameHeader + *length;
             continue;
         }
         // A frame, or the line end of one, that goes on in the next bytes of the stream.

@@ -128,7 +128,7 @@ std::optional<std::vector<std::uint8_t>> ReportContent(const TAddressBytes& dest
     if (!data.Ok()) {
         return std::nullopt;
     }
-    return WithHeader(destination, source, ReportCommand, data.Data());
+    return WithHeader(destination, source, CommandWord(TCommandCode::Report), data.Data());
 }
 
 std::optional<std::vector<std::uint8_t>> KeepAliveContent(const TAddressBytes& destination,
@@ -139,13 +139,13 @@ std::optional<std::vector<std::uint8_t>> KeepAliveContent(const TAddressBytes& d
     if (!data.WriteText(installationCode)) {
         return std::nullopt;
     }
-    return WithHeader(destination, source, KeepAliveCommand, data.Data());
+    return WithHeader(destination, source, CommandWord(TCommandCode::KeepAlive), data.Data());
 }
 
 bool IsReportAnswer(std::span<const std::uint8_t> content, const TAddressBytes& sentDestination,
                     const TAddressBytes& sentSource) {
     const auto view = SplitContent(content);
-    return view && view->Header.Command == ReportAnswerCommand &&
+    return view && view->Header.Command == ReplyWord(TCommandCode::Report) &&
            view->Header.Destination == sentSource && view->Header.Source == sentDestination;
 }
 

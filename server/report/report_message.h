@@ -3,6 +3,7 @@
 // over values, except the counting, which reads the tables under the caller's TablesLock.
 #pragma once
 
+#include "common/command_codes.h"
 #include "common/exchange_codec.h"
 #include "common/package.h"
 #include "platform/datetime.h"
@@ -18,9 +19,6 @@
 
 namespace vexa {
 
-inline constexpr std::uint16_t ReportCommand = 0x0005;
-inline constexpr std::uint16_t KeepAliveCommand = 0xFFFF;
-inline constexpr std::uint16_t ReportAnswerCommand = ReportCommand | ReplyBit;
 inline constexpr std::size_t ReportParameterCount = 10;
 // The day limits of the "OnLine за N дней" counters, in parameter order.
 inline constexpr std::array<int, 5> ReportDayLimits = {1, 2, 3, 7, 14};
@@ -57,7 +55,7 @@ std::string VersionText(int assembly);
 // The ten parameters in pID order.
 std::array<TParameter, ReportParameterCount> ReportParameters(const TReportStatistics& stats);
 
-// Header and data of a report (command 0x0005): the byte 1, the installation code, the
+// Header and data of a report (TCommandCode::Report): the byte 1, the installation code, the
 // sending time, the count 10 and the parameters; the length field holds the data length
 // plus 1. Nothing when a text is too long or the time has no 7-byte form.
 std::optional<std::vector<std::uint8_t>> ReportContent(const TAddressBytes& destination,
@@ -65,14 +63,14 @@ std::optional<std::vector<std::uint8_t>> ReportContent(const TAddressBytes& dest
                                                        std::string_view installationCode,
                                                        TDateTime sendTime,
                                                        const TReportStatistics& stats);
-// Header and data of a keep-alive (command 0xFFFF): the byte 1 and the installation code.
+// Header and data of a keep-alive (TCommandCode::KeepAlive): the byte 1 and the installation code.
 std::optional<std::vector<std::uint8_t>> KeepAliveContent(const TAddressBytes& destination,
                                                           const TAddressBytes& source,
                                                           std::string_view installationCode);
 
 // True for the central server's answer to a report sent from `sentSource` to
-// `sentDestination`: command 0x8005, its destination the source sent, its source the
-// destination sent. The data is not read.
+// `sentDestination`: the reply to TCommandCode::Report, its destination the source sent, its source
+// the destination sent. The data is not read.
 bool IsReportAnswer(std::span<const std::uint8_t> content, const TAddressBytes& sentDestination,
                     const TAddressBytes& sentSource);
 

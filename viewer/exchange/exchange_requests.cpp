@@ -1,5 +1,6 @@
 #include "viewer/exchange/exchange_requests.h"
 
+#include "common/command_codes.h"
 #include "common/exchange_codec.h"
 #include "common/package.h"
 
@@ -11,13 +12,13 @@ std::optional<std::vector<std::uint8_t>> RequestContent(TRequestType type,
     std::uint16_t command = 0;
     switch (type) {
     case TRequestType::GateList:
-        command = GateListCommand;
+        command = CommandWord(TCommandCode::LogRequest);
         if (!data.WriteText(accessPassword)) {
             return std::nullopt;
         }
         break;
     case TRequestType::Ping:
-        command = PingCommand;
+        command = CommandWord(TCommandCode::Ping);
         break;
     default:
         return std::nullopt;

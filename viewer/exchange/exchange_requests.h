@@ -15,11 +15,6 @@ enum class TRequestType : int {
     Ping = 2,
 };
 
-inline constexpr std::uint16_t GateListCommand = 0x0101;
-inline constexpr std::uint16_t PingCommand = 0xFFFF;
-// The answer to the list request: one gateway row per message.
-inline constexpr std::uint16_t GateRowCommand = 0x8101;
-
 // Header (to 127.0.0.1 from 0.0.0.0, the exact data length) and data of a request. Nothing
 // when the key cannot be encoded (longer than 255 UTF-16 units); the server's decoder
 // checks the length, so a request is sent whole or not at all.

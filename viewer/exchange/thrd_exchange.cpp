@@ -4,6 +4,7 @@
 #include "viewer/exchange/thrd_exchange.h"
 
 #include "common/access_key.h"
+#include "common/command_codes.h"
 #include "common/exchange_codec.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -300,11 +301,10 @@ TPackageResult TThrdExchange::ProcessingPackage(std::span<const std::uint8_t> co
     PingTime.store(Now() + SecondsToDays(PingSeconds), std::memory_order_release);
 
     const auto view = SplitContent(content);
-    if (!view || view->Header.Command != GateRowCommand || Terminated()) {
+    if (!view || view->Header.Command != ReplyWord(TCommandCode::LogRequest) || Terminated()) {
         return TPackageResult::Ignored;
     }
-    TWireReader reader(view->Data);
-    if (reader.ReadU16() != 1 || !reader.Ok()) {
+    if (TByteReader(view->Data).LeAt<std::uint16_t>(0) != 1) {
         return TPackageResult::Ignored;
     }
     const auto message = DecodeGateRowMessage(view->Data);

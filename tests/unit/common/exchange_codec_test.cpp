@@ -22,8 +22,8 @@ TEST(WireText, Encodings) {
         TWireWriter writer;
         ASSERT_TRUE(writer.WriteText(text));
         EXPECT_EQ(writer.Data(), bytes) << text;
-        TWireReader reader(bytes);
-        EXPECT_EQ(reader.ReadText(), text);
+        TByteReader reader(bytes);
+        EXPECT_EQ(ReadWireText(reader), text);
         EXPECT_TRUE(reader.Ok());
         EXPECT_EQ(reader.Remaining(), 0u);
     }
@@ -65,17 +65,17 @@ TEST(WireNumbers, LittleEndianLayouts) {
                              0xFF, 0xFF, 0x01, 0,    0,    0,    0,    0,    0,    0xF0, 0x3F};
     EXPECT_EQ(writer.Data(), expected);
 
-    TWireReader reader(expected);
-    EXPECT_EQ(reader.ReadU16(), 0x0102);
-    EXPECT_EQ(reader.ReadU32(), 0x01020304u);
-    EXPECT_EQ(reader.ReadI64(), -2);
-    EXPECT_TRUE(reader.ReadBool());
-    EXPECT_EQ(reader.ReadDouble(), 1.0);
+    TByteReader reader(expected);
+    EXPECT_EQ(reader.ReadLe<std::uint16_t>(), 0x0102);
+    EXPECT_EQ(reader.ReadLe<std::uint32_t>(), 0x01020304u);
+    EXPECT_EQ(static_cast<std::int64_t>(reader.ReadLe<std::uint64_t>()), -2);
+    EXPECT_EQ(reader.ReadU8(), 1);
+    EXPECT_EQ(ReadWireDouble(reader), 1.0);
     EXPECT_TRUE(reader.Ok());
     // Past the end: zero, and the reader stays failed.
     EXPECT_EQ(reader.ReadU8(), 0);
     EXPECT_FALSE(reader.Ok());
-    EXPECT_EQ(reader.ReadText(), "");
+    EXPECT_EQ(ReadWireText(reader), "");
     EXPECT_FALSE(reader.Ok());
 }
 
@@ -84,8 +84,8 @@ TEST(WireDateTime, SevenBytes) {
     TWireWriter writer;
     ASSERT_TRUE(writer.WriteDateTime(t));
     EXPECT_EQ(writer.Data(), (TBytes{29, 2, 0xE8, 0x07, 13, 45, 7}));
-    TWireReader reader(writer.Data());
-    EXPECT_EQ(reader.ReadDateTime(), t);
+    TByteReader reader(writer.Data());
+    EXPECT_EQ(ReadWireDateTime(reader), t);
     EXPECT_TRUE(reader.Ok());
 }
 
@@ -103,8 +103,8 @@ TEST(WireDateTime, ImpossibleDatesAreRefused) {
         {1, 1, 0xE8, 0x07, 0, 0},     // six bytes
     };
     for (const auto& bytes : cases) {
-        TWireReader reader(bytes);
-        reader.ReadDateTime();
+        TByteReader reader(bytes);
+        ReadWireDateTime(reader);
         EXPECT_FALSE(reader.Ok());
     }
 }
@@ -139,7 +139,7 @@ TEST(TParameter, RoundTripOfEveryType) {
     for (const auto& p : cases) {
         ASSERT_TRUE(WriteParameter(writer, p)) << int(p.pType);
     }
-    TWireReader reader(writer.Data());
+    TByteReader reader(writer.Data());
     for (const auto& expected : cases) {
         const auto p = ReadParameter(reader);
         ASSERT_TRUE(p.has_value()) << int(expected.pType);
@@ -174,11 +174,11 @@ TEST(TParameter, TruncatedOrUnknownInputIsRefused) {
     ASSERT_TRUE(WriteParameter(writer, s));
     const TBytes& whole = writer.Data();
     for (std::size_t n = 0; n < whole.size(); ++n) {
-        TWireReader reader(std::span<const std::uint8_t>(whole.data(), n));
+        TByteReader reader(std::span<const std::uint8_t>(whole.data(), n));
         EXPECT_FALSE(ReadParameter(reader).has_value()) << n << " bytes";
     }
     TBytes unknownType = {1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0};
-    TWireReader reader(unknownType);
+    TByteReader reader(unknownType);
     EXPECT_FALSE(ReadParameter(reader).has_value());
 }
 

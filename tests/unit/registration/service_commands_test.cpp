@@ -34,6 +34,16 @@ using test_support::TUniqueFd;
 
 constexpr std::string_view Sender = "10.20.30.40";
 
+// The command words as the tools put them on the wire, written out here rather than taken
+// from the server's table, so that a wrong value there shows.
+constexpr std::uint16_t CommandLogRequest = 0x0101;
+constexpr std::uint16_t CommandAttach = 0x0102;
+constexpr std::uint16_t CommandGatewayInfo = 0x0104;
+constexpr std::uint16_t CommandGatewayList = 0x0106;
+constexpr std::uint16_t CommandCloseGateway = 0x0107;
+constexpr std::uint16_t CommandStatePage = 0x0110;
+constexpr std::uint16_t CommandExtendedPage = 0x0111;
+
 void Put16(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
     out.push_back(static_cast<std::uint8_t>(value >> 8));

@@ -115,13 +115,13 @@ std::optional<TReporterMessage> ReadReporterMessage(std::span<const std::uint8_t
     TReporterMessage message;
     message.Header = view->Header;
     message.DataSize = view->Data.size();
-    TWireReader reader(view->Data);
+    TByteReader reader(view->Data);
     if (reader.ReadU8() != 1) {
         return std::nullopt;
     }
-    message.Code = reader.ReadText();
+    message.Code = ReadWireText(reader);
     if (message.Header.Command == 0x0005) {
-        message.Time = reader.ReadDateTime();
+        message.Time = ReadWireDateTime(reader);
         message.DeclaredCount = reader.ReadU8();
         for (std::size_t i = 0; i < message.DeclaredCount && reader.Ok(); ++i) {
             if (auto parameter = ReadParameter(reader)) {

@@ -86,8 +86,8 @@ TEST(ViewerRequests, ListRequestCarriesTheKeyWithItsExactLengthAndPingNoData) {
     EXPECT_EQ(view->Header.Parameter, 0);
     EXPECT_EQ(view->Header.Length, 1u + 2u * AccessKey.size());
     ASSERT_EQ(view->Data.size(), view->Header.Length);
-    TWireReader reader(view->Data);
-    EXPECT_EQ(reader.ReadText(), AccessKey);
+    TByteReader reader(view->Data);
+    EXPECT_EQ(ReadWireText(reader), AccessKey);
     EXPECT_TRUE(reader.Ok());
 
     const auto ping = RequestContent(TRequestType::Ping, AccessKey);
