@@ -41,8 +41,9 @@ bool RowHasListener(const TGateDesc& row) {
 } // namespace
 
 TAcceptMultiStream::TAcceptMultiStream(std::string listenAddress, THandOver clientRelay)
-    : TWorkerThread("AcceptMultiStream"), ListenAddress(std::move(listenAddress)),
-      ClientRelay(std::move(clientRelay)), Watcher(WakeFd()) {}
+    : TWorkerThread("AcceptMultiStream", {.HoldWhile = &BackupPause}),
+      ListenAddress(std::move(listenAddress)), ClientRelay(std::move(clientRelay)),
+      Watcher(WakeFd()) {}
 
 TAcceptMultiStream::~TAcceptMultiStream() {
     Terminate();

@@ -4,9 +4,9 @@
 #include "server/logs/log_sender.h"
 
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "platform/socket.h"
 #include "server/core/server_state.h"
-#include "server/net/error_text.h"
 #include "server/net/slot_watcher.h"
 #include "server/tables/tables.h"
 

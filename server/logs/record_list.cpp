@@ -3,11 +3,11 @@
 #include "server/logs/record_list.h"
 
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "platform/text_format.h"
 #include "server/logs/general_list.h"
-#include "server/net/error_text.h"
 #include "server/tables/tables.h"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 // accept that fails must not wake the loop again at once: the listener rests 100 ms.
 #pragma once
 
-#include "server/net/worker_thread.h"
+#include "platform/worker_thread.h"
 
 #include <functional>
 #include <netinet/in.h>

@@ -4,7 +4,7 @@
 #include "server/registration/sync_tab.h"
 
 #include "platform/clock.h"
-#include "server/net/error_text.h"
+#include "platform/error_text.h"
 #include "server/net/find_free_port.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"

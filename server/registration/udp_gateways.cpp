@@ -118,7 +118,8 @@ int HandleUdpDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in&
 // Reads the shared socket and sweeps the UDP slots for their deadlines once a second.
 class TUdpGateways::TReader final : public TWorkerThread {
   public:
-    explicit TReader(int socket) : TWorkerThread("ReciveInStream"), Socket(socket) {}
+    explicit TReader(int socket)
+        : TWorkerThread("ReciveInStream", {.HoldWhile = &BackupPause}), Socket(socket) {}
     ~TReader() override {
         Terminate();
         WaitFor();

@@ -2,12 +2,11 @@
 // second, and FollowSettings wakes it, so a new PortThru takes effect at once.
 #include "server/thruchannel/thru_channel_accept.h"
 
-#include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
-#include "server/net/error_text.h"
 #include "server/net/listener.h"
 #include "server/net/thru_queues.h"
+#include "server/tables/shared_flags.h"
 #include "server/thruchannel/thru_address.h"
 
 #include <cerrno>
@@ -24,7 +23,8 @@ constexpr int ResourcePauseMs = 100;
 } // namespace
 
 TThruChannelAccept::TThruChannelAccept(std::function<void()> onAccepted)
-    : TWorkerThread("ThruChannelAccept"), OnAccepted(std::move(onAccepted)) {}
+    : TWorkerThread("ThruChannelAccept", {.HoldWhile = &BackupPause}),
+      OnAccepted(std::move(onAccepted)) {}
 
 TThruChannelAccept::~TThruChannelAccept() {
     Terminate();
@@ -69,7 +69,7 @@ void TThruChannelAccept::FollowListener(int port, const std::string& address) {
     if (Listener < 0) {
         // The port is taken or the address is not ours: nothing is accepted until the
         // settings name another port or address; connections already taken keep working.
-        AppendErrorText("[" + FormatDateTime(Now()) + "]: " + Name() + " Error\r\n");
+        NoteError();
         return;
     }
     BoundPort.store(port);
