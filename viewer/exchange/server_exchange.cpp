@@ -1,7 +1,7 @@
 // The exchange thread's loop and steps. Waits are poll() on the socket and the stop
 // eventfd; ExchangeLock is held only for one update of the rows, never while waiting,
 // connecting or sending.
-#include "viewer/exchange/thrd_exchange.h"
+#include "viewer/exchange/server_exchange.h"
 
 #include "common/access_key.h"
 #include "common/exchange_codec.h"
@@ -46,8 +46,8 @@ int PollFor(pollfd* fds, nfds_t count, int timeoutMs) {
 
 } // namespace
 
-TThrdExchange::TThrdExchange(std::string ip, std::int32_t port, std::string accessPassword,
-                             TExchangeTimings timings)
+TServerExchange::TServerExchange(std::string ip, std::int32_t port, std::string accessPassword,
+                                 TExchangeTimings timings)
     : Timings(timings) {
     Desc.IP = std::move(ip);
     Desc.Port = port;
@@ -63,27 +63,27 @@ TThrdExchange::TThrdExchange(std::string ip, std::int32_t port, std::string acce
     };
 }
 
-TThrdExchange::~TThrdExchange() {
+TServerExchange::~TServerExchange() {
     Terminate();
     WaitFor();
     ::close(WakeFd);
 }
 
-void TThrdExchange::Start() {
+void TServerExchange::Start() {
     if (Thread.joinable()) {
         return;
     }
     Thread = std::jthread([this] { Execute(); });
 }
 
-void TThrdExchange::Terminate() {
+void TServerExchange::Terminate() {
     TerminateFlag.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     // A full counter (EAGAIN) is readable all the same.
     (void)!::write(WakeFd, &one, sizeof one);
 }
 
-void TThrdExchange::WaitFor() {
+void TServerExchange::WaitFor() {
     if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
         Thread.join();
     }
@@ -91,25 +91,25 @@ void TThrdExchange::WaitFor() {
 
 // --- the window's side -------------------------------------------------------------------
 
-TExchangeSnapshot TThrdExchange::Snapshot() const {
+TExchangeSnapshot TServerExchange::Snapshot() const {
     TExchangeSnapshot out;
     Snapshot(out);
     return out;
 }
 
-void TThrdExchange::Snapshot(TExchangeSnapshot& out) const {
+void TServerExchange::Snapshot(TExchangeSnapshot& out) const {
     std::lock_guard lock(ExchangeLock);
     out.State = Desc.State;
     out.GPRSGateCount = Desc.GPRSGateCount;
     out.GPRSGates.assign(Desc.GPRSGates.begin(), Desc.GPRSGates.end());
 }
 
-TExchangeProgress TThrdExchange::Progress() const {
+TExchangeProgress TServerExchange::Progress() const {
     std::lock_guard lock(ExchangeLock);
     return {Desc.State, Desc.GPRSGateCount, Desc.GPRSGates.size()};
 }
 
-std::optional<std::size_t> TThrdExchange::PositionOf(std::int64_t idd) const {
+std::optional<std::size_t> TServerExchange::PositionOf(std::int64_t idd) const {
     std::lock_guard lock(ExchangeLock);
     const auto found = GateIndex.find(idd);
     if (found == GateIndex.end()) {
@@ -118,7 +118,7 @@ std::optional<std::size_t> TThrdExchange::PositionOf(std::int64_t idd) const {
     return found->second;
 }
 
-bool TThrdExchange::IndexConsistent() const {
+bool TServerExchange::IndexConsistent() const {
     std::lock_guard lock(ExchangeLock);
     if (GateIndex.size() != Desc.GPRSGates.size()) {
         return false;
@@ -135,7 +135,7 @@ bool TThrdExchange::IndexConsistent() const {
 
 // --- the loop ----------------------------------------------------------------------------
 
-void TThrdExchange::SetState(std::uint8_t state) {
+void TServerExchange::SetState(std::uint8_t state) {
     std::lock_guard lock(ExchangeLock);
     if (Desc.State != state) {
         Desc.State = state;
@@ -143,14 +143,14 @@ void TThrdExchange::SetState(std::uint8_t state) {
     }
 }
 
-bool TThrdExchange::WaitForStop(int ms) {
+bool TServerExchange::WaitForStop(int ms) {
     pollfd pfd{WakeFd, POLLIN, 0};
     (void)PollFor(&pfd, 1, ms);
     return Terminated();
 }
 
-void TThrdExchange::Execute() {
-    ::pthread_setname_np(::pthread_self(), "ThrdExchange");
+void TServerExchange::Execute() {
+    ::pthread_setname_np(::pthread_self(), "ServerExchange");
     InProgressFlag.store(true, std::memory_order_release);
     int socket = -1;
     while (!Terminated()) {
@@ -179,7 +179,7 @@ void TThrdExchange::Execute() {
     InProgressFlag.store(false, std::memory_order_release);
 }
 
-bool TThrdExchange::ConnectToServer(int& socket, const std::string& address, std::int32_t port) {
+bool TServerExchange::ConnectToServer(int& socket, const std::string& address, std::int32_t port) {
     socket = -1;
     sockaddr_in target{};
     if (port < 1 || port > 65535 ||
@@ -211,7 +211,7 @@ bool TThrdExchange::ConnectToServer(int& socket, const std::string& address, std
     return true;
 }
 
-void TThrdExchange::DisconnectFromServer(int& socket) {
+void TServerExchange::DisconnectFromServer(int& socket) {
     if (socket < 0) {
         return;
     }
@@ -222,7 +222,7 @@ void TThrdExchange::DisconnectFromServer(int& socket) {
     socket = -1;
 }
 
-bool TThrdExchange::SendRequest(int socket, TRequestType type) {
+bool TServerExchange::SendRequest(int socket, TRequestType type) {
     const auto content = RequestContent(type, Desc.AccessPassword);
     if (!content || !SendPackage(socket, *content)) {
         return false;
@@ -231,7 +231,7 @@ bool TThrdExchange::SendRequest(int socket, TRequestType type) {
     return true;
 }
 
-int TThrdExchange::PingWaitMs() {
+int TServerExchange::PingWaitMs() {
     const TDateTime now = Now();
     const TDateTime due = PingDT();
     if (due - now > SecondsToDays(PingSeconds)) {
@@ -243,7 +243,7 @@ int TThrdExchange::PingWaitMs() {
     return ms <= 0 ? 0 : static_cast<int>(std::min<double>(ms, MaxWaitMs));
 }
 
-void TThrdExchange::ReceivePackage(int& socket) {
+void TServerExchange::ReceivePackage(int& socket) {
     std::array<std::uint8_t, ReceiveSize> buffer;
     while (!Terminated()) {
         std::array<pollfd, 2> fds{pollfd{socket, POLLIN, 0}, pollfd{WakeFd, POLLIN, 0}};
@@ -279,12 +279,12 @@ void TThrdExchange::ReceivePackage(int& socket) {
 
 // --- the rows ----------------------------------------------------------------------------
 
-void TThrdExchange::ClearRows() {
+void TServerExchange::ClearRows() {
     Desc.GPRSGates.clear();
     GateIndex.clear();
 }
 
-bool TThrdExchange::FeedBytes(std::span<const std::uint8_t> bytes) {
+bool TServerExchange::FeedBytes(std::span<const std::uint8_t> bytes) {
     ResetSeen = false;
     for (const std::uint8_t b : bytes) {
         Package.Feed(b, Handler);
@@ -296,7 +296,7 @@ bool TThrdExchange::FeedBytes(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-TPackageResult TThrdExchange::ProcessingPackage(std::span<const std::uint8_t> content) {
+TPackageResult TServerExchange::ProcessingPackage(std::span<const std::uint8_t> content) {
     PingTime.store(Now() + SecondsToDays(PingSeconds), std::memory_order_release);
 
     const auto view = SplitContent(content);
@@ -353,12 +353,12 @@ TPackageResult TThrdExchange::ProcessingPackage(std::span<const std::uint8_t> co
 
 // --- entries -------------------------------------------------------------------------------
 
-std::unique_ptr<TThrdExchange> MakeLocalServerEntry(std::int32_t port, TExchangeTimings timings) {
-    return std::make_unique<TThrdExchange>(std::string(LocalServerIP), port, std::string(AccessKey),
-                                           timings);
+std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port, TExchangeTimings timings) {
+    return std::make_unique<TServerExchange>(std::string(LocalServerIP), port,
+                                             std::string(AccessKey), timings);
 }
 
-void StopServerThrd(std::vector<std::unique_ptr<TThrdExchange>>& entries) {
+void StopServerExchanges(std::vector<std::unique_ptr<TServerExchange>>& entries) {
     // Every thread is told first, so that they all end together rather than one by one.
     for (const auto& entry : entries) {
         if (entry) {

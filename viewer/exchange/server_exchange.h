@@ -1,4 +1,4 @@
-// TThrdExchange: the viewer's connection to one server. It connects to the server's gateway
+// TServerExchange: the viewer's connection to one server. It connects to the server's gateway
 // port, asks for the gateway list with the access key, and keeps a copy of every row that
 // the server's log sender streams, in the order the numbers first arrived. It never sleeps
 // in steps: it waits in poll() for data, the next ping or its stop; every wait ends at once
@@ -73,19 +73,19 @@ struct TExchangeTimings {
     int ConnectTimeoutMs = 5000;
 };
 
-class TThrdExchange {
+class TServerExchange {
   public:
     // The interval after the last frame sent or received at which a ping goes out.
     static constexpr double PingSeconds = 5;
 
     // A suspended entry: State 3, GPRSGateCount -1, no rows. Throws std::system_error when
     // no eventfd can be had.
-    TThrdExchange(std::string ip, std::int32_t port, std::string accessPassword,
-                  TExchangeTimings timings = {});
+    TServerExchange(std::string ip, std::int32_t port, std::string accessPassword,
+                    TExchangeTimings timings = {});
     // Terminate() and WaitFor().
-    ~TThrdExchange();
-    TThrdExchange(const TThrdExchange&) = delete;
-    TThrdExchange& operator=(const TThrdExchange&) = delete;
+    ~TServerExchange();
+    TServerExchange(const TServerExchange&) = delete;
+    TServerExchange& operator=(const TServerExchange&) = delete;
 
     // Starts the thread's loop; a second call does nothing. Throws std::system_error when
     // the thread cannot be created.
@@ -165,10 +165,10 @@ class TThrdExchange {
 
 // FillFields' entry for the local server: 127.0.0.1 on the given port with the access key,
 // not started.
-std::unique_ptr<TThrdExchange> MakeLocalServerEntry(std::int32_t port,
-                                                    TExchangeTimings timings = {});
+std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port,
+                                                      TExchangeTimings timings = {});
 
 // Tells every entry's thread to end, waits until none runs, and frees them all.
-void StopServerThrd(std::vector<std::unique_ptr<TThrdExchange>>& entries);
+void StopServerExchanges(std::vector<std::unique_ptr<TServerExchange>>& entries);
 
 } // namespace vexa
