@@ -15,10 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace vexa {
@@ -48,14 +45,10 @@ int PollFor(pollfd* fds, nfds_t count, int timeoutMs) {
 
 TServerExchange::TServerExchange(std::string ip, std::int32_t port, std::string accessPassword,
                                  TExchangeTimings timings)
-    : Timings(timings) {
+    : TWorkerThread("ServerExchange", {.ErrorLine = false}), Timings(timings) {
     Desc.IP = std::move(ip);
     Desc.Port = port;
     Desc.AccessPassword = std::move(accessPassword);
-    WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (WakeFd < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
     Handler = [this](std::span<const std::uint8_t> content) {
         if (ProcessingPackage(content) == TPackageResult::Reset) {
             ResetSeen = true;
@@ -64,29 +57,7 @@ TServerExchange::TServerExchange(std::string ip, std::int32_t port, std::string 
 }
 
 TServerExchange::~TServerExchange() {
-    Terminate();
-    WaitFor();
-    ::close(WakeFd);
-}
-
-void TServerExchange::Start() {
-    if (Thread.joinable()) {
-        return;
-    }
-    Thread = std::jthread([this] { Execute(); });
-}
-
-void TServerExchange::Terminate() {
-    TerminateFlag.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    // A full counter (EAGAIN) is readable all the same.
-    (void)!::write(WakeFd, &one, sizeof one);
-}
-
-void TServerExchange::WaitFor() {
-    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
-        Thread.join();
-    }
+    Stop();
 }
 
 // --- the window's side -------------------------------------------------------------------
@@ -143,39 +114,33 @@ void TServerExchange::SetState(std::uint8_t state) {
     }
 }
 
-bool TServerExchange::WaitForStop(int ms) {
-    pollfd pfd{WakeFd, POLLIN, 0};
-    (void)PollFor(&pfd, 1, ms);
-    return Terminated();
+void TServerExchange::Begin() {
+    InProgressFlag.store(true, std::memory_order_release);
 }
 
-void TServerExchange::Execute() {
-    ::pthread_setname_np(::pthread_self(), "ServerExchange");
-    InProgressFlag.store(true, std::memory_order_release);
-    int socket = -1;
-    while (!Terminated()) {
-        try {
-            SetState(DescStateConnecting);
-            if (!ConnectToServer(socket, Desc.IP, Desc.Port)) {
-                WaitForStop(Timings.RetryWaitMs);
-                continue;
-            }
-            if (!SendRequest(socket, TRequestType::GateList)) {
-                DisconnectFromServer(socket);
-                WaitForStop(Timings.RetryWaitMs);
-                continue;
-            }
-            SetState(DescStateRequested);
-            ReceivePackage(socket);
-        } catch (...) {
-            // Out of memory or no socket to be had: this connection is lost, the next
-            // attempt starts afresh after the usual pause.
-            DisconnectFromServer(socket);
-            Package.Reset();
-            WaitForStop(Timings.RetryWaitMs);
-        }
+void TServerExchange::Pass() {
+    SetState(DescStateConnecting);
+    if (!ConnectToServer(Socket, Desc.IP, Desc.Port)) {
+        WaitForWake(Timings.RetryWaitMs);
+        return;
     }
-    DisconnectFromServer(socket);
+    if (!SendRequest(Socket, TRequestType::GateList)) {
+        DisconnectFromServer(Socket);
+        WaitForWake(Timings.RetryWaitMs);
+        return;
+    }
+    SetState(DescStateRequested);
+    ReceivePackage(Socket);
+}
+
+void TServerExchange::AfterFailedPass() {
+    DisconnectFromServer(Socket);
+    Package.Reset();
+    WaitForWake(Timings.RetryWaitMs);
+}
+
+void TServerExchange::Finish() {
+    DisconnectFromServer(Socket);
     InProgressFlag.store(false, std::memory_order_release);
 }
 
@@ -194,7 +159,7 @@ bool TServerExchange::ConnectToServer(int& socket, const std::string& address, s
     if (result < 0 && (errno == EINPROGRESS || errno == EINTR)) {
         // A connect in progress is waited for here rather than in blocking mode, so that
         // a stop never waits for the network.
-        std::array<pollfd, 2> fds{pollfd{fd, POLLOUT, 0}, pollfd{WakeFd, POLLIN, 0}};
+        std::array<pollfd, 2> fds{pollfd{fd, POLLOUT, 0}, pollfd{WakeFd(), POLLIN, 0}};
         const int ready = PollFor(fds.data(), fds.size(), Timings.ConnectTimeoutMs);
         int error = 0;
         socklen_t length = sizeof error;
@@ -246,10 +211,13 @@ int TServerExchange::PingWaitMs() {
 void TServerExchange::ReceivePackage(int& socket) {
     std::array<std::uint8_t, ReceiveSize> buffer;
     while (!Terminated()) {
-        std::array<pollfd, 2> fds{pollfd{socket, POLLIN, 0}, pollfd{WakeFd, POLLIN, 0}};
+        std::array<pollfd, 2> fds{pollfd{socket, POLLIN, 0}, pollfd{WakeFd(), POLLIN, 0}};
         const int ready = PollFor(fds.data(), fds.size(), PingWaitMs());
         if (Terminated()) {
             break;
+        }
+        if (ready > 0 && fds[1].revents != 0) {
+            ConsumeWake(); // a wake that is not the stop must not keep the poll ready
         }
         if (ready > 0 && fds[0].revents != 0) {
             ssize_t n;

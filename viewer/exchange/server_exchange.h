@@ -9,6 +9,7 @@
 #include "common/gate_desc.h"
 #include "common/package.h"
 #include "platform/datetime.h"
+#include "platform/worker_thread.h"
 #include "viewer/exchange/exchange_requests.h"
 #include "viewer/exchange/viewer_settings.h"
 
@@ -19,7 +20,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -73,7 +73,7 @@ struct TExchangeTimings {
     int ConnectTimeoutMs = 5000;
 };
 
-class TServerExchange {
+class TServerExchange final : public TWorkerThread {
   public:
     // The interval after the last frame sent or received at which a ping goes out.
     static constexpr double PingSeconds = 5;
@@ -82,19 +82,12 @@ class TServerExchange {
     // no eventfd can be had.
     TServerExchange(std::string ip, std::int32_t port, std::string accessPassword,
                     TExchangeTimings timings = {});
-    // Terminate() and WaitFor().
-    ~TServerExchange();
-    TServerExchange(const TServerExchange&) = delete;
-    TServerExchange& operator=(const TServerExchange&) = delete;
+    // Stop().
+    ~TServerExchange() override;
 
-    // Starts the thread's loop; a second call does nothing. Throws std::system_error when
-    // the thread cannot be created.
-    void Start();
-    // Tells the loop to end and wakes every wait it is in. Any thread, any time.
-    void Terminate();
-    bool Terminated() const { return TerminateFlag.load(std::memory_order_acquire); }
-    // Waits until the loop has ended (does nothing when it never started).
-    void WaitFor();
+    // Start() starts the loop (a second call does nothing); Terminate() tells it to end and
+    // wakes every wait it is in; WaitFor() waits until it has ended.
+
     // Set while the loop runs.
     bool InProgress() const { return InProgressFlag.load(std::memory_order_acquire); }
     // When the next ping is due.
@@ -133,14 +126,21 @@ class TServerExchange {
     // dropped with the receive state, and the caller must drop the connection.
     bool FeedBytes(std::span<const std::uint8_t> bytes);
 
+  protected:
+    void Begin() override;
+    // One connection: connect, ask for the list, then read and ping until it ends. A
+    // connection that cannot be made or asked waits the retry pause.
+    void Pass() override;
+    // Out of memory or no socket to be had: this connection is lost, the next attempt starts
+    // afresh after the usual pause.
+    void AfterFailedPass() override;
+    void Finish() override;
+
   private:
-    void Execute();
     // Step 6 of the loop: reads and pings until the connection ends, the list is reset or
     // the thread is told to end; then disconnects and clears the receive state.
     void ReceivePackage(int& socket);
     void SetState(std::uint8_t state);
-    // Waits up to ms for the stop; true when told to end.
-    bool WaitForStop(int ms);
     // Milliseconds until PingDT, 0 when due, at most a second: the clock may be moved (by
     // a test, or a change of the system time), so the wait is measured again.
     int PingWaitMs();
@@ -157,10 +157,8 @@ class TServerExchange {
     bool ResetSeen = false; // set by Handler during FeedBytes
 
     std::atomic<TDateTime> PingTime{0};
-    std::atomic<bool> TerminateFlag{false};
     std::atomic<bool> InProgressFlag{false};
-    int WakeFd = -1; // eventfd, readable for good once Terminate() was called
-    std::jthread Thread;
+    int Socket = -1; // the connection, the thread's own
 };
 
 // FillFields' entry for the local server: 127.0.0.1 on the given port with the access key,
