@@ -3,13 +3,13 @@
 #include "server/thruchannel/thru_channel_accept.h"
 
 #include "platform/socket.h"
+#include "platform/socket_accept.h"
 #include "server/core/settings.h"
 #include "server/net/listener.h"
 #include "server/net/thru_queues.h"
 #include "server/tables/shared_flags.h"
 #include "server/thruchannel/thru_address.h"
 
-#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,7 +18,6 @@ namespace vexa {
 namespace {
 
 constexpr int AcceptBurst = 16;
-constexpr int ResourcePauseMs = 100;
 
 } // namespace
 
@@ -78,19 +77,29 @@ void TThruChannelAccept::FollowListener(int port, const std::string& address) {
 void TThruChannelAccept::AcceptPending() {
     const std::uint32_t allowed = ThruAllowedAddress(CurrentSettings()->PortThruIP);
     for (int i = 0; i < AcceptBurst && !Terminated(); ++i) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(Listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
-            if (IsResourceShortage(errno)) {
-                WaitForWake(ResourcePauseMs);
-            }
-            return; // EAGAIN: the backlog is empty
+        const TAcceptResult accepted = AcceptConnection(Listener);
+        if (accepted.Outcome == TAcceptOutcome::TryAgain) {
+            continue;
         }
+        if (accepted.Outcome == TAcceptOutcome::OutOfResources) {
+            // The level-triggered wait would fire again at once: rest first.
+            WaitForWake(ResourcePauseMs);
+            return;
+        }
+        if (accepted.Outcome == TAcceptOutcome::ListenerBroken) {
+            // As a failed bind: nothing is accepted until the settings name another port or
+            // address; connections already taken keep working.
+            CloseListener(Listener, 0);
+            Listener = -1;
+            BoundPort.store(0);
+            NoteError();
+            return;
+        }
+        if (accepted.Outcome != TAcceptOutcome::Accepted) {
+            return; // the backlog is empty
+        }
+        const int fd = accepted.Fd;
+        const sockaddr_in& peer = accepted.Peer;
         int slot = -1;
         if (ThruPeerAllowed(peer, allowed)) {
             TThruGuard guard;

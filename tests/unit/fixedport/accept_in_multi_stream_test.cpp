@@ -3,6 +3,7 @@
 // what a stop leaves behind.
 #include "common/gateway_number.h"
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "server/core/settings.h"
 #include "server/fixedport/accept_in_multi_stream.h"
 #include "server/relay/gateway_slots.h"
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace vexa {
@@ -135,6 +138,38 @@ TEST_F(AcceptInMultiStreamTest, OneDeviceAtATimeAndTheListenerStaysForTheNext) {
     }
     ASSERT_TRUE(WaitUntil([&] { return HandedCount() == 2; }, 5s)) << "waiting device accepted";
     EXPECT_EQ(Handed[1].first, slot) << "the same slot and listener serve the row";
+}
+
+TEST_F(AcceptInMultiStreamTest, ABrokenListenerIsReportedAndTheRowListensAgain) {
+    const std::uint16_t port = FreeLoopbackPort();
+    const std::int64_t idd = EthernetRowNumber(port);
+    AddRow(91, port);
+    StartThread();
+    ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+    int listener = -1;
+    {
+        const int slot = SlotOf(idd);
+        TTablesGuard guard;
+        listener = SocketsIn[slot].ListenSocket;
+    }
+    TakeErrorText();
+    // Shut for reading, a listener stays readable while every accept fails with EINVAL.
+    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+    std::string errors;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            errors += TakeErrorText();
+            return !errors.empty();
+        },
+        10s));
+    EXPECT_EQ(errors.substr(errors.find("]: ")), "]: AcceptInMultiStream Error\r\n");
+
+    // A new listener serves the row, and a device gets in.
+    ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+    TUniqueFd device = ConnectLoopback(port);
+    ASSERT_TRUE(device.Valid());
+    ASSERT_TRUE(WaitUntil([&] { return HandedCount() == 1; }, 10s));
+    EXPECT_EQ(Handed[0].first, SlotOf(idd));
 }
 
 TEST_F(AcceptInMultiStreamTest, OnlyEthernetRowsListenAndAPortServesOneRow) {

@@ -1,6 +1,7 @@
 // The channel ports in the process, with real listeners on loopback and a gateway slot
 // held by a socket pair: listeners follow the row's gateway, clients are bound at once and
 // replace each other per channel, and a full client table refuses with its message.
+#include "platform/error_text.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
 #include "server/fixedport/accept_multi_stream.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <vector>
 
@@ -192,6 +194,37 @@ TEST_F(AcceptMultiStreamTest, StopClosesTheListeners) {
     TTablesGuard guard;
     EXPECT_EQ(+RegTable[1].PortUse1, 0);
     EXPECT_EQ(+RegTable[1].PortSocket, 0);
+}
+
+TEST_F(AcceptMultiStreamTest, ABrokenChannelListenerIsReportedAndOpenedAgain) {
+    const std::uint16_t port = FreeLoopbackPort();
+    SetPorts(port, 0);
+    StartThread();
+    ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+    int listener = -1;
+    {
+        TTablesGuard guard;
+        listener = RegTable[1].PortSocket;
+    }
+    TakeErrorText();
+    // Shut for reading, a listener stays readable while every accept fails with EINVAL.
+    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+    std::string errors;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            errors += TakeErrorText();
+            return !errors.empty();
+        },
+        10s));
+    EXPECT_EQ(errors.substr(errors.find("]: ")), "]: AcceptMultiStream Error\r\n");
+
+    // The row's channel listens again while its gateway is there, and a client is bound.
+    ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+    TUniqueFd client = ConnectLoopback(port);
+    ASSERT_TRUE(client.Valid());
+    ASSERT_TRUE(WaitUntil([&] { return HandedCount() == 1; }, 10s));
+    TTablesGuard guard;
+    EXPECT_EQ(SocketsOut[HandedAt(0).first].IDD, GatewayNumber);
 }
 
 } // namespace
