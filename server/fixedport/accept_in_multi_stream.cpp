@@ -101,7 +101,7 @@ void TAcceptInMultiStream::FreeFixedSlots() {
             continue;
         }
         const std::int64_t idd = gate.IDD;
-        InitInSocket(slot, 0);
+        InitInSocket(slot);
         if (const int row = FirstRowOfIDD(idd); row > 0) {
             RegTable[row].OnWork = 0;
             RegTable[row].Change = 1;

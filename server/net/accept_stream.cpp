@@ -112,7 +112,7 @@ int TAcceptInStream::Place(int fd, const sockaddr_in& peer) {
     if (slot < 0) {
         return -1;
     }
-    InitInSocket(slot, 1);
+    InitInSocket(slot);
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
     SetInSocket(slot, fd);

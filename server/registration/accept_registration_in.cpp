@@ -62,7 +62,7 @@ bool TAcceptRegistrationIn::Expire(int slot, TDateTime now) {
     if (now <= SocketsIn[slot].TimeOut) {
         return false;
     }
-    InitInSocket(slot, 5);
+    InitInSocket(slot);
     return true;
 }
 
@@ -98,12 +98,12 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
         if (!IsConnectionGone(error)) {
             return true;
         }
-        GatewayConnectionGone(slot, 6);
+        GatewayConnectionGone(slot);
         NoteChange();
         return false;
     }
     if (n == RefusedSize) {
-        InitInSocket(slot, 12, static_cast<int>(n));
+        InitInSocket(slot);
         NoteChange();
         return false;
     }
@@ -117,9 +117,9 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
         TCommandEffects effects;
         effects.WatchAgain = [this](int again, int againFd) { Hand(again, againFd); };
         if (frame.Command == 0xFFFE) {
-            InitInSocket(slot, 7);
+            InitInSocket(slot);
         } else if (!Commands || !Commands(slot, fd, frame, effects)) {
-            InitInSocket(slot, 8);
+            InitInSocket(slot);
         }
         if (effects.HandedOn) {
             HandedOn = {slot, fd};
@@ -135,7 +135,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
     gate.TrafficIn += static_cast<std::uint32_t>(n);
     const TGateIdent ident = IdentifyGateway(block, CurrentSettings()->TimeOutIn);
     if (ident.Kind == 0 || ident.Number <= 0 || ident.Number > HighestNumber) {
-        InitInSocket(slot, 9);
+        InitInSocket(slot);
         NoteChange();
         return false;
     }
@@ -154,7 +154,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
     for (int other = FirstInSlotOfIDD(ident.Number, slot); other >= 0;
          other = FirstInSlotOfIDD(ident.Number, slot)) {
         gate.SyncFlag = true;
-        InitInSocket(other, 11);
+        InitInSocket(other);
     }
     RegisterGateway(slot, ident);
     NoteInIDD(slot, ident.Number);

@@ -222,7 +222,7 @@ void ClosePeer(const TStalled& peer) {
     if (peer.Kind == TPeerKind::Client) {
         InitOutSocket(peer.Slot);
     } else if (peer.Kind == TPeerKind::Gateway) {
-        GatewayConnectionGone(peer.Slot, 7);
+        GatewayConnectionGone(peer.Slot);
     }
 }
 

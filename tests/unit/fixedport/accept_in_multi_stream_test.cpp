@@ -36,7 +36,7 @@ class AcceptInMultiStreamTest : public ::testing::Test {
         ClientTimeOut.store(SavedClientTimeOut);
         TTablesGuard guard;
         for (int slot = 0; slot < InSlotCount; ++slot) {
-            InitInSocket(slot, 0);
+            InitInSocket(slot);
         }
         ResetTables();
     }
@@ -133,7 +133,7 @@ TEST_F(AcceptInMultiStreamTest, OneDeviceAtATimeAndTheListenerStaysForTheNext) {
     const int slot = SlotOf(idd);
     {
         TTablesGuard guard;
-        GatewayConnectionGone(slot, 6);
+        GatewayConnectionGone(slot);
         EXPECT_EQ(+RegTable[1].OnWork, 0);
     }
     ASSERT_TRUE(WaitUntil([&] { return HandedCount() == 2; }, 5s)) << "waiting device accepted";
@@ -221,7 +221,7 @@ TEST_F(AcceptInMultiStreamTest, ReclaimedSlotGetsANewListenerElsewhere) {
         10s));
     {
         TTablesGuard guard;
-        InitInSocket(first, 1);
+        InitInSocket(first);
         SocketsIn[first].Use = true; // the new gateway holds it now
         SetInSocket(first, 0);
     }

@@ -54,7 +54,7 @@ class AcceptMultiStreamTest : public ::testing::Test {
                 InitOutSocket(slot);
             }
         }
-        InitInSocket(GateSlot, 0);
+        InitInSocket(GateSlot);
         ResetTables();
         SetView(nullptr);
     }
@@ -177,7 +177,7 @@ TEST_F(AcceptMultiStreamTest, ClientWithoutALiveGatewayOrAFreeClientSlotIsClosed
             SocketsOut[slot].Use = false;
         }
         // The gateway slot goes away before the row notices.
-        InitInSocket(GateSlot, 0);
+        InitInSocket(GateSlot);
     }
     TUniqueFd orphan = ConnectLoopback(port);
     EXPECT_TRUE(WaitForEndOfStream(orphan.Get(), 15s));
