@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace vexa {
@@ -31,16 +29,10 @@ void LowerThisThreadPriority(int steps) {
 } // namespace
 
 TWorkerThread::TWorkerThread(std::string name, TThreadOptions options)
-    : ThreadName(std::move(name)), Options(options) {
-    WakeEventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (WakeEventFd < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-}
+    : ThreadName(std::move(name)), Options(options) {}
 
 TWorkerThread::~TWorkerThread() {
     Stop();
-    ::close(WakeEventFd);
 }
 
 void TWorkerThread::Start() {
@@ -69,14 +61,11 @@ void TWorkerThread::WaitFor() {
 }
 
 void TWorkerThread::Wake() {
-    const std::uint64_t one = 1;
-    // A full counter (EAGAIN) is readable all the same.
-    [[maybe_unused]] const ssize_t n = ::write(WakeEventFd, &one, sizeof one);
+    WakeEvent.Signal();
 }
 
 void TWorkerThread::ConsumeWake() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(WakeEventFd, &count, sizeof count);
+    WakeEvent.Drain();
 }
 
 bool TWorkerThread::WaitForWake(int timeoutMs) {
@@ -90,7 +79,7 @@ bool TWorkerThread::WaitForWakeUntil(std::chrono::steady_clock::time_point deadl
         // Rounded up, so that a wait never comes back just before its deadline to wait again
         // for nothing; a long one is cut into hours.
         const long long left = ceil<milliseconds>(deadline - steady_clock::now()).count();
-        pollfd wake{WakeEventFd, POLLIN, 0};
+        pollfd wake{WakeEvent.Fd(), POLLIN, 0};
         const int ready = ::poll(&wake, 1, static_cast<int>(std::clamp(left, 0LL, 3600000LL)));
         if (ready > 0) {
             ConsumeWake();

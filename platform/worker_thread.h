@@ -21,6 +21,7 @@
 #pragma once
 
 #include "platform/error_text.h"
+#include "platform/wake_event.h"
 
 #include <atomic>
 #include <chrono>
@@ -100,7 +101,7 @@ class TWorkerThread {
 
     // An eventfd (non-blocking) that Wake() and Terminate() make readable; passes add it to
     // their poll/epoll set and call ConsumeWake() when it fires.
-    int WakeFd() const { return WakeEventFd; }
+    int WakeFd() const { return WakeEvent.Fd(); }
     void ConsumeWake();
     // For passes with nothing else to wait on: waits up to timeoutMs (negative is 0), or
     // until the deadline, for a wake, and consumes it. True when woken.
@@ -123,7 +124,7 @@ class TWorkerThread {
 
     const std::string ThreadName;
     const TThreadOptions Options;
-    int WakeEventFd = -1;
+    TWakeEvent WakeEvent;
     std::stop_source StopSource;
     std::atomic<std::uint64_t> PassCount{0};
     std::mutex PauseMutex;
