@@ -35,7 +35,8 @@ class TSendLogs final : public TWorkerThread {
     const int IndexID;
     const std::chrono::milliseconds RefreshInt;
 
-  protected:
+  private:
+    // The frame's steps, on the thread.
     // The header of every row message; the silence limit starts.
     void Begin() override;
     // The rows to send, sent; then the receive that tells a closed peer; then the wait for
@@ -45,7 +46,6 @@ class TSendLogs final : public TWorkerThread {
     // Closes the socket and frees the entry.
     void Finish() override;
 
-  private:
     struct TRowCopy {
         std::uint16_t Count;
         std::uint16_t Index;

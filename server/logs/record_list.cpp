@@ -48,13 +48,12 @@ class TRecordList::TRunThread final : public TWorkerThread {
           Owner(owner) {}
     ~TRunThread() override { Stop(); }
 
-  protected:
+  private:
     void Pass() override {
         Terminate(); // one run only, however it ends
         Owner.RunOnce();
     }
 
-  private:
     TRecordList& Owner;
 };
 

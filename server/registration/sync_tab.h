@@ -52,12 +52,12 @@ class TSyncTab final : public TWorkerThread {
     // Passes run so far (including failed ones and the last one).
     std::uint64_t Passes() const { return PassCount.load(std::memory_order_acquire); }
 
-  protected:
+  private:
+    // The frame's steps, on the thread.
     void Pass() override;
     void AfterFailedPass() override;
     void Finish() override;
 
-  private:
     void RunPass();
     void DefaultPass();
     // What follows every pass, failed or not.

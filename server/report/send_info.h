@@ -68,7 +68,8 @@ class ThSendInfo final : public TWorkerThread {
     std::uint64_t Passes() const { return PassCount.load(std::memory_order_acquire); }
     std::uint64_t AnsweredReports() const { return AnswerCount.load(std::memory_order_acquire); }
 
-  protected:
+  private:
+    // The frame's steps, on the thread.
     // Waits for the pass that is due, then keeps the connection up and sends.
     void Pass() override;
     // An address that is not dotted, a text too long to encode, a thread or socket that
@@ -76,7 +77,6 @@ class ThSendInfo final : public TWorkerThread {
     void AfterFailedPass() override;
     void Finish() override;
 
-  private:
     void RunPass(bool report);
     bool EnsureConnected();
     void CloseConnection();

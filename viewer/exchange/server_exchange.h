@@ -126,7 +126,8 @@ class TServerExchange final : public TWorkerThread {
     // dropped with the receive state, and the caller must drop the connection.
     bool FeedBytes(std::span<const std::uint8_t> bytes);
 
-  protected:
+  private:
+    // The frame's steps, on the thread.
     void Begin() override;
     // One connection: connect, ask for the list, then read and ping until it ends. A
     // connection that cannot be made or asked waits the retry pause.
@@ -136,7 +137,6 @@ class TServerExchange final : public TWorkerThread {
     void AfterFailedPass() override;
     void Finish() override;
 
-  private:
     // Step 6 of the loop: reads and pings until the connection ends, the list is reset or
     // the thread is told to end; then disconnects and clears the receive state.
     void ReceivePackage(int& socket);
