@@ -3,11 +3,11 @@
 // what a stop leaves behind.
 #include "common/gateway_number.h"
 #include "platform/clock.h"
-#include "platform/error_text.h"
 #include "server/core/settings.h"
 #include "server/fixedport/accept_in_multi_stream.h"
 #include "server/relay/gateway_slots.h"
 #include "server/tables/tables.h"
+#include "tests/support/broken_listener.h"
 #include "tests/support/loopback.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/proc_sockets.h"
@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
 
 namespace vexa {
@@ -60,6 +59,16 @@ class AcceptInMultiStreamTest : public ::testing::Test {
             Handed.push_back({slot, fd});
         });
         Thread->Start();
+    }
+
+    // A row of type ver on a port that was free, the thread started and the row's listener
+    // up.
+    std::uint16_t StartWithListeningRow(int ver) {
+        const std::uint16_t port = FreeLoopbackPort();
+        AddRow(ver, port);
+        StartThread();
+        EXPECT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+        return port;
     }
 
     std::size_t HandedCount() {
@@ -141,28 +150,15 @@ TEST_F(AcceptInMultiStreamTest, OneDeviceAtATimeAndTheListenerStaysForTheNext) {
 }
 
 TEST_F(AcceptInMultiStreamTest, ABrokenListenerIsReportedAndTheRowListensAgain) {
-    const std::uint16_t port = FreeLoopbackPort();
+    const std::uint16_t port = StartWithListeningRow(91);
     const std::int64_t idd = EthernetRowNumber(port);
-    AddRow(91, port);
-    StartThread();
-    ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
     int listener = -1;
     {
         const int slot = SlotOf(idd);
         TTablesGuard guard;
         listener = SocketsIn[slot].ListenSocket;
     }
-    TakeErrorText();
-    // Shut for reading, a listener stays readable while every accept fails with EINVAL.
-    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
-    std::string errors;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            errors += TakeErrorText();
-            return !errors.empty();
-        },
-        10s));
-    EXPECT_EQ(errors.substr(errors.find("]: ")), "]: AcceptInMultiStream Error\r\n");
+    EXPECT_EQ(BreakListenerAndCollectErrors(listener, 10s), "AcceptInMultiStream Error\r\n");
 
     // A new listener serves the row, and a device gets in.
     ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));

@@ -1,12 +1,12 @@
 // The channel ports in the process, with real listeners on loopback and a gateway slot
 // held by a socket pair: listeners follow the row's gateway, clients are bound at once and
 // replace each other per channel, and a full client table refuses with its message.
-#include "platform/error_text.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
 #include "server/fixedport/accept_multi_stream.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+#include "tests/support/broken_listener.h"
 #include "tests/support/loopback.h"
 #include "tests/support/message_view.h"
 #include "tests/support/proc_sockets.h"
@@ -206,17 +206,7 @@ TEST_F(AcceptMultiStreamTest, ABrokenChannelListenerIsReportedAndOpenedAgain) {
         TTablesGuard guard;
         listener = RegTable[1].PortSocket;
     }
-    TakeErrorText();
-    // Shut for reading, a listener stays readable while every accept fails with EINVAL.
-    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
-    std::string errors;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            errors += TakeErrorText();
-            return !errors.empty();
-        },
-        10s));
-    EXPECT_EQ(errors.substr(errors.find("]: ")), "]: AcceptMultiStream Error\r\n");
+    EXPECT_EQ(BreakListenerAndCollectErrors(listener, 10s), "AcceptMultiStream Error\r\n");
 
     // The row's channel listens again while its gateway is there, and a client is bound.
     ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
