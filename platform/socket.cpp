@@ -28,10 +28,6 @@
 
 namespace vexa {
 
-bool IsResourceShortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
 bool IsConnectionGone(int error) {
     switch (error) {
     case 0:

@@ -22,9 +22,6 @@ inline bool IsSocket(int fd) {
 // ENETUNREACH, ENETRESET, ECONNABORTED, ECONNRESET, ENOTCONN, ESHUTDOWN, ECONNREFUSED,
 // EPIPE, ETIMEDOUT. Anything else (EAGAIN among them) leaves the connection alone.
 bool IsConnectionGone(int error);
-// The process or the system is out of descriptors or memory: an accept that fails so must
-// not be retried at once (it would spin); the pending connections wait in the backlog.
-bool IsResourceShortage(int error);
 bool IsWouldBlock(int error);
 
 // Process start: fds 0-2 open (to /dev/null when closed), SIGPIPE ignored, the open-file

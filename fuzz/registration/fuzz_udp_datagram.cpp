@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(SocketsIn[slot].Use && SocketsIn[slot].UDP &&
               SocketsIn[slot].Sockets == SharedSocket());
         Check(SocketsIn[slot].IDD == decoded.Number);
-        InitInSocket(slot, 0);
+        InitInSocket(slot);
     } else {
         Check(decoded.Number <= 0 || decoded.Number > 0x99999999LL);
     }

@@ -5,7 +5,7 @@
 #include "common/command_codes.h"
 #include "common/exchange_codec.h"
 #include "common/package.h"
-#include "viewer/exchange/thrd_exchange.h"
+#include "viewer/exchange/server_exchange.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +16,7 @@ namespace {
 
 using namespace vexa;
 
-void Check(const TThrdExchange& entry, bool kept) {
+void Check(const TServerExchange& entry, bool kept) {
     const TExchangeProgress progress = entry.Progress();
     if (progress.GPRSGateCount >= 0 &&
         progress.Held > static_cast<std::size_t>(progress.GPRSGateCount)) {
@@ -33,7 +33,7 @@ void Check(const TThrdExchange& entry, bool kept) {
     }
 }
 
-void FeedInPieces(TThrdExchange& entry, std::span<const std::uint8_t> bytes, std::size_t piece) {
+void FeedInPieces(TServerExchange& entry, std::span<const std::uint8_t> bytes, std::size_t piece) {
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const bool kept = entry.FeedBytes(bytes.subspan(at, std::min(piece, bytes.size() - at)));
         Check(entry, kept);
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    TThrdExchange entry{"127.0.0.1", 10000, "KEY"};
+    TServerExchange entry{"127.0.0.1", 10000, "KEY"};
     const std::span<const std::uint8_t> input(data + 1, size - 1);
     const std::size_t piece = (data[0] >> 1) % 17 + 1;
     if ((data[0] & 1) != 0) {

@@ -7,22 +7,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
-#include <stdexcept>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace vexa {
 
-TMainLoop::TMainLoop() {
-    WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (WakeFd < 0) {
-        throw std::runtime_error("main loop: eventfd failed");
-    }
-}
+TMainLoop::TMainLoop() = default;
 
-TMainLoop::~TMainLoop() {
-    ::close(WakeFd);
-}
+TMainLoop::~TMainLoop() = default;
 
 int TMainLoop::AddTimer(int intervalMs, bool oneShot, TCallback callback) {
     TTimer timer;
@@ -85,14 +75,11 @@ bool TMainLoop::Quitting() const {
 }
 
 void TMainLoop::Wake() {
-    const std::uint64_t one = 1;
-    // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
-    [[maybe_unused]] const auto written = ::write(WakeFd, &one, sizeof one);
+    WakeEvent.Signal();
 }
 
 void TMainLoop::DrainWake() {
-    std::uint64_t value = 0;
-    [[maybe_unused]] const auto got = ::read(WakeFd, &value, sizeof value);
+    WakeEvent.Drain();
 }
 
 int TMainLoop::NextTimeoutMs() const {
@@ -165,7 +152,7 @@ void TMainLoop::Dispatch() {
 int TMainLoop::Run() {
     while (!Quitting()) {
         std::vector<pollfd> fds;
-        fds.push_back(pollfd{WakeFd, POLLIN, 0});
+        fds.push_back(pollfd{WakeEvent.Fd(), POLLIN, 0});
         for (const TWatch& w : Watches) {
             fds.push_back(pollfd{w.Fd, POLLIN, 0});
         }

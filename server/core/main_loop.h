@@ -4,6 +4,8 @@
 // Callbacks run one at a time on the loop's thread; nothing here spins or polls by period.
 #pragma once
 
+#include "platform/wake_event.h"
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -47,7 +49,7 @@ class TMainLoop {
 
     // For a front end with its own event loop: the loop's wake-up descriptor, the wait
     // until the next timer is due (-1 for none), and one round of due work without waiting.
-    int Descriptor() const { return WakeFd; }
+    int Descriptor() const { return WakeEvent.Fd(); }
     int NextTimeoutMs() const;
     void Dispatch();
 
@@ -70,7 +72,7 @@ class TMainLoop {
     void RunDueTimers();
     void RunPosted();
 
-    int WakeFd = -1;
+    TWakeEvent WakeEvent;
     std::vector<TTimer> Timers;
     std::vector<TWatch> Watches;
     mutable std::mutex PostLock; // guards Posted, QuitRequested, ExitCode

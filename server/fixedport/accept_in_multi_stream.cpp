@@ -3,13 +3,13 @@
 #include "common/gateway_number.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "platform/socket_accept.h"
 #include "server/core/settings.h"
 #include "server/net/listener.h"
 #include "server/relay/gateway_slots.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <numeric>
 #include <sys/socket.h>
@@ -22,7 +22,6 @@ namespace {
 // change went unannounced; a port that could not be had is tried again every second.
 constexpr auto FullScanPeriod = std::chrono::seconds(5);
 constexpr auto RetryPeriod = std::chrono::seconds(1);
-constexpr int ResourcePauseMs = 100;
 constexpr int DeviceBacklog = 2;
 
 bool IsWaitingFixedSlot(const TSocketsIn& gate) {
@@ -102,7 +101,7 @@ void TAcceptInMultiStream::FreeFixedSlots() {
             continue;
         }
         const std::int64_t idd = gate.IDD;
-        InitInSocket(slot, 0);
+        InitInSocket(slot);
         if (const int row = FirstRowOfIDD(idd); row > 0) {
             RegTable[row].OnWork = 0;
             RegTable[row].Change = 1;
@@ -120,15 +119,27 @@ int TAcceptInMultiStream::DescriptorOf(int slot) const {
 }
 
 bool TAcceptInMultiStream::Serve(int slot, int fd) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int device =
-        ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (device < 0) {
+    const TAcceptResult accepted = AcceptConnection(fd);
+    if (accepted.Outcome == TAcceptOutcome::OutOfResources) {
         // Out of descriptors the level-triggered wait would fire again at once: rest first.
-        RestAfterAccept = IsResourceShortage(errno);
+        RestAfterAccept = true;
         return true;
     }
+    if (accepted.Outcome == TAcceptOutcome::ListenerBroken) {
+        // The slot lets go of the listener; the next scan of the rows opens a new one in a
+        // free slot, after the same rest, so that one that breaks again cannot keep the
+        // thread busy.
+        InitInSocket(slot);
+        NoteChange();
+        NoteError();
+        RestAfterAccept = true;
+        return false;
+    }
+    if (accepted.Outcome != TAcceptOutcome::Accepted) {
+        return true; // a device still waiting makes the listener ready again
+    }
+    const int device = accepted.Fd;
+    const sockaddr_in& peer = accepted.Peer;
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
     SetInSocket(slot, device);

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "platform/socket_accept.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
@@ -10,7 +11,6 @@
 #include "server/tables/tables.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <sys/socket.h>
 #include <vector>
 
@@ -23,7 +23,6 @@ namespace {
 constexpr auto EpochPeriod = std::chrono::milliseconds(500);
 constexpr auto RetryPeriod = std::chrono::seconds(1);
 constexpr auto FullScanPeriod = std::chrono::seconds(5);
-constexpr int ResourcePauseMs = 100;
 constexpr int ChannelBacklog = 2;
 
 struct TChannelOpen {
@@ -41,8 +40,9 @@ bool RowHasListener(const TGateDesc& row) {
 } // namespace
 
 TAcceptMultiStream::TAcceptMultiStream(std::string listenAddress, THandOver clientRelay)
-    : TWorkerThread("AcceptMultiStream"), ListenAddress(std::move(listenAddress)),
-      ClientRelay(std::move(clientRelay)), Watcher(WakeFd()) {}
+    : TWorkerThread("AcceptMultiStream", {.HoldWhile = &BackupPause}),
+      ListenAddress(std::move(listenAddress)), ClientRelay(std::move(clientRelay)),
+      Watcher(WakeFd()) {}
 
 TAcceptMultiStream::~TAcceptMultiStream() {
     Terminate();
@@ -103,15 +103,27 @@ void TAcceptMultiStream::AcceptOn(int listener) {
         if (channel < 0) {
             continue;
         }
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            RestAfterAccept = IsResourceShortage(errno);
-            return;
+        const TAcceptResult accepted = AcceptConnection(listener);
+        switch (accepted.Outcome) {
+        case TAcceptOutcome::Accepted:
+            Attach(r, channel, accepted.Fd, accepted.Peer);
+            break;
+        case TAcceptOutcome::NoneWaiting:
+        case TAcceptOutcome::TryAgain:
+            break; // a connection still waiting makes the listener ready again
+        case TAcceptOutcome::OutOfResources:
+            // The level-triggered wait would fire again at once: rest first.
+            RestAfterAccept = true;
+            break;
+        case TAcceptOutcome::ListenerBroken:
+            // The row's channels are opened afresh by the next scan of the rows, after the
+            // same rest, so that a listener that breaks again cannot keep the thread busy.
+            Watcher.Forget(listener, listener);
+            InitMultiSocket(r);
+            NoteError();
+            RestAfterAccept = true;
+            break;
         }
-        Attach(r, channel, fd, peer);
         return;
     }
     Watcher.Forget(listener, listener);

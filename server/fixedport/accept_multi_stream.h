@@ -4,9 +4,9 @@
 // listeners are closed, so that clients are refused by the system.
 #pragma once
 
+#include "platform/worker_thread.h"
 #include "server/net/accept_stream.h"
 #include "server/net/slot_watcher.h"
-#include "server/net/worker_thread.h"
 
 #include <chrono>
 #include <cstdint>

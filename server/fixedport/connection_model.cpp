@@ -23,10 +23,6 @@ constexpr int PortCount = LastPort + 1;
 constexpr std::int32_t EthernetVerBase = 90;
 constexpr std::int32_t ComVerBase = 80;
 
-// Neither InitInSocket's code nor its error changes anything; 0 as the other operator
-// commands pass.
-constexpr int NumberChangedCode = 0;
-
 // |Ver| without std::abs, which is undefined for INT32_MIN from a damaged file.
 std::int64_t AbsVer(std::int32_t ver) {
     return std::llabs(static_cast<std::int64_t>(ver));
@@ -155,7 +151,7 @@ TConnectionCheck CheckLocked(const TConnectionForm& form, int editedRow) {
 void FreeSlotOfNumberLocked(std::int64_t idd) {
     for (int slot = 0; slot < InSlotTotal; ++slot) {
         if (SocketsIn[slot].IDD == idd) {
-            InitInSocket(slot, NumberChangedCode);
+            InitInSocket(slot);
             return;
         }
     }

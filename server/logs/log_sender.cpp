@@ -7,15 +7,13 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/core/server_state.h"
-#include "server/net/error_text.h"
 #include "server/net/slot_watcher.h"
 #include "server/tables/tables.h"
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,17 +32,6 @@ constexpr int WritableStepMs = 100;
 std::mutex InstalledLock;
 TLogSenders* Installed = nullptr;
 
-// One step below normal: on Linux a nice value set through a thread id applies to that
-// thread alone. Failing leaves the thread at normal priority.
-void LowerThisThreadPriority() {
-    const auto tid = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0 && current < 19) {
-        (void)::setpriority(PRIO_PROCESS, tid, current + 1);
-    }
-}
-
 // recv without waiting, retried on EINTR.
 long ReceiveNow(int fd, std::span<std::uint8_t> buffer) {
     ssize_t n;
@@ -60,75 +47,57 @@ long ReceiveNow(int fd, std::span<std::uint8_t> buffer) {
 
 TSendLogs::TSendLogs(TLogSenders& owner, int indexId, int socket,
                      std::chrono::milliseconds refreshInt)
-    : IndexID(indexId), RefreshInt(refreshInt), Owner(owner), Socket(socket) {}
+    : TWorkerThread("SendLogs", {.NiceSteps = 1}), IndexID(indexId), RefreshInt(refreshInt),
+      Owner(owner), Socket(socket) {}
 
 TSendLogs::~TSendLogs() {
-    Join();
-}
-
-void TSendLogs::Start() {
-    Thread = std::thread([this] { Run(); });
-}
-
-void TSendLogs::Join() {
-    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
-        Thread.join();
-    }
+    Stop();
 }
 
 void TSendLogs::RefreshDeadline() {
     Deadline = Now() + SecondsToDays(TLogSenders::SilenceSeconds);
 }
 
-void TSendLogs::NoteError() {
-    try {
-        AppendErrorText("[" + FormatDateTime(Now()) + "]: SendLogs Error\r\n");
-    } catch (...) {
-        // Out of memory while logging: the line is lost, the sender is not.
-    }
-}
-
-void TSendLogs::Run() {
-    ::pthread_setname_np(::pthread_self(), "SendLogs");
-    LowerThisThreadPriority();
-    try {
-        // The header is the same for every row message: prepared once.
-        const TExchangeHeader header =
-            MakeHeader("127.0.0.1", ServerIP(), ReplyWord(TCommandCode::LogRequest),
-                       static_cast<std::uint32_t>(GateRowMessageSize));
-        const std::vector<std::uint8_t> headerBytes = BuildContent(header, {});
-        std::memcpy(Content.data(), headerBytes.data(), FrameHeaderSize);
-    } catch (...) {
-        NoteError();
-        Active = false;
-    }
+void TSendLogs::Begin() {
+    // The header is the same for every row message: prepared once. Without it there is
+    // nothing to send, and the frame goes straight to the close.
+    const TExchangeHeader header = MakeHeader(
+        "127.0.0.1", ServerIP(), ReplyWord(TCommandCode::LogRequest),
+        static_cast<std::uint32_t>(GateRowMessageSize));
+    const std::vector<std::uint8_t> headerBytes = BuildContent(header, {});
+    std::memcpy(Content.data(), headerBytes.data(), FrameHeaderSize);
     // The silence limit counts from the take, so that a first pass that blocks is bounded.
     RefreshDeadline();
-
-    while (Active && !Owner.Stopping()) {
-        try {
-            Pass();
-        } catch (...) {
-            NoteError();
-        }
-        if (Active) {
-            Owner.WaitRefresh(RefreshInt);
-        }
-    }
-    // Closed under TablesLock, as the closer thread closes: a slot thread that still holds
-    // the number in its bookkeeping forgets it in the same hold that handed it on, so the
-    // number cannot be reused under it. Every step of the close returns at once.
-    TTablesGuard guard;
-    CloseSocket();
-    Owner.Release(IndexID);
 }
 
 void TSendLogs::Pass() {
     SendRows();
     SendAll = false;
-    if (Active && !Owner.Stopping()) {
+    if (Active && !Terminated()) {
         ReceiveStep();
     }
+    RestUntilRefresh();
+}
+
+void TSendLogs::AfterFailedPass() {
+    RestUntilRefresh();
+}
+
+void TSendLogs::RestUntilRefresh() {
+    if (!Active) {
+        Terminate();
+        return;
+    }
+    WaitForWake(static_cast<int>(RefreshInt.count()));
+}
+
+// Closed under TablesLock, as the closer thread closes: a slot thread that still holds the
+// number in its bookkeeping forgets it in the same hold that handed it on, so the number
+// cannot be reused under it. Every step of the close returns at once.
+void TSendLogs::Finish() {
+    TTablesGuard guard;
+    CloseSocket();
+    Owner.Release(IndexID);
 }
 
 void TSendLogs::SendRows() {
@@ -145,7 +114,7 @@ void TSendLogs::SendRows() {
         }
     }
     std::size_t next = 0;
-    while (next < Rows.size() && Active && !Owner.Stopping()) {
+    while (next < Rows.size() && Active && !Terminated()) {
         Chunk.clear();
         {
             TTablesGuard guard;
@@ -194,7 +163,7 @@ void TSendLogs::ReceiveStep() {
 bool TSendLogs::SendFrame(std::span<const std::uint8_t> wire) {
     std::size_t sent = 0;
     while (sent < wire.size()) {
-        if (Owner.Stopping()) {
+        if (Terminated()) {
             return false;
         }
         const ssize_t n =
@@ -263,10 +232,7 @@ bool TLogSenders::Start() {
     if (Installed && Installed != this) {
         return false;
     }
-    {
-        std::scoped_lock wait(WaitLock);
-        StopFlag.store(false, std::memory_order_release);
-    }
+    StopFlag.store(false, std::memory_order_release);
     Installed = this;
     return true;
 }
@@ -279,14 +245,16 @@ void TLogSenders::Stop() {
             Installed = nullptr;
         }
     }
-    {
-        std::scoped_lock wait(WaitLock);
-        StopFlag.store(true, std::memory_order_release);
-    }
-    WaitCv.notify_all();
+    StopFlag.store(true, std::memory_order_release);
+    // Every sender is told first, so that they all end together rather than one by one.
     for (TEntry& entry : Entries) {
         if (entry.Sender) {
-            entry.Sender->Join();
+            entry.Sender->Terminate();
+        }
+    }
+    for (TEntry& entry : Entries) {
+        if (entry.Sender) {
+            entry.Sender->WaitFor();
             entry.Sender.reset();
         }
     }
@@ -303,11 +271,6 @@ int TLogSenders::ActiveCount() const {
         active += entry.Active.load(std::memory_order_acquire) ? 1 : 0;
     }
     return active;
-}
-
-void TLogSenders::WaitRefresh(std::chrono::milliseconds interval) {
-    std::unique_lock wait(WaitLock);
-    WaitCv.wait_for(wait, interval, [this] { return Stopping(); });
 }
 
 void TLogSenders::Release(int entry) {
@@ -330,10 +293,7 @@ bool TLogSenders::Take(int fd) {
     TEntry& entry = Entries[static_cast<std::size_t>(index)];
     // Only a sender frees its entry, as its last step: the previous sender of this one has
     // nothing left to do but return, so the join ends at once.
-    if (entry.Sender) {
-        entry.Sender->Join();
-        entry.Sender.reset();
-    }
+    entry.Sender.reset();
     try {
         entry.Sender = std::make_unique<TSendLogs>(*this, index, fd, Refresh);
         entry.Active.store(true, std::memory_order_release);

@@ -8,17 +8,15 @@
 #include "common/gate_desc.h"
 #include "common/package.h"
 #include "platform/datetime.h"
+#include "platform/worker_thread.h"
 #include "server/tables/change_marks.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace vexa {
@@ -28,33 +26,37 @@ class TLogSenders;
 // One connection's sender: the thread that serves entry IndexID of LogSenders. It owns its
 // socket from the moment it is created and closes it when the connection is over or the
 // owner stops; then it frees its entry (change map included) as its very last step.
-class TSendLogs {
+class TSendLogs final : public TWorkerThread {
   public:
     TSendLogs(TLogSenders& owner, int indexId, int socket, std::chrono::milliseconds refreshInt);
-    // Joins the thread (it must have been told to end, or have ended).
-    ~TSendLogs();
-    TSendLogs(const TSendLogs&) = delete;
-    TSendLogs& operator=(const TSendLogs&) = delete;
-
-    // Starts the thread. Throws std::system_error when no thread can be made.
-    void Start();
-    void Join();
+    // Stop(): a sender still running closes its connection first.
+    ~TSendLogs() override;
 
     const int IndexID;
     const std::chrono::milliseconds RefreshInt;
 
   private:
+    // The frame's steps, on the thread.
+    // The header of every row message; the silence limit starts.
+    void Begin() override;
+    // The rows to send, sent; then the receive that tells a closed peer; then the wait for
+    // the next refresh.
+    void Pass() override;
+    void AfterFailedPass() override;
+    // Closes the socket and frees the entry.
+    void Finish() override;
+
     struct TRowCopy {
         std::uint16_t Count;
         std::uint16_t Index;
         TGateDesc Row;
     };
 
-    void Run();
-    // One pass: the rows to send, sent; then the receive that tells a closed peer.
-    void Pass();
     void SendRows();
     void ReceiveStep();
+    // Ends the thread when the connection is over, otherwise waits the refresh interval
+    // (cut short by Stop()).
+    void RestUntilRefresh();
     // The whole frame or nothing usable: false ends the connection.
     bool SendFrame(std::span<const std::uint8_t> wire);
     // Waits (bounded) until the socket may take more; reads what the peer sends meanwhile.
@@ -62,8 +64,6 @@ class TSendLogs {
     bool WaitWritable();
     void CloseSocket();
     void RefreshDeadline();
-    // The ErrorText line of a failed pass.
-    void NoteError();
 
     TLogSenders& Owner;
     int Socket;
@@ -75,7 +75,6 @@ class TSendLogs {
     std::vector<TRowCopy> Chunk;
     std::array<std::uint8_t, FrameHeaderSize + GateRowMessageSize> Content{};
     std::vector<std::uint8_t> Wire;
-    std::thread Thread;
 };
 
 // LogSenders, the table of entries, and the threads that serve them. The server's life owns
@@ -113,16 +112,12 @@ class TLogSenders {
     // TakeLogSender's work, with the installation lock held and TablesLock not held.
     bool Take(int fd);
     bool Stopping() const { return StopFlag.load(std::memory_order_acquire); }
-    // Waits the refresh interval, or less when Stop() is called.
-    void WaitRefresh(std::chrono::milliseconds interval);
     // The sender's last step, with TablesLock held.
     void Release(int entry);
 
     const std::chrono::milliseconds Refresh;
     std::array<TEntry, LogSenderCount> Entries;
     std::atomic<bool> StopFlag{false};
-    std::mutex WaitLock;
-    std::condition_variable WaitCv;
 
     friend class TSendLogs;
     friend bool TakeLogSender(int fd);

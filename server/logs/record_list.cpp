@@ -2,19 +2,15 @@
 // the relay and synchronisation threads wait at most for a chunk copy, never for the file.
 #include "server/logs/record_list.h"
 
-#include "platform/clock.h"
+#include "platform/error_text.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "platform/text_format.h"
+#include "platform/worker_thread.h"
 #include "server/logs/general_list.h"
-#include "server/net/error_text.h"
 #include "server/tables/tables.h"
 
-#include <cerrno>
 #include <string>
-#include <sys/resource.h>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace vexa {
@@ -24,19 +20,6 @@ namespace {
 constexpr int RowChunk = 256;
 // How far below the process's own priority the writer runs.
 constexpr int NiceSteps = 5;
-
-// On Linux a nice value set through a thread id applies to that thread alone.
-void LowerThisThreadPriority() {
-    const pid_t tid = ::gettid();
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (errno != 0) {
-        return;
-    }
-    const int wanted = current + NiceSteps > 19 ? 19 : current + NiceSteps;
-    // Failing leaves the thread at normal priority, which is only slower for the others.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), wanted);
-}
 
 void WriteRow(const TGateDesc& row) {
     const std::string id = GlobalLogID(row.IDD);
@@ -56,6 +39,28 @@ void WriteRow(const TGateDesc& row) {
 
 } // namespace
 
+// One run on a frame of its own: a single pass, after which the thread ends. Its error
+// line (a run that threw past its own guard) writes the moment as the general list does.
+class TRecordList::TRunThread final : public TWorkerThread {
+  public:
+    explicit TRunThread(TRecordList& owner)
+        : TWorkerThread("RecordList", {.ErrorTime = DateTimeText, .NiceSteps = NiceSteps}),
+          Owner(owner) {}
+    ~TRunThread() override { Stop(); }
+
+  private:
+    void Pass() override {
+        Terminate(); // one run only, however it ends
+        Owner.RunOnce();
+    }
+
+    TRecordList& Owner;
+};
+
+TRecordList::TRecordList() = default;
+
+TRecordList::TRecordList(TRowHook afterRow) : AfterRow(std::move(afterRow)) {}
+
 TRecordList::~TRecordList() {
     RequestStop();
     Join();
@@ -68,19 +73,12 @@ bool TRecordList::StartIfIdle() {
         return false;
     }
     // The previous run has cleared its mark, so its thread is at most returning.
-    if (Worker.joinable()) {
-        Worker.join();
-    }
+    Worker.reset();
     try {
-        Worker = std::thread([this] {
-            LowerThisThreadPriority();
-            try {
-                RunOnce();
-            } catch (...) {
-                RunningMark.store(false);
-            }
-        });
-    } catch (const std::system_error&) {
+        Worker = std::make_unique<TRunThread>(*this);
+        Worker->Start();
+    } catch (...) {
+        Worker.reset();
         RunningMark.store(false);
         return false;
     }
@@ -89,8 +87,8 @@ bool TRecordList::StartIfIdle() {
 
 void TRecordList::Join() {
     std::lock_guard lock(ThreadLock);
-    if (Worker.joinable()) {
-        Worker.join();
+    if (Worker) {
+        Worker->WaitFor();
     }
 }
 
@@ -150,7 +148,9 @@ void TRecordList::RunOnce() {
         failed = true;
     }
     if (failed) {
-        AppendErrorText("[" + DateTimeText(Now()) + "]: RecordList Error\r\n");
+        // Written before the flush below, so that the run's own failure is in this minute's
+        // file.
+        AppendThreadError("RecordList", DateTimeText);
     }
     FlushErrorText();
 }

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vexa {
 
@@ -15,15 +15,16 @@ class TRecordList {
     // Called after each row with the row number (tests use it to stop a run midway).
     using TRowHook = std::function<void(int row)>;
 
-    TRecordList() = default;
-    explicit TRecordList(TRowHook afterRow) : AfterRow(std::move(afterRow)) {}
+    TRecordList();
+    explicit TRecordList(TRowHook afterRow);
     // Asks a running pass to stop after its current row, then waits for it.
     ~TRecordList();
     TRecordList(const TRecordList&) = delete;
     TRecordList& operator=(const TRecordList&) = delete;
 
-    // Starts one run on a background thread of lowered priority (nice + 5). False, and
-    // nothing started, while a run is still going on or when no thread can be made.
+    // Starts one run on a thread of its own ("RecordList", lowered priority: nice + 5).
+    // False, and nothing started, while a run is still going on or when no thread can be
+    // made.
     bool StartIfIdle();
     bool Running() const { return RunningMark.load(); }
     // Waits until the current run (if any) has ended.
@@ -41,6 +42,8 @@ class TRecordList {
     void RunOnce();
 
   private:
+    class TRunThread;
+
     // False when the row loop ended with an error.
     bool WriteRows();
 
@@ -48,7 +51,7 @@ class TRecordList {
     std::atomic<bool> RunningMark{false};
     std::atomic<bool> StopRequested{false};
     std::mutex ThreadLock; // guards Worker
-    std::thread Worker;
+    std::unique_ptr<TRunThread> Worker;
 };
 
 // Appends ErrorText and one CR LF to "ErrorThread.tmp" and empties ErrorText; best effort

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "platform/socket_accept.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
@@ -19,7 +20,6 @@ namespace vexa {
 namespace {
 
 constexpr int AcceptBurst = 64;
-constexpr int ResourcePauseMs = 100;
 
 void ShowFullMessage(int number, const char* suffix) {
     const auto settings = CurrentSettings();
@@ -29,7 +29,8 @@ void ShowFullMessage(int number, const char* suffix) {
 } // namespace
 
 TAcceptStream::TAcceptStream(std::string name, int listener, THandOver handOver)
-    : TWorkerThread(std::move(name)), Listener(listener), HandOver(std::move(handOver)) {
+    : TWorkerThread(std::move(name), {.HoldWhile = &BackupPause}), Listener(listener),
+      HandOver(std::move(handOver)) {
     EpollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (EpollFd < 0) {
         throw std::system_error(errno, std::generic_category(), "epoll_create1");
@@ -44,6 +45,18 @@ TAcceptStream::TAcceptStream(std::string name, int listener, THandOver handOver)
 
 TAcceptStream::~TAcceptStream() {
     ::close(EpollFd);
+}
+
+void TAcceptStream::NotAccepted(TAcceptOutcome outcome) {
+    if (outcome == TAcceptOutcome::OutOfResources) {
+        // The level-triggered wait would fire again at once: rest first.
+        WaitForWake(ResourcePauseMs);
+    } else if (outcome == TAcceptOutcome::ListenerBroken) {
+        // Nothing will come of it again; its readiness must not keep the thread busy. The
+        // owner closes it when the service stops.
+        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, Listener, nullptr);
+        NoteError();
+    }
 }
 
 void TAcceptStream::Pass() {
@@ -61,16 +74,16 @@ void TAcceptStream::Pass() {
         return;
     }
     for (int i = 0; i < AcceptBurst && !Terminated(); ++i) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(Listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (IsResourceShortage(errno)) {
-                WaitForWake(ResourcePauseMs);
-            }
-            return; // EAGAIN: the backlog is empty
+        const TAcceptResult accepted = AcceptConnection(Listener);
+        if (accepted.Outcome == TAcceptOutcome::TryAgain) {
+            continue;
         }
+        if (accepted.Outcome != TAcceptOutcome::Accepted) {
+            NotAccepted(accepted.Outcome);
+            return;
+        }
+        const int fd = accepted.Fd;
+        const sockaddr_in& peer = accepted.Peer;
         int slot;
         {
             TTablesGuard guard;
@@ -99,7 +112,7 @@ int TAcceptInStream::Place(int fd, const sockaddr_in& peer) {
     if (slot < 0) {
         return -1;
     }
-    InitInSocket(slot, 1);
+    InitInSocket(slot);
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
     SetInSocket(slot, fd);

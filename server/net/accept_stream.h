@@ -1,10 +1,12 @@
 // The two accept threads: TAcceptInStream puts new gateway connections into free gateway
 // slots (pending, 60-second deadline) and TAcceptOutStream new clients into free client
 // slots. Both hand the slot to the thread that serves it next. At the open-file limit an
-// accept that fails must not wake the loop again at once: the listener rests 100 ms.
+// accept that fails must not wake the loop again at once: the listener rests 100 ms; a
+// listener that is broken leaves the wait set with an error line.
 #pragma once
 
-#include "server/net/worker_thread.h"
+#include "platform/socket_accept.h"
+#include "platform/worker_thread.h"
 
 #include <functional>
 #include <netinet/in.h>
@@ -29,6 +31,9 @@ class TAcceptStream : public TWorkerThread {
     virtual void ReportFull() = 0;
 
   private:
+    // What a failed accept leaves to the thread: a rest, or a listener no longer watched.
+    void NotAccepted(TAcceptOutcome outcome);
+
     int Listener;
     THandOver HandOver;
     int EpollFd = -1;

@@ -39,7 +39,7 @@ int OpenListenerWithBacklog(int port, std::string_view bindAddressText, int back
     }
     if (gatewayOptions) {
         // Accepted sockets inherit SO_LINGER from the listener (O_NONBLOCK they do not: the
-        // accept threads ask accept4 for it).
+        // accept threads ask for it in AcceptConnection).
         SetLingerZero(fd);
     }
     return fd;

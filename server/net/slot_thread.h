@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/datetime.h"
+#include "platform/worker_thread.h"
 #include "server/net/slot_watcher.h"
-#include "server/net/worker_thread.h"
 
 #include <atomic>
 #include <functional>

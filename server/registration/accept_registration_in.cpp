@@ -63,7 +63,7 @@ bool TAcceptRegistrationIn::Expire(int slot, TDateTime now) {
     if (now <= SocketsIn[slot].TimeOut) {
         return false;
     }
-    InitInSocket(slot, 5);
+    InitInSocket(slot);
     return true;
 }
 
@@ -99,12 +99,12 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
         if (!IsConnectionGone(error)) {
             return true;
         }
-        GatewayConnectionGone(slot, 6);
+        GatewayConnectionGone(slot);
         NoteChange();
         return false;
     }
     if (n == RefusedSize) {
-        InitInSocket(slot, 12, static_cast<int>(n));
+        InitInSocket(slot);
         NoteChange();
         return false;
     }
@@ -118,9 +118,9 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
         TCommandEffects effects;
         effects.WatchAgain = [this](int again, int againFd) { Hand(again, againFd); };
         if (frame.Command == CommandWord(TCommandCode::Close)) {
-            InitInSocket(slot, 7);
+            InitInSocket(slot);
         } else if (!Commands || !Commands(slot, fd, frame, effects)) {
-            InitInSocket(slot, 8);
+            InitInSocket(slot);
         }
         if (effects.HandedOn) {
             HandedOn = {slot, fd};
@@ -136,7 +136,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
     gate.TrafficIn += static_cast<std::uint32_t>(n);
     const TGateIdent ident = IdentifyGateway(block, CurrentSettings()->TimeOutIn);
     if (ident.Kind == 0 || ident.Number <= 0 || ident.Number > HighestNumber) {
-        InitInSocket(slot, 9);
+        InitInSocket(slot);
         NoteChange();
         return false;
     }
@@ -155,7 +155,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
     for (int other = FirstInSlotOfIDD(ident.Number, slot); other >= 0;
          other = FirstInSlotOfIDD(ident.Number, slot)) {
         gate.SyncFlag = true;
-        InitInSocket(other, 11);
+        InitInSocket(other);
     }
     RegisterGateway(slot, ident);
     NoteInIDD(slot, ident.Number);

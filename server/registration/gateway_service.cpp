@@ -15,7 +15,7 @@ void FreeGatewaySlots(bool onlyWithSocket) {
     TTablesGuard guard;
     for (int slot = 0; slot < InSlotCount; ++slot) {
         if (!onlyWithSocket || IsSocket(SocketsIn[slot].Sockets)) {
-            InitInSocket(slot, 0);
+            InitInSocket(slot);
         }
     }
 }

@@ -25,10 +25,7 @@
 namespace vexa {
 namespace {
 
-// InitInSocket reasons of a connection that finds the client table full.
-constexpr int FullAtAttach = 2;
-constexpr int FullAtList = 3;
-constexpr int FullAtQuery = 4;
+// The operator's message when a connection finds the client table full.
 constexpr int FullMessage = 10;
 
 int FirstGatewayOf(std::int64_t idd) {
@@ -147,8 +144,8 @@ std::vector<std::uint8_t> FramedReply(const TDecodedFrame& request,
 
 // No free client slot: the connection is closed unanswered and the operator told why. The
 // language file is read after the lock is released.
-void RefuseTableFull(int slot, int reason, const char* suffix, TCommandEffects& effects) {
-    InitInSocket(slot, reason);
+void RefuseTableFull(int slot, const char* suffix, TCommandEffects& effects) {
+    InitInSocket(slot);
     effects.Later.push_back([suffix] {
         const auto settings = CurrentSettings();
         View().ShowStatus(PanelMessage, GetMessage(settings->LngFileName, FullMessage) + suffix);
@@ -164,7 +161,7 @@ int ReturnToPending(int slot, int fd, TSocketsIn saved) {
     if (SocketsIn[slot].Sockets != 0 || SocketsIn[slot].Use) {
         target = FindFreeInSlot();
         if (target >= 0) {
-            InitInSocket(target, 1);
+            InitInSocket(target);
         }
     }
     if (target < 0) {
@@ -217,7 +214,7 @@ bool Attach(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effec
     }
     const int client = FindFreeOutSlot();
     if (client < 0) {
-        RefuseTableFull(slot, FullAtAttach, ": 3", effects);
+        RefuseTableFull(slot, ": 3", effects);
         return true;
     }
     const std::int64_t number = request->Number;
@@ -277,8 +274,7 @@ bool Query(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effect
     }
     const int client = FindFreeOutSlot();
     if (client < 0) {
-        RefuseTableFull(slot, command == TCommandCode::GatewayList ? FullAtList : FullAtQuery,
-                        ": 4", effects);
+        RefuseTableFull(slot, ": 4", effects);
         return true;
     }
     std::optional<std::vector<std::uint8_t>> reply;

@@ -4,15 +4,12 @@
 #include "server/registration/sync_tab.h"
 
 #include "platform/clock.h"
-#include "server/net/error_text.h"
 #include "server/net/find_free_port.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <pthread.h>
 #include <string_view>
 #include <unordered_map>
 
@@ -293,33 +290,11 @@ void SyncPass(TSyncState& state, TDateTime now, const TSettings& settings) {
 }
 
 TSyncTab::TSyncTab(int periodMs, TPass pass)
-    : PeriodMs(periodMs >= 1 ? periodMs : DefaultPeriodMs), Pass(std::move(pass)) {}
+    : TWorkerThread("SyncTab"), PeriodMs(periodMs >= 1 ? periodMs : DefaultPeriodMs),
+      SyncStep(std::move(pass)) {}
 
 TSyncTab::~TSyncTab() {
     Stop();
-}
-
-void TSyncTab::Start() {
-    std::lock_guard startLock(StartMutex);
-    {
-        std::lock_guard lock(WaitMutex);
-        if (Thread.joinable() || StopRequested) {
-            return;
-        }
-    }
-    Thread = std::thread([this] { Loop(); });
-}
-
-void TSyncTab::Stop() {
-    {
-        std::lock_guard lock(WaitMutex);
-        StopRequested = true;
-    }
-    WaitCv.notify_all();
-    std::lock_guard startLock(StartMutex);
-    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
-        Thread.join();
-    }
 }
 
 void TSyncTab::DefaultPass() {
@@ -328,37 +303,41 @@ void TSyncTab::DefaultPass() {
     SyncPass(State, Now(), *settings);
 }
 
-void TSyncTab::RunGuardedPass() {
-    try {
-        if (Pass) {
-            Pass();
-        } else {
-            DefaultPass();
-        }
-    } catch (...) {
-        try {
-            AppendErrorText("[" + FormatDateTime(Now()) + "]: SyncTab Error\r\n");
-        } catch (...) {
-            // Out of memory while logging: the line is lost, the thread is not.
-        }
+void TSyncTab::RunPass() {
+    if (SyncStep) {
+        SyncStep();
+    } else {
+        DefaultPass();
     }
+}
+
+void TSyncTab::PassDone() {
     TabChanged.store(true, std::memory_order_release);
     PassCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void TSyncTab::Loop() {
-    ::pthread_setname_np(::pthread_self(), "SyncTab");
-    std::unique_lock lock(WaitMutex);
-    while (!StopRequested) {
-        lock.unlock();
-        RunGuardedPass();
-        lock.lock();
-        WaitCv.wait_for(lock, std::chrono::milliseconds(PeriodMs),
-                        [this] { return StopRequested; });
+void TSyncTab::Pass() {
+    // The first pass runs at once; every later one waits its period, which only the stop
+    // cuts short.
+    if (PassesRun() > 1) {
+        WaitForWake(PeriodMs);
+        if (Terminated()) {
+            return;
+        }
     }
-    lock.unlock();
-    // The list must reflect the slots as the services leave them.
-    RunGuardedPass();
+    RunPass();
+    PassDone();
+}
+
+// The next pass keeps to the period: it waits before it works.
+void TSyncTab::AfterFailedPass() {
+    PassDone();
+}
+
+// The list must reflect the slots as the services leave them.
+void TSyncTab::Finish() {
+    RunPass();
+    PassDone();
 }
 
 } // namespace vexa

@@ -4,14 +4,12 @@
 #pragma once
 
 #include "platform/datetime.h"
+#include "platform/worker_thread.h"
 #include "server/core/settings.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace vexa {
 
@@ -33,10 +31,10 @@ struct TSyncState {
 // swallowed and the next slot is handled.
 void SyncPass(TSyncState& state, TDateTime now, const TSettings& settings);
 
-// The synchronisation thread. Runs a pass at once, then one per period, waiting on a
-// condition variable in between, and one last pass when stopped. A pass that throws adds
+// The synchronisation thread. Runs a pass at once, then one per period, waiting for its
+// wake in between, and one last pass when stopped. A pass that throws adds
 // "[date time]: SyncTab Error" + CR LF to ErrorText; TabChanged is set after every pass.
-class TSyncTab {
+class TSyncTab final : public TWorkerThread {
   public:
     static constexpr int DefaultPeriodMs = 10000;
     // A pass: by default locks TablesLock and runs SyncPass with Now() and
@@ -46,33 +44,29 @@ class TSyncTab {
     // periodMs below 1 gives the default.
     explicit TSyncTab(int periodMs = DefaultPeriodMs, TPass pass = {});
     // Stops (with the last pass) and joins.
-    ~TSyncTab();
-    TSyncTab(const TSyncTab&) = delete;
-    TSyncTab& operator=(const TSyncTab&) = delete;
+    ~TSyncTab() override;
 
-    // Starts the thread; a second call, or a call after Stop, does nothing. Throws
-    // std::system_error when the thread cannot be created.
-    void Start();
-    // Ends the waiting at once, runs the last pass and joins. Safe to call twice; never
-    // from the pass itself.
-    void Stop();
-    // Passes run so far (including failed ones).
+    // Start(): a second call, or a call after Stop, does nothing. Stop(): ends the waiting
+    // at once, runs the last pass and joins; safe to call twice, never from the pass itself.
+
+    // Passes run so far (including failed ones and the last one).
     std::uint64_t Passes() const { return PassCount.load(std::memory_order_acquire); }
 
   private:
-    void Loop();
-    void RunGuardedPass();
+    // The frame's steps, on the thread.
+    void Pass() override;
+    void AfterFailedPass() override;
+    void Finish() override;
+
+    void RunPass();
     void DefaultPass();
+    // What follows every pass, failed or not.
+    void PassDone();
 
     const int PeriodMs;
-    TPass Pass;
+    TPass SyncStep;
     TSyncState State; // used by the default pass, on the thread only
     std::atomic<std::uint64_t> PassCount{0};
-    std::mutex WaitMutex;
-    std::condition_variable WaitCv;
-    bool StopRequested = false; // guarded by WaitMutex
-    std::mutex StartMutex;      // guards Thread's start and join
-    std::thread Thread;
 };
 
 } // namespace vexa

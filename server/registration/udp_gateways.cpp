@@ -47,7 +47,7 @@ int SlotForNumber(std::int64_t number, bool& found) {
 void TakeSlotForUdp(int slot) {
     TSocketsIn& gate = SocketsIn[slot];
     if (gate.Use && !gate.UDP) {
-        InitInSocket(slot, 1);
+        InitInSocket(slot);
     }
 }
 
@@ -118,7 +118,8 @@ int HandleUdpDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in&
 // Reads the shared socket and sweeps the UDP slots for their deadlines once a second.
 class TUdpGateways::TReader final : public TWorkerThread {
   public:
-    explicit TReader(int socket) : TWorkerThread("ReciveInStream"), Socket(socket) {}
+    explicit TReader(int socket)
+        : TWorkerThread("ReciveInStream", {.HoldWhile = &BackupPause}), Socket(socket) {}
     ~TReader() override {
         Terminate();
         WaitFor();
@@ -182,7 +183,7 @@ class TUdpGateways::TReader final : public TWorkerThread {
             if (!gate.Use || !gate.UDP || gate.Sockets != Socket) {
                 it = Slots.erase(it);
             } else if (now > gate.TimeOut) {
-                InitInSocket(*it, 5);
+                InitInSocket(*it);
                 TabChanged.store(true);
                 it = Slots.erase(it);
             } else {
@@ -241,7 +242,7 @@ void TUdpGateways::UDP_Close() {
         TTablesGuard guard;
         for (int slot = 0; slot < InSlotTotal; ++slot) {
             if (SocketsIn[slot].UDP && SocketsIn[slot].Use && SocketsIn[slot].Sockets == fd) {
-                InitInSocket(slot, 0);
+                InitInSocket(slot);
             }
         }
         SetSockUDP(0);

@@ -4,7 +4,7 @@
 // to it goes out by sendto. Datagrams are matched to slots by number, never by descriptor.
 #pragma once
 
-#include "server/net/worker_thread.h"
+#include "platform/worker_thread.h"
 #include "server/relay/gateway_side_relay.h"
 
 #include <memory>

@@ -119,7 +119,7 @@ std::optional<std::vector<std::uint8_t>> DeleteReply(std::span<const std::uint8_
                 if (gatewayPort) {
                     desc.PacketType = ResetPacketType;
                 }
-                InitInSocket(slot, 18);
+                InitInSocket(slot);
             }
         }
     }

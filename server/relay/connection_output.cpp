@@ -5,6 +5,7 @@
 #include "server/core/settings.h"
 #include "server/relay/gateway_slots.h"
 #include "server/relay/output_queue.h"
+#include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
 #include <algorithm>
@@ -221,7 +222,7 @@ void ClosePeer(const TStalled& peer) {
     if (peer.Kind == TPeerKind::Client) {
         InitOutSocket(peer.Slot);
     } else if (peer.Kind == TPeerKind::Gateway) {
-        GatewayConnectionGone(peer.Slot, 7);
+        GatewayConnectionGone(peer.Slot);
     }
 }
 
@@ -382,7 +383,7 @@ void InstallOutputHooks() {
     SetTablesSender(&SendNotice);
 }
 
-TOutputWriter::TOutputWriter() : TWorkerThread("OutputWriter") {
+TOutputWriter::TOutputWriter() : TWorkerThread("OutputWriter", {.HoldWhile = &BackupPause}) {
     InstallOutputHooks();
     epoll_event wake{};
     wake.events = EPOLLIN;

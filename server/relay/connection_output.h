@@ -7,7 +7,7 @@
 // send that cannot go out now waits in memory, never in a system call.
 #pragma once
 
-#include "server/net/worker_thread.h"
+#include "platform/worker_thread.h"
 
 #include <chrono>
 #include <cstddef>

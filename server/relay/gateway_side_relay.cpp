@@ -36,7 +36,7 @@ int TGatewaySideRelay::DescriptorOf(int slot) const {
 // A failure while serving one slot frees that slot; the others go on.
 void TGatewaySideRelay::Failed(int slot) {
     DropCarry(slot);
-    InitInSocket(slot, 0);
+    InitInSocket(slot);
 }
 
 // The common case holds nothing: a block is split with an empty scratch carry, and a map
@@ -70,7 +70,7 @@ bool TGatewaySideRelay::Expire(int slot, TDateTime now) {
         return false;
     }
     DropCarry(slot);
-    InitInSocket(slot, 5);
+    InitInSocket(slot);
     return true;
 }
 
@@ -89,7 +89,7 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
     // even though its socket still has data.
     if (now > gate.TimeOut) {
         DropCarry(slot);
-        InitInSocket(slot, 5);
+        InitInSocket(slot);
         NoteChange();
         return false;
     }
@@ -111,7 +111,7 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
             RelayGatewayBlock(slot, {}, HookData, carry, true);
         }
         DropCarry(slot);
-        GatewayConnectionGone(slot, 6);
+        GatewayConnectionGone(slot);
         NoteChange();
         return false;
     }

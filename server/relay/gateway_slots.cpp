@@ -44,10 +44,10 @@ TSendOutcome SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes) {
     return outcome;
 }
 
-void GatewayConnectionGone(int slot, int code) {
+void GatewayConnectionGone(int slot) {
     TSocketsIn& gate = SocketsIn[slot];
     if (!IsFixedEthernet(gate.Ver) || !IsSocket(gate.ListenSocket)) {
-        InitInSocket(slot, code);
+        InitInSocket(slot);
         return;
     }
     if (gate.Sockets != gate.ListenSocket) {

@@ -17,7 +17,7 @@ TSendOutcome SendToGatewaySlot(int slot, std::span<const std::uint8_t> bytes);
 
 // The connection of slot is gone: a fixed-port Ethernet slot goes back to waiting on its
 // listener (its row loses OnWork, its clients are closed); any other slot is freed.
-void GatewayConnectionGone(int slot, int code);
+void GatewayConnectionGone(int slot);
 
 // Who waits on the listeners of fixed-port slots: told (TablesLock held) when a device has
 // left and its slot waits on its listener again. Set and cleared with TablesLock held.

@@ -1,6 +1,7 @@
-// Bounded socket steps of the reporter. Every wait is a poll() that also watches the stop
-// eventfd; name resolution, which cannot be interrupted, runs on a thread of its own that
-// the reporter stops waiting for when its limit passes.
+// Bounded socket steps of the reporter. Every wait is a poll() that also watches the
+// thread's wake descriptor, which its stop makes readable; name resolution, which cannot be
+// interrupted, runs on a thread of its own that the reporter stops waiting for when its limit
+// passes.
 #include "server/report/report_net.h"
 
 #include "platform/socket.h"
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -55,25 +55,6 @@ struct TResolveJob {
 };
 
 } // namespace
-
-TStopWake::TStopWake(std::stop_token stop) : WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    Callback.emplace(std::move(stop), [this] { Signal(); });
-}
-
-TStopWake::~TStopWake() {
-    // Waits for a callback running on another thread to finish.
-    Callback.reset();
-    if (WakeFd >= 0) {
-        ::close(WakeFd);
-    }
-}
-
-void TStopWake::Signal() const {
-    if (WakeFd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(WakeFd, &one, sizeof one);
-    }
-}
 
 std::optional<in_addr> ResolveHost(const std::string& host, std::chrono::milliseconds limit,
                                    std::stop_token stop) {

@@ -6,33 +6,12 @@
 #include "server/report/report_message.h"
 
 #include <chrono>
-#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 namespace vexa {
-
-// An eventfd that becomes readable for good once the token is asked to stop, so that a
-// poll() on a socket can be ended by Stop().
-class TStopWake {
-  public:
-    explicit TStopWake(std::stop_token stop);
-    ~TStopWake();
-    TStopWake(const TStopWake&) = delete;
-    TStopWake& operator=(const TStopWake&) = delete;
-
-    int Fd() const { return WakeFd; }
-
-  private:
-    void Signal() const;
-
-    int WakeFd = -1;
-    // Unregistered before the descriptor is closed: a stop racing with the end of the
-    // owner must never write to a closed (and perhaps reused) descriptor.
-    std::optional<std::stop_callback<std::function<void()>>> Callback;
-};
 
 // The IPv4 address of a host: a dotted address as it is, otherwise the last address that
 // name resolution returns. Nothing when resolution fails, takes longer than `limit` or the

@@ -12,7 +12,6 @@
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <pthread.h>
 
 namespace vexa {
 namespace {
@@ -37,8 +36,10 @@ bool TPassSchedule::BeginPass(TTime now) {
 
 ThSendInfo::ThSendInfo(TReportConfig config, TReportTimings timings, TCollect collect,
                        TLookup lookup)
-    : Config(std::move(config)), Timings(timings), Collect(std::move(collect)),
-      Lookup(std::move(lookup)) {
+    : TWorkerThread("SendInfo", {.ErrorLine = false}), Config(std::move(config)), Timings(timings),
+      Collect(std::move(collect)), Lookup(std::move(lookup)),
+      Schedule(std::chrono::milliseconds(Timings.PassMs),
+               std::chrono::milliseconds(Timings.ReportMs)) {
     if (!Collect) {
         Collect = [this] { return DefaultCollect(); };
     }
@@ -53,23 +54,6 @@ ThSendInfo::~ThSendInfo() {
     Stop();
 }
 
-void ThSendInfo::Start() {
-    std::lock_guard lock(StartMutex);
-    if (Thread.joinable() || Stopped) {
-        return;
-    }
-    Thread = std::jthread([this](std::stop_token stop) { Execute(stop); });
-}
-
-void ThSendInfo::Stop() {
-    std::lock_guard lock(StartMutex);
-    Stopped = true;
-    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
-        Thread.request_stop();
-        Thread.join();
-    }
-}
-
 TReportStatistics ThSendInfo::DefaultCollect() const {
     TReportStatistics stats = CollectStatistics(Now());
     stats.Assembly = ReadAssemblyNumber(Paths().Join("Assembly.bin"));
@@ -77,38 +61,32 @@ TReportStatistics ThSendInfo::DefaultCollect() const {
     return stats;
 }
 
-void ThSendInfo::Execute(std::stop_token stop) {
-    ::pthread_setname_np(::pthread_self(), "SendInfo");
-    const TStopWake wake(stop);
-    TPassSchedule schedule{std::chrono::milliseconds(Timings.PassMs),
-                           std::chrono::milliseconds(Timings.ReportMs)};
-    while (!stop.stop_requested()) {
-        {
-            std::unique_lock lock(WaitMutex);
-            WaitCv.wait_until(lock, stop, schedule.NextPass(), [] { return false; });
-        }
-        if (stop.stop_requested()) {
-            break;
-        }
-        const bool report = schedule.BeginPass(std::chrono::steady_clock::now());
-        PassCount.fetch_add(1, std::memory_order_acq_rel);
-        // Without a central server there is nothing to keep up; the thread only waits for
-        // its stop, so that start and exit stay the same for every installation.
-        if (!Config.Reports()) {
-            continue;
-        }
-        try {
-            RunPass(report, stop, wake.Fd());
-        } catch (...) {
-            // An address that is not dotted, a text too long to encode, a thread or socket
-            // that could not be made: the pass has failed and the next one starts afresh.
-            CloseConnection();
+void ThSendInfo::Pass() {
+    while (std::chrono::steady_clock::now() < Schedule.NextPass()) {
+        WaitForWakeUntil(Schedule.NextPass());
+        if (Terminated()) {
+            return;
         }
     }
+    const bool report = Schedule.BeginPass(std::chrono::steady_clock::now());
+    PassCount.fetch_add(1, std::memory_order_acq_rel);
+    // Without a central server there is nothing to keep up; the thread only waits for its
+    // stop, so that start and exit stay the same for every installation.
+    if (Config.Reports()) {
+        RunPass(report);
+    }
+}
+
+void ThSendInfo::AfterFailedPass() {
     CloseConnection();
 }
 
-bool ThSendInfo::EnsureConnected(std::stop_token stop, int wakeFd) {
+void ThSendInfo::Finish() {
+    CloseConnection();
+}
+
+bool ThSendInfo::EnsureConnected() {
+    const std::stop_token stop = StopToken();
     if (IsSocket(Socket) && !DrainStaleInput(Socket)) {
         CloseConnection();
     }
@@ -124,7 +102,7 @@ bool ThSendInfo::EnsureConnected(std::stop_token stop, int wakeFd) {
         if (!address) {
             continue;
         }
-        const int fd = ConnectWithTimeout(*address, Config.Port, Timings.ConnectMs, wakeFd);
+        const int fd = ConnectWithTimeout(*address, Config.Port, Timings.ConnectMs, WakeFd());
         if (fd >= 0) {
             Socket = fd;
             return true;
@@ -133,12 +111,13 @@ bool ThSendInfo::EnsureConnected(std::stop_token stop, int wakeFd) {
     return false;
 }
 
-void ThSendInfo::RunPass(bool report, std::stop_token stop, int wakeFd) {
+void ThSendInfo::RunPass(bool report) {
+    const std::stop_token stop = StopToken();
     TReportStatistics stats;
     if (report) {
         stats = Collect();
     }
-    if (!EnsureConnected(stop, wakeFd)) {
+    if (!EnsureConnected()) {
         return;
     }
     // The header names the primary host even when the reserve one answered.
@@ -164,7 +143,7 @@ void ThSendInfo::RunPass(bool report, std::stop_token stop, int wakeFd) {
     if (!report) {
         return;
     }
-    if (AwaitReportAnswer(Socket, destination, source, Timings.AnswerMs, wakeFd) !=
+    if (AwaitReportAnswer(Socket, destination, source, Timings.AnswerMs, WakeFd()) !=
         TAnswerResult::Accepted) {
         CloseConnection();
         return;

@@ -1,21 +1,19 @@
 // ThSendInfo: the reporter thread. It keeps one connection to the central information
 // server, sends a keep-alive every pass and a report with the statistics every report
-// period, and waits for the report's answer. It waits on a condition variable between
-// passes; a stop ends any wait at once and a request in progress within its timeout.
+// period, and waits for the report's answer. It waits for its wake between passes; a stop
+// ends any wait at once and a request in progress within its timeout.
 #pragma once
 
+#include "platform/worker_thread.h"
 #include "server/report/get_ip.h"
 #include "server/report/report_config.h"
 #include "server/report/report_message.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <stop_token>
-#include <thread>
 
 namespace vexa {
 
@@ -50,7 +48,7 @@ class TPassSchedule {
     bool Started = false;
 };
 
-class ThSendInfo {
+class ThSendInfo final : public TWorkerThread {
   public:
     // The statistics of a report pass; by default the tables counted at Now(), the build
     // number from "Assembly.bin" and PortIn of the current settings.
@@ -61,24 +59,26 @@ class ThSendInfo {
     explicit ThSendInfo(TReportConfig config, TReportTimings timings = {}, TCollect collect = {},
                         TLookup lookup = {});
     // Stops and joins.
-    ~ThSendInfo();
-    ThSendInfo(const ThSendInfo&) = delete;
-    ThSendInfo& operator=(const ThSendInfo&) = delete;
+    ~ThSendInfo() override;
 
-    // Starts the thread; a second call, or a call after Stop, does nothing. Throws
-    // std::system_error when the thread cannot be created.
-    void Start();
-    // Ends the current wait, closes the connection and joins. Safe to call twice.
-    void Stop();
+    // Start(): a second call, or a call after Stop, does nothing. Stop(): ends the current
+    // wait, closes the connection and joins; safe to call twice.
 
     // Passes begun so far and reports answered so far (tests watch these).
     std::uint64_t Passes() const { return PassCount.load(std::memory_order_acquire); }
     std::uint64_t AnsweredReports() const { return AnswerCount.load(std::memory_order_acquire); }
 
   private:
-    void Execute(std::stop_token stop);
-    void RunPass(bool report, std::stop_token stop, int wakeFd);
-    bool EnsureConnected(std::stop_token stop, int wakeFd);
+    // The frame's steps, on the thread.
+    // Waits for the pass that is due, then keeps the connection up and sends.
+    void Pass() override;
+    // An address that is not dotted, a text too long to encode, a thread or socket that
+    // could not be made: the pass has failed and the next one starts afresh.
+    void AfterFailedPass() override;
+    void Finish() override;
+
+    void RunPass(bool report);
+    bool EnsureConnected();
     void CloseConnection();
     TReportStatistics DefaultCollect() const;
 
@@ -86,14 +86,10 @@ class ThSendInfo {
     const TReportTimings Timings;
     TCollect Collect;
     TLookup Lookup;
-    int Socket = -1; // the connection, used by the thread only
+    TPassSchedule Schedule; // the thread's own
+    int Socket = -1;        // the connection, used by the thread only
     std::atomic<std::uint64_t> PassCount{0};
     std::atomic<std::uint64_t> AnswerCount{0};
-    std::mutex WaitMutex;
-    std::condition_variable_any WaitCv;
-    std::mutex StartMutex; // guards Thread's start and join
-    bool Stopped = false;  // guarded by StartMutex
-    std::jthread Thread;
 };
 
 } // namespace vexa

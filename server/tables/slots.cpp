@@ -42,7 +42,7 @@ void CloseTableSocket(int fd) {
     }
 }
 
-void InitInSocket(int num, int /*code*/, int /*error*/) {
+void InitInSocket(int num) {
     if (num < 0 || num >= InSlotTotal) {
         return;
     }

@@ -196,10 +196,9 @@ void ResetTables();
 // Frees gateway slot num (0..42000): closes its socket (never SockUDP) and listener, each
 // descriptor once, frees its attached clients (found through the descriptor index), clears
 // the slot and closes the terminal window when attached. ConnectTime, Option, TimeOutSec,
-// UDP and Addr stay until the slot is filled again. code and error say why the slot is
-// freed; they change nothing. TOperatorView::CloseTerminal is called with TablesLock held,
-// so a view must only queue the close there.
-void InitInSocket(int num, int code = 0, int error = 0);
+// UDP and Addr stay until the slot is filled again. TOperatorView::CloseTerminal is called
+// with TablesLock held, so a view must only queue the close there.
+void InitInSocket(int num);
 // Frees client slot num (0..42000): clears the client columns of the first row with its
 // IDD (when positive), sends the offline notice when that row's |Ver| is 17 and the client
 // is bound, closes the socket, detaches it from every gateway slot in use and clears the

@@ -2,15 +2,14 @@
 // second, and FollowSettings wakes it, so a new PortThru takes effect at once.
 #include "server/thruchannel/thru_channel_accept.h"
 
-#include "platform/clock.h"
 #include "platform/socket.h"
+#include "platform/socket_accept.h"
 #include "server/core/settings.h"
-#include "server/net/error_text.h"
 #include "server/net/listener.h"
 #include "server/net/thru_queues.h"
+#include "server/tables/shared_flags.h"
 #include "server/thruchannel/thru_address.h"
 
-#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,12 +18,12 @@ namespace vexa {
 namespace {
 
 constexpr int AcceptBurst = 16;
-constexpr int ResourcePauseMs = 100;
 
 } // namespace
 
 TThruChannelAccept::TThruChannelAccept(std::function<void()> onAccepted)
-    : TWorkerThread("ThruChannelAccept"), OnAccepted(std::move(onAccepted)) {}
+    : TWorkerThread("ThruChannelAccept", {.HoldWhile = &BackupPause}),
+      OnAccepted(std::move(onAccepted)) {}
 
 TThruChannelAccept::~TThruChannelAccept() {
     Terminate();
@@ -69,7 +68,7 @@ void TThruChannelAccept::FollowListener(int port, const std::string& address) {
     if (Listener < 0) {
         // The port is taken or the address is not ours: nothing is accepted until the
         // settings name another port or address; connections already taken keep working.
-        AppendErrorText("[" + FormatDateTime(Now()) + "]: " + Name() + " Error\r\n");
+        NoteError();
         return;
     }
     BoundPort.store(port);
@@ -78,19 +77,29 @@ void TThruChannelAccept::FollowListener(int port, const std::string& address) {
 void TThruChannelAccept::AcceptPending() {
     const std::uint32_t allowed = ThruAllowedAddress(CurrentSettings()->PortThruIP);
     for (int i = 0; i < AcceptBurst && !Terminated(); ++i) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(Listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
-            if (IsResourceShortage(errno)) {
-                WaitForWake(ResourcePauseMs);
-            }
-            return; // EAGAIN: the backlog is empty
+        const TAcceptResult accepted = AcceptConnection(Listener);
+        if (accepted.Outcome == TAcceptOutcome::TryAgain) {
+            continue;
         }
+        if (accepted.Outcome == TAcceptOutcome::OutOfResources) {
+            // The level-triggered wait would fire again at once: rest first.
+            WaitForWake(ResourcePauseMs);
+            return;
+        }
+        if (accepted.Outcome == TAcceptOutcome::ListenerBroken) {
+            // As a failed bind: nothing is accepted until the settings name another port or
+            // address; connections already taken keep working.
+            CloseListener(Listener, 0);
+            Listener = -1;
+            BoundPort.store(0);
+            NoteError();
+            return;
+        }
+        if (accepted.Outcome != TAcceptOutcome::Accepted) {
+            return; // the backlog is empty
+        }
+        const int fd = accepted.Fd;
+        const sockaddr_in& peer = accepted.Peer;
         int slot = -1;
         if (ThruPeerAllowed(peer, allowed)) {
             TThruGuard guard;

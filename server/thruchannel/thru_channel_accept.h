@@ -4,7 +4,7 @@
 // listener is non-blocking and every wait includes the wake descriptor.
 #pragma once
 
-#include "server/net/worker_thread.h"
+#include "platform/worker_thread.h"
 
 #include <atomic>
 #include <functional>

@@ -6,6 +6,7 @@
 #include "server/net/thru_queues.h"
 #include "server/relay/connection_output.h"
 #include "server/relay/gateway_slots.h"
+#include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 #include "server/thruchannel/thru_block.h"
 
@@ -27,7 +28,8 @@ void BroadcastToGateways(std::span<const std::uint8_t> data) {
     }
 }
 
-TThruChannelReceive::TThruChannelReceive() : TWorkerThread("ThruChannelReceive") {
+TThruChannelReceive::TThruChannelReceive()
+    : TWorkerThread("ThruChannelReceive", {.HoldWhile = &BackupPause}) {
     TTablesGuard guard;
     SetSourceResumer(TPeerKind::Thru, [this](int, int) {
         HeldBack.store(false);

@@ -3,7 +3,7 @@
 // slots while the channel runs, so the descriptors it waits on stay open meanwhile.
 #pragma once
 
-#include "server/net/worker_thread.h"
+#include "platform/worker_thread.h"
 
 #include <array>
 #include <atomic>

@@ -5,6 +5,7 @@
 
 #include "platform/socket.h"
 #include "server/net/thru_queues.h"
+#include "server/tables/shared_flags.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,8 @@
 
 namespace vexa {
 
-TThruChannelSend::TThruChannelSend() : TWorkerThread("ThruChannelSend") {}
+TThruChannelSend::TThruChannelSend()
+    : TWorkerThread("ThruChannelSend", {.HoldWhile = &BackupPause}) {}
 
 TThruChannelSend::~TThruChannelSend() {
     Terminate();

@@ -3,7 +3,7 @@
 // wakes on a timer to look for work, and it never blocks in a send.
 #pragma once
 
-#include "server/net/worker_thread.h"
+#include "platform/worker_thread.h"
 
 namespace vexa {
 

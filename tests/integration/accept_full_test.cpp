@@ -1,6 +1,9 @@
 // The accept threads in-process, with tables filled beyond what one process could hold in
-// descriptors: a connection that finds no slot is closed and the operator sees why.
+// descriptors: a connection that finds no slot is closed and the operator sees why. Then
+// the process itself out of descriptors, and a listener that is broken: neither may keep the
+// thread busy.
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "platform/socket.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
@@ -12,10 +15,17 @@
 #include "tests/support/message_view.h"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -23,6 +33,61 @@ namespace {
 using namespace std::chrono_literals;
 
 using test_support::TMessageView;
+
+// The process at its open-file limit: the soft limit lowered and every free number below it
+// taken, so that the next descriptor anybody asks for fails with EMFILE. Both undone when it
+// goes.
+class TDescriptorsExhausted {
+  public:
+    TDescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &Saved);
+        rlimit lowered = Saved;
+        lowered.rlim_cur = std::min<rlim_t>(Saved.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (rlim_t i = 0; i < lowered.rlim_cur; ++i) {
+            const int fd = OpenNull();
+            if (fd < 0) {
+                break;
+            }
+            Held.push_back(fd);
+        }
+    }
+    ~TDescriptorsExhausted() { Release(); }
+    TDescriptorsExhausted(const TDescriptorsExhausted&) = delete;
+    TDescriptorsExhausted& operator=(const TDescriptorsExhausted&) = delete;
+
+    // True when a new descriptor cannot be had.
+    bool AtTheLimit() const {
+        const int fd = OpenNull();
+        if (fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+        return errno == EMFILE;
+    }
+    void Release() {
+        for (const int fd : Held) {
+            ::close(fd);
+        }
+        Held.clear();
+        ::setrlimit(RLIMIT_NOFILE, &Saved);
+    }
+
+  private:
+    static int OpenNull() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+    rlimit Saved{};
+    std::vector<int> Held;
+};
+
+// Passes of a thread over a second. A thread that rests between failed accepts makes about
+// ten; one that spins makes thousands. It counts passes, not time: the second only frames
+// the count.
+std::uint64_t PassesInASecond(const TWorkerThread& thread) {
+    const std::uint64_t before = thread.PassesRun();
+    std::this_thread::sleep_for(1s);
+    return thread.PassesRun() - before;
+}
 
 class AcceptFull : public ::testing::Test {
   protected:
@@ -120,6 +185,60 @@ TEST_F(AcceptFull, ClientTableFullClosesTheConnectionWithMessageTen) {
     EXPECT_EQ(Handed.load(), 0);
     accept.Terminate();
     accept.WaitFor();
+}
+
+TEST_F(AcceptFull, OutOfDescriptorsTheListenerRestsAndTakesTheConnectionLater) {
+    std::atomic<int> handed{0};
+    TAcceptInStream accept(Listener, [&](int, int fd) {
+        ++handed;
+        ::shutdown(fd, SHUT_RDWR); // the peer need not wait for anything
+    });
+    accept.Start();
+    sockaddr_in address{};
+    ASSERT_TRUE(
+        ParseAddress("127.0.0.1", static_cast<std::uint16_t>(LocalPort(Listener)), address));
+    // A first connection takes the whole accept path while descriptors are plenty: the
+    // sanitizers check each kind of call once, and that check needs a descriptor of its own.
+    test_support::TUniqueFd first =
+        test_support::ConnectLoopback(static_cast<std::uint16_t>(LocalPort(Listener)));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return handed.load() == 1; }, 10s));
+    ASSERT_GT(accept.PassesRun(), 0u);
+    // The second one's socket is made now; it connects when none is left for the server.
+    test_support::TUniqueFd second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(second.Valid());
+
+    TDescriptorsExhausted exhausted;
+    ASSERT_TRUE(exhausted.AtTheLimit());
+    ASSERT_EQ(::connect(second.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    const std::uint64_t passes = PassesInASecond(accept);
+    const int handedMeanwhile = handed.load();
+    // Checked with descriptors back: a failing check needs some to say why.
+    exhausted.Release();
+    EXPECT_LE(passes, 40u) << "the accept thread spins while accept fails with EMFILE";
+    EXPECT_EQ(handedMeanwhile, 1);
+
+    // The connection waited in the backlog and is taken once descriptors are free again.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return handed.load() == 2; }, 10s));
+    accept.Stop();
+}
+
+TEST_F(AcceptFull, ABrokenListenerIsReportedOnceAndLeftAlone) {
+    // A socket that does not listen: every accept fails with EINVAL, and a wait on it
+    // reports it at once, again and again.
+    test_support::TUniqueFd notListening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(notListening.Valid());
+    TakeErrorText();
+    TAcceptOutStream accept(notListening.Get(), [&](int, int) { ++Handed; });
+    accept.Start();
+    const std::uint64_t passes = PassesInASecond(accept);
+    accept.Stop();
+    EXPECT_LE(passes, 10u) << "the accept thread spins on a listener that cannot accept";
+    const std::string errors = TakeErrorText();
+    EXPECT_NE(errors.find("]: AcceptOutStream Error\r\n"), std::string::npos);
+    EXPECT_EQ(errors.find("Error", errors.find("Error") + 1), std::string::npos)
+        << "one line, not one a pass: " << errors;
+    EXPECT_EQ(Handed.load(), 0);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/routing_fixture.h"
-#include "viewer/exchange/thrd_exchange.h"
+#include "viewer/exchange/server_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ class ViewerExchange : public TRoutingTest {
 
     static constexpr std::uint32_t Numbers[] = {0x30000911, 0x30000912, 0x30000913, 0x30000914};
     std::vector<std::unique_ptr<TFakeGateway>> Gateways;
-    std::unique_ptr<TThrdExchange> Entry;
+    std::unique_ptr<TServerExchange> Entry;
     TExchangeSnapshot Last;
 };
 

@@ -76,7 +76,7 @@ TViewerWindow::TViewerWindow(std::uint16_t port, std::filesystem::path folder, Q
 
 TViewerWindow::~TViewerWindow() {
     RefreshTimer.stop();
-    StopServerThrd(Entries);
+    StopServerExchanges(Entries);
 }
 
 void TViewerWindow::BuildMenus() {
@@ -106,7 +106,7 @@ void TViewerWindow::BuildStatusBars() {
 }
 
 void TViewerWindow::FillFields() {
-    StopServerThrd(Entries);
+    StopServerExchanges(Entries);
     Entries.push_back(MakeLocalServerEntry(Port));
     TreeChanged.store(true);
     GridChanged.store(true);
@@ -199,7 +199,7 @@ void TViewerWindow::ShowPanels() {
 
 void TViewerWindow::closeEvent(QCloseEvent* event) {
     RefreshTimer.stop();
-    StopServerThrd(Entries);
+    StopServerExchanges(Entries);
     event->accept();
 }
 

@@ -4,7 +4,7 @@
 // only copies them (under the exchange lock) on its refresh timer.
 #pragma once
 
-#include "viewer/exchange/thrd_exchange.h"
+#include "viewer/exchange/server_exchange.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -66,7 +66,7 @@ class TViewerWindow : public QMainWindow {
 
     std::uint16_t Port;
     std::filesystem::path Folder;
-    std::vector<std::unique_ptr<TThrdExchange>> Entries;
+    std::vector<std::unique_ptr<TServerExchange>> Entries;
     TExchangeSnapshot Rows;
     QTableView* View = nullptr;
     TGateModel* GateModel = nullptr;

@@ -7,6 +7,7 @@
 #include "server/fixedport/accept_in_multi_stream.h"
 #include "server/relay/gateway_slots.h"
 #include "server/tables/tables.h"
+#include "tests/support/broken_listener.h"
 #include "tests/support/loopback.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/proc_sockets.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vexa {
@@ -33,7 +35,7 @@ class AcceptInMultiStreamTest : public ::testing::Test {
         ClientTimeOut.store(SavedClientTimeOut);
         TTablesGuard guard;
         for (int slot = 0; slot < InSlotCount; ++slot) {
-            InitInSocket(slot, 0);
+            InitInSocket(slot);
         }
         ResetTables();
     }
@@ -57,6 +59,16 @@ class AcceptInMultiStreamTest : public ::testing::Test {
             Handed.push_back({slot, fd});
         });
         Thread->Start();
+    }
+
+    // A row of type ver on a port that was free, the thread started and the row's listener
+    // up.
+    std::uint16_t StartWithListeningRow(int ver) {
+        const std::uint16_t port = FreeLoopbackPort();
+        AddRow(ver, port);
+        StartThread();
+        EXPECT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+        return port;
     }
 
     std::size_t HandedCount() {
@@ -130,11 +142,30 @@ TEST_F(AcceptInMultiStreamTest, OneDeviceAtATimeAndTheListenerStaysForTheNext) {
     const int slot = SlotOf(idd);
     {
         TTablesGuard guard;
-        GatewayConnectionGone(slot, 6);
+        GatewayConnectionGone(slot);
         EXPECT_EQ(+RegTable[1].OnWork, 0);
     }
     ASSERT_TRUE(WaitUntil([&] { return HandedCount() == 2; }, 5s)) << "waiting device accepted";
     EXPECT_EQ(Handed[1].first, slot) << "the same slot and listener serve the row";
+}
+
+TEST_F(AcceptInMultiStreamTest, ABrokenListenerIsReportedAndTheRowListensAgain) {
+    const std::uint16_t port = StartWithListeningRow(91);
+    const std::int64_t idd = EthernetRowNumber(port);
+    int listener = -1;
+    {
+        const int slot = SlotOf(idd);
+        TTablesGuard guard;
+        listener = SocketsIn[slot].ListenSocket;
+    }
+    EXPECT_EQ(BreakListenerAndCollectErrors(listener, 10s), "AcceptInMultiStream Error\r\n");
+
+    // A new listener serves the row, and a device gets in.
+    ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+    TUniqueFd device = ConnectLoopback(port);
+    ASSERT_TRUE(device.Valid());
+    ASSERT_TRUE(WaitUntil([&] { return HandedCount() == 1; }, 10s));
+    EXPECT_EQ(Handed[0].first, SlotOf(idd));
 }
 
 TEST_F(AcceptInMultiStreamTest, OnlyEthernetRowsListenAndAPortServesOneRow) {
@@ -186,7 +217,7 @@ TEST_F(AcceptInMultiStreamTest, ReclaimedSlotGetsANewListenerElsewhere) {
         10s));
     {
         TTablesGuard guard;
-        InitInSocket(first, 1);
+        InitInSocket(first);
         SocketsIn[first].Use = true; // the new gateway holds it now
         SetInSocket(first, 0);
     }

@@ -6,12 +6,14 @@
 #include "server/fixedport/accept_multi_stream.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+#include "tests/support/broken_listener.h"
 #include "tests/support/loopback.h"
 #include "tests/support/message_view.h"
 #include "tests/support/proc_sockets.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <vector>
 
@@ -52,7 +54,7 @@ class AcceptMultiStreamTest : public ::testing::Test {
                 InitOutSocket(slot);
             }
         }
-        InitInSocket(GateSlot, 0);
+        InitInSocket(GateSlot);
         ResetTables();
         SetView(nullptr);
     }
@@ -175,7 +177,7 @@ TEST_F(AcceptMultiStreamTest, ClientWithoutALiveGatewayOrAFreeClientSlotIsClosed
             SocketsOut[slot].Use = false;
         }
         // The gateway slot goes away before the row notices.
-        InitInSocket(GateSlot, 0);
+        InitInSocket(GateSlot);
     }
     TUniqueFd orphan = ConnectLoopback(port);
     EXPECT_TRUE(WaitForEndOfStream(orphan.Get(), 15s));
@@ -192,6 +194,27 @@ TEST_F(AcceptMultiStreamTest, StopClosesTheListeners) {
     TTablesGuard guard;
     EXPECT_EQ(+RegTable[1].PortUse1, 0);
     EXPECT_EQ(+RegTable[1].PortSocket, 0);
+}
+
+TEST_F(AcceptMultiStreamTest, ABrokenChannelListenerIsReportedAndOpenedAgain) {
+    const std::uint16_t port = FreeLoopbackPort();
+    SetPorts(port, 0);
+    StartThread();
+    ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+    int listener = -1;
+    {
+        TTablesGuard guard;
+        listener = RegTable[1].PortSocket;
+    }
+    EXPECT_EQ(BreakListenerAndCollectErrors(listener, 10s), "AcceptMultiStream Error\r\n");
+
+    // The row's channel listens again while its gateway is there, and a client is bound.
+    ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
+    TUniqueFd client = ConnectLoopback(port);
+    ASSERT_TRUE(client.Valid());
+    ASSERT_TRUE(WaitUntil([&] { return HandedCount() == 1; }, 10s));
+    TTablesGuard guard;
+    EXPECT_EQ(SocketsOut[HandedAt(0).first].IDD, GatewayNumber);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 // the error log flush and the running mark.
 #include "log_test_folder.h"
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "server/logs/general_list.h"
 #include "server/logs/record_list.h"
-#include "server/net/error_text.h"
 #include "server/tables/tables.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // Table synchronisation on the static tables with a fixed clock: new rows, found rows,
 // traffic, offline marks, the once-a-minute work and automatic ports; then the thread:
 // passes, the last pass on stop, and the error line of a failing pass.
-#include "server/net/error_text.h"
+#include "platform/error_text.h"
 #include "server/registration/sync_tab.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"

@@ -37,7 +37,7 @@ class UdpGatewaysTest : public TRegistrationTest {
             TTablesGuard guard;
             for (int slot = 0; slot < InSlotCount; ++slot) {
                 if (SocketsIn[slot].Use) {
-                    InitInSocket(slot, 0);
+                    InitInSocket(slot);
                 }
             }
         }
@@ -89,7 +89,7 @@ TEST_F(UdpGatewaysTest, TwoGatewaysTakeTwoSlotsSharingTheSocket) {
     EXPECT_EQ(SocketsIn[a].IDD, 0x12345678);
     EXPECT_EQ(ntohs(SocketsIn[b].Addr.sin_port), second.LocalPort());
     // Freeing one gateway leaves the socket to the other.
-    InitInSocket(a, 5);
+    InitInSocket(a);
     EXPECT_NE(::fcntl(Shared, F_GETFD), -1);
     EXPECT_EQ(SocketsIn[b].Sockets, Shared);
 }

@@ -203,7 +203,7 @@ TEST_F(SlotsTest, FreeingAGatewayFreesItsClientsThroughTheIndex) {
         client.GateSocket = gateFd;
         client.GateSlot = 10;
     }
-    InitInSocket(10, 1, 0);
+    InitInSocket(10);
 
     EXPECT_EQ(first.ReadUntilEnd(), NoticeFor12345678);
     EXPECT_EQ(second.ReadUntilEnd(), NoticeFor12345678);

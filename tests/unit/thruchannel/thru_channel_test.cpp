@@ -1,9 +1,9 @@
 // The through channel in this process, over loopback: who is accepted, what the relay
 // queues reaching every connection, the broadcast to gateway slots built from socket pairs,
 // the listener following the settings, and a slow reader losing nothing that was queued.
+#include "platform/error_text.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
-#include "server/net/error_text.h"
 #include "server/net/thru_queues.h"
 #include "server/tables/tables.h"
 #include "server/thruchannel/thru_channel.h"

@@ -1,4 +1,4 @@
-// TThrdExchange: the viewer's connection to one server. It connects to the server's gateway
+// TServerExchange: the viewer's connection to one server. It connects to the server's gateway
 // port, asks for the gateway list with the access key, and keeps a copy of every row that
 // the server's log sender streams, in the order the numbers first arrived. It never sleeps
 // in steps: it waits in poll() for data, the next ping or its stop; every wait ends at once
@@ -9,6 +9,7 @@
 #include "common/gate_desc.h"
 #include "common/package.h"
 #include "platform/datetime.h"
+#include "platform/worker_thread.h"
 #include "viewer/exchange/exchange_requests.h"
 #include "viewer/exchange/viewer_settings.h"
 
@@ -19,7 +20,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -73,28 +73,21 @@ struct TExchangeTimings {
     int ConnectTimeoutMs = 5000;
 };
 
-class TThrdExchange {
+class TServerExchange final : public TWorkerThread {
   public:
     // The interval after the last frame sent or received at which a ping goes out.
     static constexpr double PingSeconds = 5;
 
     // A suspended entry: State 3, GPRSGateCount -1, no rows. Throws std::system_error when
     // no eventfd can be had.
-    TThrdExchange(std::string ip, std::int32_t port, std::string accessPassword,
-                  TExchangeTimings timings = {});
-    // Terminate() and WaitFor().
-    ~TThrdExchange();
-    TThrdExchange(const TThrdExchange&) = delete;
-    TThrdExchange& operator=(const TThrdExchange&) = delete;
+    TServerExchange(std::string ip, std::int32_t port, std::string accessPassword,
+                    TExchangeTimings timings = {});
+    // Stop().
+    ~TServerExchange() override;
 
-    // Starts the thread's loop; a second call does nothing. Throws std::system_error when
-    // the thread cannot be created.
-    void Start();
-    // Tells the loop to end and wakes every wait it is in. Any thread, any time.
-    void Terminate();
-    bool Terminated() const { return TerminateFlag.load(std::memory_order_acquire); }
-    // Waits until the loop has ended (does nothing when it never started).
-    void WaitFor();
+    // Start() starts the loop (a second call does nothing); Terminate() tells it to end and
+    // wakes every wait it is in; WaitFor() waits until it has ended.
+
     // Set while the loop runs.
     bool InProgress() const { return InProgressFlag.load(std::memory_order_acquire); }
     // When the next ping is due.
@@ -134,13 +127,20 @@ class TThrdExchange {
     bool FeedBytes(std::span<const std::uint8_t> bytes);
 
   private:
-    void Execute();
+    // The frame's steps, on the thread.
+    void Begin() override;
+    // One connection: connect, ask for the list, then read and ping until it ends. A
+    // connection that cannot be made or asked waits the retry pause.
+    void Pass() override;
+    // Out of memory or no socket to be had: this connection is lost, the next attempt starts
+    // afresh after the usual pause.
+    void AfterFailedPass() override;
+    void Finish() override;
+
     // Step 6 of the loop: reads and pings until the connection ends, the list is reset or
     // the thread is told to end; then disconnects and clears the receive state.
     void ReceivePackage(int& socket);
     void SetState(std::uint8_t state);
-    // Waits up to ms for the stop; true when told to end.
-    bool WaitForStop(int ms);
     // Milliseconds until PingDT, 0 when due, at most a second: the clock may be moved (by
     // a test, or a change of the system time), so the wait is measured again.
     int PingWaitMs();
@@ -157,18 +157,16 @@ class TThrdExchange {
     bool ResetSeen = false; // set by Handler during FeedBytes
 
     std::atomic<TDateTime> PingTime{0};
-    std::atomic<bool> TerminateFlag{false};
     std::atomic<bool> InProgressFlag{false};
-    int WakeFd = -1; // eventfd, readable for good once Terminate() was called
-    std::jthread Thread;
+    int Socket = -1; // the connection, the thread's own
 };
 
 // FillFields' entry for the local server: 127.0.0.1 on the given port with the access key,
 // not started.
-std::unique_ptr<TThrdExchange> MakeLocalServerEntry(std::int32_t port,
-                                                    TExchangeTimings timings = {});
+std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port,
+                                                      TExchangeTimings timings = {});
 
 // Tells every entry's thread to end, waits until none runs, and frees them all.
-void StopServerThrd(std::vector<std::unique_ptr<TThrdExchange>>& entries);
+void StopServerExchanges(std::vector<std::unique_ptr<TServerExchange>>& entries);
 
 } // namespace vexa

@@ -1,5 +1,7 @@
 // The process-wide ErrorText behind one mutex.
-#include "server/net/error_text.h"
+#include "platform/error_text.h"
+
+#include "platform/clock.h"
 
 #include <mutex>
 
@@ -23,6 +25,19 @@ std::string TakeErrorText() {
     std::string taken;
     taken.swap(ErrorText);
     return taken;
+}
+
+void AppendThreadError(std::string_view threadName, TTimeText timeText) noexcept {
+    try {
+        std::string line = "[";
+        line += timeText(Now());
+        line += "]: ";
+        line += threadName;
+        line += " Error\r\n";
+        AppendErrorText(line);
+    } catch (...) {
+        // Out of memory while logging: the line is lost, the thread is not.
+    }
 }
 
 } // namespace vexa

@@ -1,7 +1,7 @@
 // The exchange thread's loop and steps. Waits are poll() on the socket and the stop
 // eventfd; ExchangeLock is held only for one update of the rows, never while waiting,
 // connecting or sending.
-#include "viewer/exchange/thrd_exchange.h"
+#include "viewer/exchange/server_exchange.h"
 
 #include "common/access_key.h"
 #include "common/command_codes.h"
@@ -16,10 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace vexa {
@@ -47,16 +44,12 @@ int PollFor(pollfd* fds, nfds_t count, int timeoutMs) {
 
 } // namespace
 
-TThrdExchange::TThrdExchange(std::string ip, std::int32_t port, std::string accessPassword,
-                             TExchangeTimings timings)
-    : Timings(timings) {
+TServerExchange::TServerExchange(std::string ip, std::int32_t port, std::string accessPassword,
+                                 TExchangeTimings timings)
+    : TWorkerThread("ServerExchange", {.ErrorLine = false}), Timings(timings) {
     Desc.IP = std::move(ip);
     Desc.Port = port;
     Desc.AccessPassword = std::move(accessPassword);
-    WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (WakeFd < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
     Handler = [this](std::span<const std::uint8_t> content) {
         if (ProcessingPackage(content) == TPackageResult::Reset) {
             ResetSeen = true;
@@ -64,53 +57,31 @@ TThrdExchange::TThrdExchange(std::string ip, std::int32_t port, std::string acce
     };
 }
 
-TThrdExchange::~TThrdExchange() {
-    Terminate();
-    WaitFor();
-    ::close(WakeFd);
-}
-
-void TThrdExchange::Start() {
-    if (Thread.joinable()) {
-        return;
-    }
-    Thread = std::jthread([this] { Execute(); });
-}
-
-void TThrdExchange::Terminate() {
-    TerminateFlag.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    // A full counter (EAGAIN) is readable all the same.
-    (void)!::write(WakeFd, &one, sizeof one);
-}
-
-void TThrdExchange::WaitFor() {
-    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
-        Thread.join();
-    }
+TServerExchange::~TServerExchange() {
+    Stop();
 }
 
 // --- the window's side -------------------------------------------------------------------
 
-TExchangeSnapshot TThrdExchange::Snapshot() const {
+TExchangeSnapshot TServerExchange::Snapshot() const {
     TExchangeSnapshot out;
     Snapshot(out);
     return out;
 }
 
-void TThrdExchange::Snapshot(TExchangeSnapshot& out) const {
+void TServerExchange::Snapshot(TExchangeSnapshot& out) const {
     std::lock_guard lock(ExchangeLock);
     out.State = Desc.State;
     out.GPRSGateCount = Desc.GPRSGateCount;
     out.GPRSGates.assign(Desc.GPRSGates.begin(), Desc.GPRSGates.end());
 }
 
-TExchangeProgress TThrdExchange::Progress() const {
+TExchangeProgress TServerExchange::Progress() const {
     std::lock_guard lock(ExchangeLock);
     return {Desc.State, Desc.GPRSGateCount, Desc.GPRSGates.size()};
 }
 
-std::optional<std::size_t> TThrdExchange::PositionOf(std::int64_t idd) const {
+std::optional<std::size_t> TServerExchange::PositionOf(std::int64_t idd) const {
     std::lock_guard lock(ExchangeLock);
     const auto found = GateIndex.find(idd);
     if (found == GateIndex.end()) {
@@ -119,7 +90,7 @@ std::optional<std::size_t> TThrdExchange::PositionOf(std::int64_t idd) const {
     return found->second;
 }
 
-bool TThrdExchange::IndexConsistent() const {
+bool TServerExchange::IndexConsistent() const {
     std::lock_guard lock(ExchangeLock);
     if (GateIndex.size() != Desc.GPRSGates.size()) {
         return false;
@@ -136,7 +107,7 @@ bool TThrdExchange::IndexConsistent() const {
 
 // --- the loop ----------------------------------------------------------------------------
 
-void TThrdExchange::SetState(std::uint8_t state) {
+void TServerExchange::SetState(std::uint8_t state) {
     std::lock_guard lock(ExchangeLock);
     if (Desc.State != state) {
         Desc.State = state;
@@ -144,43 +115,37 @@ void TThrdExchange::SetState(std::uint8_t state) {
     }
 }
 
-bool TThrdExchange::WaitForStop(int ms) {
-    pollfd pfd{WakeFd, POLLIN, 0};
-    (void)PollFor(&pfd, 1, ms);
-    return Terminated();
+void TServerExchange::Begin() {
+    InProgressFlag.store(true, std::memory_order_release);
 }
 
-void TThrdExchange::Execute() {
-    ::pthread_setname_np(::pthread_self(), "ThrdExchange");
-    InProgressFlag.store(true, std::memory_order_release);
-    int socket = -1;
-    while (!Terminated()) {
-        try {
-            SetState(DescStateConnecting);
-            if (!ConnectToServer(socket, Desc.IP, Desc.Port)) {
-                WaitForStop(Timings.RetryWaitMs);
-                continue;
-            }
-            if (!SendRequest(socket, TRequestType::GateList)) {
-                DisconnectFromServer(socket);
-                WaitForStop(Timings.RetryWaitMs);
-                continue;
-            }
-            SetState(DescStateRequested);
-            ReceivePackage(socket);
-        } catch (...) {
-            // Out of memory or no socket to be had: this connection is lost, the next
-            // attempt starts afresh after the usual pause.
-            DisconnectFromServer(socket);
-            Package.Reset();
-            WaitForStop(Timings.RetryWaitMs);
-        }
+void TServerExchange::Pass() {
+    SetState(DescStateConnecting);
+    if (!ConnectToServer(Socket, Desc.IP, Desc.Port)) {
+        WaitForWake(Timings.RetryWaitMs);
+        return;
     }
-    DisconnectFromServer(socket);
+    if (!SendRequest(Socket, TRequestType::GateList)) {
+        DisconnectFromServer(Socket);
+        WaitForWake(Timings.RetryWaitMs);
+        return;
+    }
+    SetState(DescStateRequested);
+    ReceivePackage(Socket);
+}
+
+void TServerExchange::AfterFailedPass() {
+    DisconnectFromServer(Socket);
+    Package.Reset();
+    WaitForWake(Timings.RetryWaitMs);
+}
+
+void TServerExchange::Finish() {
+    DisconnectFromServer(Socket);
     InProgressFlag.store(false, std::memory_order_release);
 }
 
-bool TThrdExchange::ConnectToServer(int& socket, const std::string& address, std::int32_t port) {
+bool TServerExchange::ConnectToServer(int& socket, const std::string& address, std::int32_t port) {
     socket = -1;
     sockaddr_in target{};
     if (port < 1 || port > 65535 ||
@@ -195,7 +160,7 @@ bool TThrdExchange::ConnectToServer(int& socket, const std::string& address, std
     if (result < 0 && (errno == EINPROGRESS || errno == EINTR)) {
         // A connect in progress is waited for here rather than in blocking mode, so that
         // a stop never waits for the network.
-        std::array<pollfd, 2> fds{pollfd{fd, POLLOUT, 0}, pollfd{WakeFd, POLLIN, 0}};
+        std::array<pollfd, 2> fds{pollfd{fd, POLLOUT, 0}, pollfd{WakeFd(), POLLIN, 0}};
         const int ready = PollFor(fds.data(), fds.size(), Timings.ConnectTimeoutMs);
         int error = 0;
         socklen_t length = sizeof error;
@@ -212,7 +177,7 @@ bool TThrdExchange::ConnectToServer(int& socket, const std::string& address, std
     return true;
 }
 
-void TThrdExchange::DisconnectFromServer(int& socket) {
+void TServerExchange::DisconnectFromServer(int& socket) {
     if (socket < 0) {
         return;
     }
@@ -223,7 +188,7 @@ void TThrdExchange::DisconnectFromServer(int& socket) {
     socket = -1;
 }
 
-bool TThrdExchange::SendRequest(int socket, TRequestType type) {
+bool TServerExchange::SendRequest(int socket, TRequestType type) {
     const auto content = RequestContent(type, Desc.AccessPassword);
     if (!content || !SendPackage(socket, *content)) {
         return false;
@@ -232,7 +197,7 @@ bool TThrdExchange::SendRequest(int socket, TRequestType type) {
     return true;
 }
 
-int TThrdExchange::PingWaitMs() {
+int TServerExchange::PingWaitMs() {
     const TDateTime now = Now();
     const TDateTime due = PingDT();
     if (due - now > SecondsToDays(PingSeconds)) {
@@ -244,13 +209,16 @@ int TThrdExchange::PingWaitMs() {
     return ms <= 0 ? 0 : static_cast<int>(std::min<double>(ms, MaxWaitMs));
 }
 
-void TThrdExchange::ReceivePackage(int& socket) {
+void TServerExchange::ReceivePackage(int& socket) {
     std::array<std::uint8_t, ReceiveSize> buffer;
     while (!Terminated()) {
-        std::array<pollfd, 2> fds{pollfd{socket, POLLIN, 0}, pollfd{WakeFd, POLLIN, 0}};
+        std::array<pollfd, 2> fds{pollfd{socket, POLLIN, 0}, pollfd{WakeFd(), POLLIN, 0}};
         const int ready = PollFor(fds.data(), fds.size(), PingWaitMs());
         if (Terminated()) {
             break;
+        }
+        if (ready > 0 && fds[1].revents != 0) {
+            ConsumeWake(); // a wake that is not the stop must not keep the poll ready
         }
         if (ready > 0 && fds[0].revents != 0) {
             ssize_t n;
@@ -280,12 +248,12 @@ void TThrdExchange::ReceivePackage(int& socket) {
 
 // --- the rows ----------------------------------------------------------------------------
 
-void TThrdExchange::ClearRows() {
+void TServerExchange::ClearRows() {
     Desc.GPRSGates.clear();
     GateIndex.clear();
 }
 
-bool TThrdExchange::FeedBytes(std::span<const std::uint8_t> bytes) {
+bool TServerExchange::FeedBytes(std::span<const std::uint8_t> bytes) {
     ResetSeen = false;
     for (const std::uint8_t b : bytes) {
         Package.Feed(b, Handler);
@@ -297,7 +265,7 @@ bool TThrdExchange::FeedBytes(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-TPackageResult TThrdExchange::ProcessingPackage(std::span<const std::uint8_t> content) {
+TPackageResult TServerExchange::ProcessingPackage(std::span<const std::uint8_t> content) {
     PingTime.store(Now() + SecondsToDays(PingSeconds), std::memory_order_release);
 
     const auto view = SplitContent(content);
@@ -353,12 +321,12 @@ TPackageResult TThrdExchange::ProcessingPackage(std::span<const std::uint8_t> co
 
 // --- entries -------------------------------------------------------------------------------
 
-std::unique_ptr<TThrdExchange> MakeLocalServerEntry(std::int32_t port, TExchangeTimings timings) {
-    return std::make_unique<TThrdExchange>(std::string(LocalServerIP), port, std::string(AccessKey),
-                                           timings);
+std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port, TExchangeTimings timings) {
+    return std::make_unique<TServerExchange>(std::string(LocalServerIP), port,
+                                             std::string(AccessKey), timings);
 }
 
-void StopServerThrd(std::vector<std::unique_ptr<TThrdExchange>>& entries) {
+void StopServerExchanges(std::vector<std::unique_ptr<TServerExchange>>& entries) {
     // Every thread is told first, so that they all end together rather than one by one.
     for (const auto& entry : entries) {
         if (entry) {

@@ -6,7 +6,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/viewer_frames.h"
 #include "viewer/exchange/exchange_lock.h"
-#include "viewer/exchange/thrd_exchange.h"
+#include "viewer/exchange/server_exchange.h"
 
 #include <cerrno>
 #include <future>
@@ -75,7 +75,7 @@ class TServerSide {
     bool Closed = false;
 };
 
-class ThrdExchange : public ::testing::Test {
+class ServerExchange : public ::testing::Test {
   protected:
     void SetUp() override {
         SetClock(&Clock);
@@ -117,17 +117,17 @@ class ThrdExchange : public ::testing::Test {
     bool WaitPingFromNow() {
         return WaitUntil(
             [&] {
-                return Entry->PingDT() == Clock.Now() + SecondsToDays(TThrdExchange::PingSeconds);
+                return Entry->PingDT() == Clock.Now() + SecondsToDays(TServerExchange::PingSeconds);
             },
             10s);
     }
 
     TFixedClock Clock{45000.5};
     TLoopbackListener Listener = ListenLoopback();
-    std::unique_ptr<TThrdExchange> Entry;
+    std::unique_ptr<TServerExchange> Entry;
 };
 
-TEST_F(ThrdExchange, AsksForTheListWithTheKeyAndKeepsTheRowsItIsSent) {
+TEST_F(ServerExchange, AsksForTheListWithTheKeyAndKeepsTheRowsItIsSent) {
     TreeChanged = false;
     StartEntry();
     TServerSide server = AcceptRequest();
@@ -161,7 +161,7 @@ TEST_F(ThrdExchange, AsksForTheListWithTheKeyAndKeepsTheRowsItIsSent) {
     EXPECT_FALSE(Entry->InProgress());
 }
 
-TEST_F(ThrdExchange, PingsFiveSecondsAfterTheLastFrameEitherWayAndEveryFiveSecondsThen) {
+TEST_F(ServerExchange, PingsFiveSecondsAfterTheLastFrameEitherWayAndEveryFiveSecondsThen) {
     StartEntry();
     TServerSide server = AcceptRequest();
     ASSERT_TRUE(WaitPingFromNow()) << "the request was sent at the clock's present";
@@ -193,7 +193,7 @@ TEST_F(ThrdExchange, PingsFiveSecondsAfterTheLastFrameEitherWayAndEveryFiveSecon
     EXPECT_EQ(server.Frames.size(), 4u);
 }
 
-TEST_F(ThrdExchange, AShrunkListDropsTheConnectionAndTheNextOneReloadsEveryRow) {
+TEST_F(ServerExchange, AShrunkListDropsTheConnectionAndTheNextOneReloadsEveryRow) {
     StartEntry();
     TServerSide first = AcceptRequest();
     TBytes rows;
@@ -219,7 +219,7 @@ TEST_F(ThrdExchange, AShrunkListDropsTheConnectionAndTheNextOneReloadsEveryRow) 
     EXPECT_EQ(Entry->Progress().State, DescStateRequested);
 }
 
-TEST_F(ThrdExchange, AServerThatClosesIsAskedAgainAtOnceAndTheRowsStay) {
+TEST_F(ServerExchange, AServerThatClosesIsAskedAgainAtOnceAndTheRowsStay) {
     StartEntry();
     {
         TServerSide first = AcceptRequest();
@@ -235,7 +235,7 @@ TEST_F(ThrdExchange, AServerThatClosesIsAskedAgainAtOnceAndTheRowsStay) {
     EXPECT_EQ(Entry->Progress().Held, 2u);
 }
 
-TEST_F(ThrdExchange, WithoutAServerItRetriesAfterThePauseAndAStopEndsThePause) {
+TEST_F(ServerExchange, WithoutAServerItRetriesAfterThePauseAndAStopEndsThePause) {
     // Nothing listens on the port until the test opens it.
     const std::uint16_t port = Listener.Port;
     Listener = TLoopbackListener{};
@@ -267,8 +267,8 @@ TEST_F(ThrdExchange, WithoutAServerItRetriesAfterThePauseAndAStopEndsThePause) {
     EXPECT_FALSE(Entry->InProgress());
 }
 
-TEST_F(ThrdExchange, StopServerThrdEndsEveryEntry) {
-    std::vector<std::unique_ptr<TThrdExchange>> entries;
+TEST_F(ServerExchange, StopServerExchangesEndsEveryEntry) {
+    std::vector<std::unique_ptr<TServerExchange>> entries;
     entries.push_back(MakeLocalServerEntry(Listener.Port, {60000, 5000}));
     entries.push_back(MakeLocalServerEntry(Listener.Port, {60000, 5000}));
     for (const auto& entry : entries) {
@@ -276,7 +276,7 @@ TEST_F(ThrdExchange, StopServerThrdEndsEveryEntry) {
     }
     TServerSide first = AcceptRequest();
     TServerSide second = AcceptRequest();
-    StopServerThrd(entries);
+    StopServerExchanges(entries);
     EXPECT_TRUE(entries.empty());
     EXPECT_TRUE(first.WaitClosed(10s));
     EXPECT_TRUE(second.WaitClosed(10s));

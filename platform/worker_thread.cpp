@@ -1,0 +1,150 @@
+// The frame's loop. Nothing thrown by a step leaves the thread; the pauses are bounded waits
+// that Terminate() cuts short.
+#include "platform/worker_thread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace vexa {
+namespace {
+
+// On Linux a nice value set through a thread id applies to that thread alone. Failing leaves
+// the thread at the process's priority, which is only slower for the others.
+void LowerThisThreadPriority(int steps) {
+    if (steps <= 0) {
+        return;
+    }
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && current < 19) {
+        (void)::setpriority(PRIO_PROCESS, tid, std::min(current + steps, 19));
+    }
+}
+
+} // namespace
+
+TWorkerThread::TWorkerThread(std::string name, TThreadOptions options)
+    : ThreadName(std::move(name)), Options(options) {}
+
+TWorkerThread::~TWorkerThread() {
+    Stop();
+}
+
+void TWorkerThread::Start() {
+    std::lock_guard lock(StartMutex);
+    if (Thread.joinable() || Terminated()) {
+        return;
+    }
+    Thread = std::thread([this] { Loop(); });
+}
+
+void TWorkerThread::Terminate() {
+    StopSource.request_stop();
+    {
+        // Taking the lock orders the flag with a PauseFor that is about to wait.
+        std::lock_guard lock(PauseMutex);
+    }
+    PauseCv.notify_all();
+    Wake();
+}
+
+void TWorkerThread::WaitFor() {
+    std::lock_guard lock(StartMutex);
+    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
+        Thread.join();
+    }
+}
+
+void TWorkerThread::Wake() {
+    WakeEvent.Signal();
+}
+
+void TWorkerThread::ConsumeWake() {
+    WakeEvent.Drain();
+}
+
+bool TWorkerThread::WaitForWake(int timeoutMs) {
+    return WaitForWakeUntil(std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(std::max(timeoutMs, 0)));
+}
+
+bool TWorkerThread::WaitForWakeUntil(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    for (;;) {
+        // Rounded up, so that a wait never comes back just before its deadline to wait again
+        // for nothing; a long one is cut into hours.
+        const long long left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+        pollfd wake{WakeEvent.Fd(), POLLIN, 0};
+        const int ready = ::poll(&wake, 1, static_cast<int>(std::clamp(left, 0LL, 3600000LL)));
+        if (ready > 0) {
+            ConsumeWake();
+            return true;
+        }
+        if ((ready < 0 && errno != EINTR) || steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+}
+
+void TWorkerThread::PauseFor(int ms) {
+    std::unique_lock lock(PauseMutex);
+    PauseCv.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                     [this] { return Terminated(); });
+}
+
+void TWorkerThread::NoteError() const {
+    if (Options.ErrorLine) {
+        AppendThreadError(ThreadName, Options.ErrorTime);
+    }
+}
+
+bool TWorkerThread::RunGuarded(void (TWorkerThread::*step)()) {
+    try {
+        (this->*step)();
+        return true;
+    } catch (...) {
+        NoteError();
+        return false;
+    }
+}
+
+void TWorkerThread::RecoverFromFailure() {
+    if (!RunGuarded(&TWorkerThread::AfterFailedPass)) {
+        // The recovery failed too: its line is written; the plain pause keeps the loop from
+        // failing again at once.
+        PauseFor(FailurePauseMs);
+    }
+}
+
+void TWorkerThread::HoldWhileFlagged() {
+    if (!Options.HoldWhile) {
+        return;
+    }
+    while (Options.HoldWhile->load(std::memory_order_acquire) && !Terminated()) {
+        PauseFor(HoldStepMs);
+    }
+}
+
+void TWorkerThread::Loop() {
+    ::pthread_setname_np(::pthread_self(), ThreadName.substr(0, 15).c_str());
+    LowerThisThreadPriority(Options.NiceSteps);
+    if (RunGuarded(&TWorkerThread::Begin)) {
+        while (!Terminated()) {
+            PassCount.fetch_add(1, std::memory_order_acq_rel);
+            if (!RunGuarded(&TWorkerThread::Pass)) {
+                RecoverFromFailure();
+            }
+            HoldWhileFlagged();
+        }
+    }
+    if (!RunGuarded(&TWorkerThread::Finish)) {
+        RecoverFromFailure();
+    }
+}
+
+} // namespace vexa
