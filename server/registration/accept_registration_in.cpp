@@ -47,12 +47,9 @@ bool TAcceptRegistrationIn::Holds(int slot, int fd) const {
 }
 
 // A connection that a service command handed on without closing it is no longer in the
-// slot, but it is open: reporting it here makes the loop take it out of this thread's set
-// (a closed one has already left every set through DisconnectSocket).
+// slot: Serve reports the slot as not held, and the watcher takes the still open descriptor
+// out of this thread's set (a closed one has already left every set).
 int TAcceptRegistrationIn::DescriptorOf(int slot) const {
-    if (slot == HandedOn.Slot) {
-        return HandedOn.Fd;
-    }
     return SocketsIn[slot].Sockets;
 }
 
@@ -68,7 +65,6 @@ bool TAcceptRegistrationIn::Expire(int slot, TDateTime now) {
 }
 
 void TAcceptRegistrationIn::AfterServing() {
-    HandedOn = {-1, -1};
     for (const TServed& slot : ServedSlots) {
         Served(slot.Slot, slot.Fd);
     }
@@ -91,7 +87,6 @@ void TAcceptRegistrationIn::AfterServing() {
 }
 
 bool TAcceptRegistrationIn::Serve(int slot, int fd) {
-    HandedOn = {-1, -1};
     TSocketsIn& gate = SocketsIn[slot];
     long n = ReceiveBytes(fd, Buffer);
     if (n < 1) {
@@ -121,9 +116,6 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
             InitInSocket(slot);
         } else if (!Commands || !Commands(slot, fd, frame, effects)) {
             InitInSocket(slot);
-        }
-        if (effects.HandedOn) {
-            HandedOn = {slot, fd};
         }
         for (auto& step : effects.Later) {
             CommandWork.push_back(std::move(step));

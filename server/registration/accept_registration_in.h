@@ -20,9 +20,6 @@ struct TDecodedFrame;
 
 // What a service command leaves to the registration listener besides its table work.
 struct TCommandEffects {
-    // Set by the command: the slot gave its descriptor away without closing it (to a client
-    // slot, or on its way to a log sender), so the listener stops watching it.
-    bool HandedOn = false;
     // Set by the command: work that must not run under TablesLock (sends, hand-overs to
     // other threads, operator messages). The listener runs it in this order once the lock
     // is released, in the same pass.
@@ -70,9 +67,6 @@ class TAcceptRegistrationIn final : public TSlotThread {
     std::vector<TPayload> Payloads;
     std::vector<TServed> ServedSlots;
     std::vector<std::function<void()>> CommandWork;
-    // The slot whose command handed its descriptor on in the Serve call that just ran (-1:
-    // none); DescriptorOf reports it so that the descriptor leaves this thread's set.
-    TServed HandedOn{-1, -1};
     std::array<std::uint8_t, ReceiveSize> Buffer{};
 };
 

@@ -187,7 +187,6 @@ bool LogRequest(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& e
     }
     const TSocketsIn saved = SocketsIn[slot];
     ReleaseWithoutClosing(slot);
-    effects.HandedOn = true;
     effects.Later.push_back([logs, slot, fd, saved, watchAgain = effects.WatchAgain] {
         bool taken = false;
         try {
@@ -219,7 +218,6 @@ bool Attach(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effec
     }
     const std::int64_t number = request->Number;
     TakeOver(slot, fd, client, number, request->Channel, frame.Address);
-    effects.HandedOn = true;
 
     if (request->Number == TypeQueryNumber) {
         const int gate = FirstGatewayOf(request->QueryNumber);
@@ -301,7 +299,6 @@ bool Query(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effect
         return false; // the builders refuse only what the length check above refused
     }
     TakeOver(slot, fd, client, QueryServedIDD, 0, frame.Address);
-    effects.HandedOn = true;
     QueueReply(effects, clients, client, fd, FramedReply(frame, *reply));
     return true;
 }

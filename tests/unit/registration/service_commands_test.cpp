@@ -461,7 +461,6 @@ class ServiceCommands : public test::TRegistrationTest {
     // The listener's part: the hook under the lock, then its later steps without.
     struct TRun {
         bool Handled = false;
-        bool HandedOn = false;
         std::vector<std::function<void()>> Later;
     };
     TRun Handle(int slot, int fd, const Bytes& frameBytes) {
@@ -474,7 +473,6 @@ class ServiceCommands : public test::TRegistrationTest {
             TTablesGuard guard;
             run.Handled = Hook(slot, fd, frame, effects);
         }
-        run.HandedOn = effects.HandedOn;
         run.Later = std::move(effects.Later);
         return run;
     }
@@ -571,7 +569,6 @@ TEST_F(ServiceCommands, QueriesMoveTheConnectionIntoAClientSlotAndReplyThere) {
         const int fd = Pending(slot);
         const TRun run = Run(slot, fd, RequestFrame(c.Command, c.Data));
         EXPECT_TRUE(run.Handled);
-        EXPECT_TRUE(run.HandedOn);
         EXPECT_TRUE(Released(slot));
         {
             TTablesGuard guard;
@@ -657,7 +654,6 @@ TEST_F(ServiceCommands, FullClientTableClosesUnansweredWithMessageTen) {
         const int fd = Pending(2);
         const TRun run = Run(2, fd, RequestFrame(c.Command, c.Data));
         EXPECT_TRUE(run.Handled);
-        EXPECT_FALSE(run.HandedOn);
         EXPECT_TRUE(Released(2));
         EXPECT_EQ(View.Last(), message + c.Suffix);
         const Bytes got = test_support::ReadWithDeadline(PeerFd(peer++), 1, 5s);
@@ -675,7 +671,6 @@ TEST_F(ServiceCommands, LogRequestWithAWrongKeyChangesNothing) {
     for (const Bytes& key : {KeyField("00000000000000000000000000000000"), Bytes{}}) {
         const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, key));
         EXPECT_TRUE(run.Handled);
-        EXPECT_FALSE(run.HandedOn);
         EXPECT_TRUE(run.Later.empty());
         EXPECT_TRUE(PendingWith(6, fd));
     }
@@ -687,7 +682,6 @@ TEST_F(ServiceCommands, LogRequestTakenByALogSender) {
     const int fd = Pending(6);
     const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(AccessKey)));
     EXPECT_TRUE(run.Handled);
-    EXPECT_TRUE(run.HandedOn);
     EXPECT_EQ(LogFds, std::vector<int>{fd});
     EXPECT_TRUE(Released(6));
     EXPECT_TRUE(WatchedAgain.empty());
@@ -707,7 +701,6 @@ TEST_F(ServiceCommands, LogRequestWithoutAFreeSenderWaitsAgain) {
     }
     const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(AccessKey)));
     EXPECT_TRUE(run.Handled);
-    EXPECT_TRUE(run.HandedOn); // the listener lets go of it meanwhile
     EXPECT_TRUE(PendingWith(6, fd));
     {
         TTablesGuard guard;
@@ -851,7 +844,6 @@ TEST_F(ServiceCommands, ShortDataAndUnknownCommandsAreLeftToTheListener) {
         SCOPED_TRACE(testing::Message() << std::hex << c.Command);
         const TRun run = Run(5, fd, RequestFrame(c.Command, c.Data));
         EXPECT_FALSE(run.Handled);
-        EXPECT_FALSE(run.HandedOn);
         EXPECT_TRUE(run.Later.empty());
         EXPECT_TRUE(PendingWith(5, fd));
     }
