@@ -1,0 +1,17 @@
+// The one bounded poll of the tests: ask a condition until it holds or a deadline passes.
+// Tests wait with it for something to have happened instead of sleeping a fixed time that
+// is too long on a quiet machine and too short on a loaded one.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace vexa::test_support {
+
+using namespace std::chrono_literals;
+
+// Asks `condition` every `step` until it holds (true) or `deadline` has passed (false).
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+               std::chrono::milliseconds step = 10ms);
+
+} // namespace vexa::test_support
