@@ -1,7 +1,7 @@
 // Fake clients behind tests/support/fake_client.h.
 #include "tests/support/fake_client.h"
 
-#include <thread>
+#include "tests/support/wait_until.h"
 
 namespace vexa::test_support {
 namespace {
@@ -77,31 +77,35 @@ std::optional<std::uint16_t> QueryType(int clientPort, std::uint32_t number,
 std::uint16_t WaitUntilRegistered(int clientPort, std::uint32_t number,
                                   std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        const auto type = QueryType(clientPort, number, std::min(Left(end), 5000ms));
-        if (type && *type != 0) {
-            return *type;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return 0;
+    std::uint16_t type = 0;
+    WaitUntil(
+        [&] {
+            type = QueryType(clientPort, number, std::min(Left(end), 5000ms)).value_or(0);
+            return type != 0;
+        },
+        deadline, 100ms);
+    return type;
 }
 
 TFakeClient BindWhenRegistered(int clientPort, std::uint32_t number, std::string_view nameCp1251,
                                std::chrono::milliseconds deadline, int receiveBuffer) {
     const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        TFakeClient client(clientPort, receiveBuffer);
-        if (client.Valid()) {
-            const auto reply = client.Bind(number, nameCp1251, std::min(Left(end), 5000ms));
+    TFakeClient bound;
+    WaitUntil(
+        [&] {
+            // A refused attempt's connection closes before the next one opens.
+            TFakeClient client(clientPort, receiveBuffer);
+            const auto reply = client.Valid()
+                                   ? client.Bind(number, nameCp1251, std::min(Left(end), 5000ms))
+                                   : std::nullopt;
             if (reply && *reply == 0) {
-                return client;
+                bound = std::move(client);
+                return true;
             }
-        }
-        client.Reset();
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
+            return false;
+        },
+        deadline, 100ms);
+    return bound;
 }
 
 } // namespace vexa::test_support
