@@ -4,16 +4,8 @@
 #include "tests/support/wait_until.h"
 
 namespace vexa::test_support {
-namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds Left(Clock::time_point end) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-    return left.count() < 0 ? std::chrono::milliseconds(0) : left;
-}
-
-} // namespace
 
 std::optional<std::uint8_t> TFakeClient::SendFirst(std::span<const std::uint8_t> message,
                                                    std::chrono::milliseconds deadline) {
@@ -44,7 +36,7 @@ TDecodedFrame TFakeClient::ReadFrame(std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
     TBytes received;
     while (Clock::now() < end) {
-        const TBytes more = Read(1, Left(end));
+        const TBytes more = Read(1, TimeLeft(end));
         if (more.empty()) {
             break; // deadline or end of stream
         }
@@ -80,7 +72,7 @@ std::uint16_t WaitUntilRegistered(int clientPort, std::uint32_t number,
     std::uint16_t type = 0;
     WaitUntil(
         [&] {
-            type = QueryType(clientPort, number, std::min(Left(end), 5000ms)).value_or(0);
+            type = QueryType(clientPort, number, std::min(TimeLeft(end), 5000ms)).value_or(0);
             return type != 0;
         },
         deadline, 100ms);
@@ -95,9 +87,9 @@ TFakeClient BindWhenRegistered(int clientPort, std::uint32_t number, std::string
         [&] {
             // A refused attempt's connection closes before the next one opens.
             TFakeClient client(clientPort, receiveBuffer);
-            const auto reply = client.Valid()
-                                   ? client.Bind(number, nameCp1251, std::min(Left(end), 5000ms))
-                                   : std::nullopt;
+            const auto reply =
+                client.Valid() ? client.Bind(number, nameCp1251, std::min(TimeLeft(end), 5000ms))
+                               : std::nullopt;
             if (reply && *reply == 0) {
                 bound = std::move(client);
                 return true;

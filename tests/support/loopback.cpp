@@ -29,8 +29,7 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
 constexpr int SmallWindowSegment = 1024;
 
 int MillisecondsLeft(Clock::time_point end) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
+    return static_cast<int>(TimeLeft(end).count());
 }
 
 } // namespace

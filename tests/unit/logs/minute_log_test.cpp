@@ -25,11 +25,7 @@ namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::FileBytes;
-using test_support::Le16;
-using test_support::Le64;
-using test_support::TBytes;
-using test_support::WriteFileBytes;
+using namespace test_support;
 
 constexpr std::size_t RowSize = 348;
 constexpr std::size_t RowOffset = 209;

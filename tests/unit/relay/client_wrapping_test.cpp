@@ -13,9 +13,7 @@ namespace vexa {
 namespace {
 
 using test::Joined;
-using test_support::BytesOf;
-using test_support::Concat;
-using test_support::TBytes;
+using namespace test_support;
 
 TEST(ClientWrapping, ByteExactByType) {
     const TBytes escapes = TBytes{0x01, 0xC0, 0x02, 0xC1, 0xC3};

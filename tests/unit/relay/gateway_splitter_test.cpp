@@ -12,9 +12,7 @@ namespace vexa {
 namespace {
 
 using test::Joined;
-using test_support::BytesOf;
-using test_support::Concat;
-using test_support::TBytes;
+using namespace test_support;
 
 constexpr std::int64_t Idd = 0x12345678;
 constexpr std::uint32_t DecimalNumber = 12345678; // 0x00BC614E, what type 11 puts on the wire

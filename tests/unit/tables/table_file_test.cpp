@@ -24,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Val;
-using test_support::FileBytes;
-using test_support::Le16;
-using test_support::Le64;
-using test_support::SetLe16;
-using test_support::TBytes;
-using test_support::WriteFileBytes;
+using namespace test_support;
 
 // Offsets of the row format, spelled out here rather than taken from the record.
 constexpr std::size_t RowSize = 348;
