@@ -4,11 +4,14 @@
 #include "common/frame_codec.h"
 #include "common/gate_desc.h"
 #include "common/package.h"
+#include "fuzz/fuzz_check.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+using vexa::fuzz::Check;
 
 void CheckParameters(std::span<const std::uint8_t> bytes) {
     using namespace vexa;
@@ -19,22 +22,23 @@ void CheckParameters(std::span<const std::uint8_t> bytes) {
         if (!p) {
             break;
         }
-        if (reader.Position() <= start || reader.Position() > bytes.size()) {
-            std::abort();
-        }
+        Check(reader.Position() > start);
+        Check(reader.Position() <= bytes.size());
         // Texts with unpaired surrogates come back as U+FFFD, so compare by re-decoding.
         TWireWriter writer;
-        if (!WriteParameter(writer, *p)) {
-            std::abort(); // a decoded parameter always has an encoding
-        }
+        // A decoded parameter always has an encoding.
+        Check(WriteParameter(writer, *p));
         TByteReader again(writer.Data());
         const auto q = ReadParameter(again);
-        if (!q || q->pID != p->pID || q->pName != p->pName || q->pType != p->pType ||
-            q->pStringValue != p->pStringValue || q->pInt64Value != p->pInt64Value ||
-            q->pBooleanValue != p->pBooleanValue || q->pDateTimeValue != p->pDateTimeValue ||
-            std::memcmp(&q->pDoubleValue, &p->pDoubleValue, sizeof(double)) != 0) {
-            std::abort();
-        }
+        Check(q.has_value());
+        Check(q->pID == p->pID);
+        Check(q->pName == p->pName);
+        Check(q->pType == p->pType);
+        Check(q->pStringValue == p->pStringValue);
+        Check(q->pInt64Value == p->pInt64Value);
+        Check(q->pBooleanValue == p->pBooleanValue);
+        Check(q->pDateTimeValue == p->pDateTimeValue);
+        Check(std::memcmp(&q->pDoubleValue, &p->pDoubleValue, sizeof(double)) == 0);
     }
 }
 
@@ -57,28 +61,19 @@ void CheckRows(std::span<const std::uint8_t> bytes) {
     using namespace vexa;
     if (const auto message = DecodeGateRowMessage(bytes)) {
         const auto encoded = EncodeGateRowMessage(*message);
-        if (std::memcmp(encoded.data() + 2, bytes.data() + 2, encoded.size() - 2) != 0) {
-            std::abort();
-        }
+        Check(std::memcmp(encoded.data() + 2, bytes.data() + 2, encoded.size() - 2) == 0);
         // Length bytes are whatever arrived; reading the texts stays inside the record.
-        if (message->Row.Info2.View().size() > 100 || message->Row.Oper.View().size() > 20) {
-            std::abort();
-        }
+        Check(message->Row.Info2.View().size() <= 100);
+        Check(message->Row.Oper.View().size() <= 20);
     }
     if (bytes.size() >= GateDescExchangeSize) {
         TGateDescExchange row{};
-        if (!ExchangeRowFromBytes(bytes.first(GateDescExchangeSize), row)) {
-            std::abort();
-        }
+        Check(ExchangeRowFromBytes(bytes.first(GateDescExchangeSize), row));
         const auto back = ExchangeRowToBytes(ToExchangeRow(FromExchangeRow(row)));
-        if (std::memcmp(back.data(), bytes.data(), GateDescExchangeSize) != 0) {
-            std::abort();
-        }
+        Check(std::memcmp(back.data(), bytes.data(), GateDescExchangeSize) == 0);
     }
     if (const auto view = SplitContent(bytes)) {
-        if (view->Data.size() != bytes.size() - FrameHeaderSize) {
-            std::abort();
-        }
+        Check(view->Data.size() == bytes.size() - FrameHeaderSize);
     }
 }
 

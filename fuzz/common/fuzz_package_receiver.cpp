@@ -3,10 +3,13 @@
 // any garbage that ends with a start code is still received.
 #include "common/crc16.h"
 #include "common/package.h"
+#include "fuzz/fuzz_check.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+using vexa::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexa;
@@ -20,20 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TPackage receiver;
     std::size_t frames = 0;
     const TPackage::THandler check = [&](std::span<const std::uint8_t> content) {
-        if (content.size() < FrameHeaderSize) {
-            std::abort();
-        }
+        Check(content.size() >= FrameHeaderSize);
         ++frames;
     };
     for (std::size_t at = 0; at < stream.size(); at += piece) {
         receiver.Feed(stream.subspan(at, std::min(piece, stream.size() - at)), check);
-        if (receiver.InputBuf.size() > TPackage::MaxInputBuf) {
-            std::abort();
-        }
+        Check(receiver.InputBuf.size() <= TPackage::MaxInputBuf);
     }
-    if (frames > stream.size() / 22) { // a frame takes at least 22 bytes on the wire
-        std::abort();
-    }
+    // A frame takes at least 22 bytes on the wire.
+    Check(frames <= stream.size() / 22);
 
     // Whatever state the garbage left, a complete frame is received after it once a pending
     // escape is resolved (any byte other than 02, 03 or 10 after it resets the receiver).
@@ -48,8 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++got;
         }
     });
-    if (got != 1) {
-        std::abort();
-    }
+    Check(got == 1);
     return 0;
 }

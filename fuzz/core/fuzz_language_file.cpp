@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as a language file and reads it the way the server does: the name,
 // every message, every caption, the column headers and the search result format. Any crash,
 // overrun or broken fallback is a finding; the reads must accept whatever an operator edits.
+#include "fuzz/fuzz_check.h"
 #include "server/core/language.h"
 
 #include <cstddef>
@@ -8,19 +9,12 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-} // namespace
+using vexa::fuzz::Check;
+using vexa::fuzz::InputText;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexa;
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string_view text = InputText(data, size);
     TIniFile ini;
     ini.LoadFromText(text);
 
@@ -31,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string message = GetMessage(ini, code);
         // Without the key the fallback names the number.
         if (!ini.ValueExists(LanguageMessagesSection, std::to_string(code))) {
-            Require(message == "Message " + std::to_string(code));
+            Check(message == "Message " + std::to_string(code));
         }
     }
     // Numbers the file itself carries, however they are written.
@@ -42,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const TInterfaceTexts texts = ReadInterfaceTexts(ini);
-    Require(texts.size() == RequiredInterfaceKeys().size());
+    Check(texts.size() == RequiredInterfaceKeys().size());
     (void)ReadColumnHeaders(ini);
 
     // The search result format comes from the file and must never act as a printf format.

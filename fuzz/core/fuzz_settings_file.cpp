@@ -1,38 +1,32 @@
 // Feeds arbitrary bytes as "confign.ini" to the settings reader. The file is edited by hand
 // and by older versions, so every value must load or fall back; the checks below are the
 // ranges the reader promises to every thread that uses the settings afterwards.
+#include "fuzz/fuzz_check.h"
 #include "server/core/settings.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-} // namespace
+using vexa::fuzz::Check;
+using vexa::fuzz::InputText;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexa;
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string_view text = InputText(data, size);
     TIniFile ini;
     ini.LoadFromText(text);
 
     const TSettings s = ReadSettings(ini);
-    Require(s.SharePort >= 1 && s.SharePort <= 10);
-    Require(s.UDP_Port != 0 || !s.UDP_Enabled);
-    Require(s.AutoPortNumber == 0 || s.AutoPortNumber >= 1024);
-    Require(s.WD_Timer >= 0);
+    Check(s.SharePort >= 1 && s.SharePort <= 10);
+    Check(s.UDP_Port != 0 || !s.UDP_Enabled);
+    Check(s.AutoPortNumber == 0 || s.AutoPortNumber >= 1024);
+    Check(s.WD_Timer >= 0);
     // The stored address is already in its normal form.
-    Require(IPToStr(StrToIP(s.PortThruIP)) == s.PortThruIP);
+    Check(IPToStr(StrToIP(s.PortThruIP)) == s.PortThruIP);
 
     // The address conversion on raw text, as the dialog's field hands it over.
     const std::uint32_t ip = StrToIP(text);
-    Require(StrToIP(IPToStr(ip)) == ip);
+    Check(StrToIP(IPToStr(ip)) == ip);
     return 0;
 }

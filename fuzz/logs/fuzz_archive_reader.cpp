@@ -1,5 +1,6 @@
 // Feeds any bytes to the archive reader as an in-memory zip. It must never crash, never
 // hand on a path that leaves the destination, and never hand on more than the limits.
+#include "fuzz/fuzz_check.h"
 #include "server/logs/archive.h"
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <string>
 
 namespace {
+
+using vexa::fuzz::Check;
 
 bool Escapes(const std::string& path) {
     if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) {
@@ -36,14 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t total = 0;
     (void)vexa::ReadArchive(
         bytes, [&](const std::string& path, bool folder, std::span<const std::uint8_t> content) {
-            if (Escapes(path) || (folder && !content.empty()) ||
-                content.size() > vexa::ArchiveEntryLimit) {
-                __builtin_trap();
-            }
+            Check(!Escapes(path));
+            Check(!(folder && !content.empty()));
+            Check(content.size() <= vexa::ArchiveEntryLimit);
             total += content.size();
-            if (total > vexa::ArchiveTotalLimit) {
-                __builtin_trap();
-            }
+            Check(total <= vexa::ArchiveTotalLimit);
             return true;
         });
     return 0;

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to what formats gateway traffic (terminal and data-log lines), to
 // SendStr's encoder and to the address parser, and checks what each promises: valid UTF-8,
 // exact lengths, the 1023-byte cap, and addresses that survive a round trip.
+#include "fuzz/fuzz_check.h"
 #include "platform/codepage.h"
 #include "platform/socket.h"
 #include "server/net/taps.h"
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <span>
 #include <string_view>
+
+using vexa::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
@@ -22,29 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Terminal text: one valid code point per byte, never a replacement character.
     const std::string shown = vexa::RenderTerminalBytes(bytes, false);
     const std::u32string codePoints = vexa::Utf8ToCodePoints(shown);
-    if (codePoints.size() != bytes.size() || codePoints.find(U'\uFFFD') != std::u32string::npos) {
-        std::abort();
-    }
-    if (vexa::RenderTerminalBytes(bytes, true).size() != 3 * bytes.size()) {
-        std::abort();
-    }
+    Check(codePoints.size() == bytes.size());
+    Check(codePoints.find(U'\uFFFD') == std::u32string::npos);
+    Check(vexa::RenderTerminalBytes(bytes, true).size() == 3 * bytes.size());
     const std::string line = vexa::DataLogLine(bytes, mode & 1, 45000.5);
     if (line.size() != std::string_view("G->Vexa;[12:00:00]; ").size() + 3 * bytes.size()) {
         std::abort();
     }
 
     const auto encoded = vexa::EncodeSendStr(text, (mode & 2) != 0, (mode & 4) != 0);
-    if (encoded.size() > vexa::SendStrLimit || ((mode & 2) && encoded.back() != 0x0D)) {
-        std::abort();
-    }
+    Check(encoded.size() <= vexa::SendStrLimit);
+    Check(!((mode & 2) && encoded.back() != 0x0D));
 
     sockaddr_in address{};
     if (vexa::ParseAddress(text, 1, address)) {
         sockaddr_in again{};
-        if (!vexa::ParseAddress(vexa::AddressText(address), 1, again) ||
-            again.sin_addr.s_addr != address.sin_addr.s_addr) {
-            std::abort();
-        }
+        Check(vexa::ParseAddress(vexa::AddressText(address), 1, again));
+        Check(again.sin_addr.s_addr == address.sin_addr.s_addr);
     }
     return 0;
 }

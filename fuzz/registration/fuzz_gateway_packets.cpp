@@ -3,6 +3,7 @@
 // CRCs are reached). A packet it accepts must lie inside the block and be rebuilt byte for byte
 // from what the parser returned; number conversions must round-trip.
 #include "common/gateway_packets.h"
+#include "fuzz/fuzz_check.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <span>
 #include <vector>
+
+using vexa::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) {
@@ -35,19 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!packet) {
             continue;
         }
-        if (packet->Size > block.size() || packet->Data.size() >= limit ||
-            packet->Size != packet->Data.size() + 10 || packet->Data.data() != block.data() + 8) {
-            std::abort();
-        }
+        Check(packet->Size <= block.size());
+        Check(packet->Data.size() < limit);
+        Check(packet->Size == packet->Data.size() + 10);
+        Check(packet->Data.data() == block.data() + 8);
         const auto rebuilt = vexa::BuildDollarPacket(packet->Number, packet->Channel, packet->Data);
-        if (!std::equal(rebuilt.begin(), rebuilt.end(), block.begin(),
-                        block.begin() + static_cast<std::ptrdiff_t>(packet->Size))) {
-            std::abort();
-        }
+        Check(std::equal(rebuilt.begin(), rebuilt.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(packet->Size)));
         const auto idd = vexa::IddOfPacketNumber(15, packet->Number);
-        if (idd && vexa::PacketNumberOfIdd(15, *idd) != packet->Number) {
-            std::abort();
-        }
+        Check(!(idd && vexa::PacketNumberOfIdd(15, *idd) != packet->Number));
     }
     return 0;
 }

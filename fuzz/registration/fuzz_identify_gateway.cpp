@@ -3,6 +3,7 @@
 // Checks what the record promises: an empty record when unrecognised, texts within their
 // capacities, a data offset inside the block, and answers of the fixed sizes.
 #include "common/gateway_packets.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/datetime.h"
 #include "server/registration/gateway_answers.h"
 #include "server/registration/identify_gateway.h"
@@ -17,13 +18,9 @@
 
 namespace {
 
-constexpr int Timeouts[] = {120, 0, 1, 30, 90, 100000, -1, INT_MAX};
+using vexa::fuzz::Check;
 
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+constexpr int Timeouts[] = {120, 0, 1, 30, 90, 100000, -1, INT_MAX};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // to the reply builders, over a small list of rows that is put back before every input.
 // The first byte picks the command; the rest is its data. Replies must have exactly the
 // size their counts announce, and every decoded field must stay inside its limits.
+#include "fuzz/fuzz_check.h"
 #include "server/registration/identify_gateway.h"
 #include "server/registration/service_commands.h"
 #include "server/relay/client_queries.h"
@@ -14,6 +15,8 @@
 #include <span>
 
 namespace {
+
+using vexa::fuzz::Check;
 
 using vexa::RegTable;
 
@@ -32,12 +35,6 @@ void PutRows() {
         row.Row = static_cast<std::uint16_t>(r);
     }
     vexa::SetCount(Rows);
-}
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
 }
 
 std::size_t Entries(const std::vector<std::uint8_t>& reply) {

@@ -3,6 +3,7 @@
 // a datagram either names a gateway that then holds a UDP slot, or leaves the table alone.
 // The first byte chooses whether the rest is wrapped as a '$' packet with a right CRC.
 #include "common/crc16.h"
+#include "fuzz/fuzz_check.h"
 #include "server/registration/udp_datagram.h"
 #include "server/registration/udp_gateways.h"
 #include "server/relay/gateway_side_relay.h"
@@ -16,11 +17,7 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using vexa::fuzz::Check;
 
 int SharedSocket() {
     static const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -4,6 +4,7 @@
 // test).
 #include "common/gateway_number.h"
 #include "common/gateway_packets.h"
+#include "fuzz/fuzz_check.h"
 #include "server/relay/client_wrapping.h"
 #include "server/relay/gateway_splitter.h"
 
@@ -13,14 +14,10 @@
 
 namespace {
 
+using vexa::fuzz::Check;
+
 constexpr std::array<int, 22> Codes = {0,  1,  2,  3,  4,  7,  10, 11, 12, 13, 14,
                                        15, 16, 17, 18, 19, 20, 21, 31, 81, 91, 92};
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 std::vector<std::uint8_t> Joined(const vexa::TSplitResult& result) {
     std::vector<std::uint8_t> out;

@@ -3,6 +3,7 @@
 // block unchanged. One flag splices a valid '$' packet into the block so that the packet path
 // is reached without the fuzzer having to find a CRC.
 #include "common/gateway_packets.h"
+#include "fuzz/fuzz_check.h"
 #include "server/relay/gateway_splitter.h"
 
 #include <algorithm>
@@ -11,16 +12,12 @@
 
 namespace {
 
+using vexa::fuzz::Check;
+
 constexpr std::array<int, 26> Codes = {0,  1,  2,  3,  4,  5,  10, 11, 12, 13, 14, 15, 16,
                                        17, 18, 19, 20, 21, 22, 31, 81, 82, 91, 92, 99, -11};
 constexpr std::size_t ReadLimit = 9900;
 constexpr std::array<std::int64_t, 4> Numbers = {0x12345678, 0x42, 0x1234ABCD, 0x100000001};
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 } // namespace
 

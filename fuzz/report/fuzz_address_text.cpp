@@ -1,6 +1,7 @@
 // Response bodies of the address services: the text taken from a body is short, has no
 // control characters and no surrounding blanks, and the lookup over three hosts ends with
 // either "0.0.0.0" or a text that is not private.
+#include "fuzz/fuzz_check.h"
 #include "server/report/get_ip.h"
 
 #include <algorithm>
@@ -8,18 +9,21 @@
 #include <cstdlib>
 #include <string_view>
 
+using vexa::fuzz::Check;
+using vexa::fuzz::InputText;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexa;
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string_view input = InputText(data, size);
 
     if (const auto text = AddressTextFromBody(input)) {
         const bool control = std::any_of(text->begin(), text->end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
         });
         const bool blankEdge = !text->empty() && (text->front() == ' ' || text->back() == ' ');
-        if (text->size() > MaxAddressBody || control || blankEdge) {
-            std::abort();
-        }
+        Check(text->size() <= MaxAddressBody);
+        Check(!control);
+        Check(!blankEdge);
     }
 
     // Three bodies split at 0xFF bytes; a missing one is a failed request.
@@ -33,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t asked = 0;
     const std::string result = GetIPWith(
         {"a", "b", "c"}, [&](const std::string&) { return AddressTextFromBody(bodies[asked++]); });
-    if (asked == 0 || asked > 3 || (result != "0.0.0.0" && IsPrivateAddress(result))) {
-        std::abort();
-    }
+    Check(asked != 0);
+    Check(asked <= 3);
+    Check(!(result != "0.0.0.0" && IsPrivateAddress(result)));
     return 0;
 }

@@ -1,10 +1,13 @@
 // The central server's bytes after a report, fed in arbitrary pieces: nothing is accepted
 // from fewer bytes than a frame takes, the receiver stays bounded, and a right answer sent
 // after any garbage is still accepted.
+#include "fuzz/fuzz_check.h"
 #include "server/report/report_message.h"
 
 #include <algorithm>
 #include <cstdlib>
+
+using vexa::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexa;
@@ -24,14 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < stream.size() && !accepted; at += piece) {
         accepted = FeedAnswerBytes(package, stream.subspan(at, std::min(piece, stream.size() - at)),
                                    destination, source);
-        if (package.InputBuf.size() > TPackage::MaxInputBuf) {
-            std::abort();
-        }
+        Check(package.InputBuf.size() <= TPackage::MaxInputBuf);
     }
     // 10 02, a 16-byte header, the checksum, 10 03.
-    if (accepted && stream.size() < 22) {
-        std::abort();
-    }
+    Check(!(accepted && stream.size() < 22));
     if (accepted) {
         return 0;
     }
@@ -46,8 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.Source = destination;
     header.Command = ReplyWord(TCommandCode::Report);
     const auto wire = BuildPackage(BuildContent(header, {}));
-    if (!FeedAnswerBytes(package, wire, destination, source)) {
-        std::abort();
-    }
+    Check(FeedAnswerBytes(package, wire, destination, source));
     return 0;
 }

@@ -7,6 +7,7 @@
 // Raw row bytes are covered by the table file target; this one spends its input on what
 // the compaction decides on. Input: one byte of Count, then 4 bytes per row: number,
 // line, deletion mark, flags.
+#include "fuzz/fuzz_check.h"
 #include "server/tables/compaction.h"
 #include "server/tables/tables.h"
 
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace vexa;
+using vexa::fuzz::Check;
 
 constexpr int MaxRows = 16;
 constexpr int Beyond = 4; // a stored Count may name rows that were never written
@@ -25,12 +27,6 @@ constexpr int Beyond = 4; // a stored Count may name rows that were never writte
 // Marks as operators, tools and damage leave them in ID.
 constexpr const char* Marks[] = {
     "", "D000", "D0", "D180", "D007", "D-1", "Dx", "D", "d0", "D 1", "D99999999999999999999"};
-
-void Require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 // The rows hold no descriptors; should one slip through, nothing real is closed.
 void KeepOpen(int) {}
@@ -84,22 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TTableCounters counters = CompactRegTable(compaction);
 
     const int after = Count();
-    Require(after == counters.Count && after <= count);
+    Check(after == counters.Count && after <= count);
     for (int r = 1; r <= after; ++r) {
         const TGateDesc& row = Row(r);
-        Require(row.IDD != 0 && row.Row != 0);
+        Check(row.IDD != 0 && row.Row != 0);
         // The minute map that came with the row is the one its original line had.
         const auto tag = Minutes(r).Minutes[0];
-        Require(tag >= 1 && tag <= static_cast<std::uint64_t>(given));
-        Require(row.Info2.Str() == std::string(1, static_cast<char>('a' + tag)));
+        Check(tag >= 1 && tag <= static_cast<std::uint64_t>(given));
+        Check(row.Info2.Str() == std::string(1, static_cast<char>('a' + tag)));
         // The number index finds every remaining row (a full index check would scan both
         // slot tables on every input and starve the fuzzer).
         const int first = FirstRowOfIDD(row.IDD);
-        Require(first >= 1 && first <= r && Row(first).IDD == row.IDD);
+        Check(first >= 1 && first <= r && Row(first).IDD == row.IDD);
     }
     // Rows that left the list leave nothing behind it.
     for (int r = after + 1; r <= count; ++r) {
-        Require(RowClear(r));
+        Check(RowClear(r));
     }
 
     for (int r = 1; r <= MaxRows + Beyond; ++r) {

@@ -2,6 +2,7 @@
 // decoders as they are (they must refuse them); the same bytes are also laid into a
 // whole-size image at an offset the input chooses, so that every field of every row is
 // reached. The checks are what the start-up load relies on after decoding.
+#include "fuzz/fuzz_check.h"
 #include "server/tables/table_file.h"
 
 #include <algorithm>
@@ -13,11 +14,7 @@
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
+using vexa::fuzz::Check;
 
 // Lays data into image at an offset taken from its first four bytes; returns the span
 // written so that the caller can check it and clear it again.
@@ -37,9 +34,9 @@ std::span<std::uint8_t> Patch(std::vector<std::uint8_t>& image, std::span<const 
 void CheckTable(std::span<const std::uint8_t> image, std::span<const std::uint8_t> patch) {
     using namespace vexa;
     auto rows = RowsFromImage(image);
-    Require(rows.has_value() && rows->size() == static_cast<std::size_t>(RowTotal));
+    Check(rows.has_value() && rows->size() == static_cast<std::size_t>(RowTotal));
     const int count = StoredCount(*rows);
-    Require(count >= 0 && count <= MaxRowCount);
+    Check(count >= 0 && count <= MaxRowCount);
     (void)TableConsistent(*rows, true);
 
     const std::size_t offset = static_cast<std::size_t>(patch.data() - image.data());
@@ -49,16 +46,16 @@ void CheckTable(std::span<const std::uint8_t> image, std::span<const std::uint8_
     for (std::size_t r = first; r <= last; ++r) {
         // Decoding keeps every byte of a row.
         const auto bytes = GateDescToBytes((*rows)[r]);
-        Require(std::memcmp(bytes.data(), image.data() + r * GateDescSize, GateDescSize) == 0);
+        Check(std::memcmp(bytes.data(), image.data() + r * GateDescSize, GateDescSize) == 0);
         sample.push_back((*rows)[r]);
     }
     ConvertLoadedRows(sample, 3);
     for (std::size_t r = 1; r < sample.size(); ++r) {
         const TGateDesc& row = sample[r];
-        Require(row.Use == 0 && row.OnWork == 0 && row.PacketType == ResetPacketType);
-        Require(row.Disconnect >= 13 && row.PortSocket == 0 && row.PortSocket2 == 0);
-        Require(row.Info1.View().size() <= 20 && row.Info2.View().size() <= 100);
-        Require(!row.Info2.Empty() || row.Info1.Empty());
+        Check(row.Use == 0 && row.OnWork == 0 && row.PacketType == ResetPacketType);
+        Check(row.Disconnect >= 13 && row.PortSocket == 0 && row.PortSocket2 == 0);
+        Check(row.Info1.View().size() <= 20 && row.Info2.View().size() <= 100);
+        Check(!row.Info2.Empty() || row.Info1.Empty());
     }
 }
 
@@ -73,7 +70,7 @@ std::uint64_t LittleEndian(const std::uint8_t* p) {
 void CheckMinutes(std::span<const std::uint8_t> image, std::span<const std::uint8_t> patch) {
     using namespace vexa;
     const auto minutes = MinutesFromImage(image);
-    Require(minutes.has_value() && minutes->size() == static_cast<std::size_t>(RowTotal));
+    Check(minutes.has_value() && minutes->size() == static_cast<std::size_t>(RowTotal));
     const std::size_t offset = static_cast<std::size_t>(patch.data() - image.data());
     const std::size_t first = offset / sizeof(TMinuteRow);
     const std::size_t last =
@@ -81,9 +78,9 @@ void CheckMinutes(std::span<const std::uint8_t> image, std::span<const std::uint
     for (std::size_t e = first; e <= last; ++e) {
         const std::uint8_t* at = image.data() + e * sizeof(TMinuteRow);
         const TMinuteRow& entry = (*minutes)[e];
-        Require(static_cast<std::uint64_t>(entry.IDD) == LittleEndian(at));
+        Check(static_cast<std::uint64_t>(entry.IDD) == LittleEndian(at));
         for (int w = 0; w < MinuteWordCount; ++w) {
-            Require(entry.Minutes[w] == LittleEndian(at + 8 + 8 * w));
+            Check(entry.Minutes[w] == LittleEndian(at + 8 + 8 * w));
         }
     }
 }
@@ -93,8 +90,8 @@ void CheckMinutes(std::span<const std::uint8_t> image, std::span<const std::uint
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexa;
     const std::span<const std::uint8_t> input(data, size);
-    Require(RowsFromImage(input).has_value() == (size == TableFileSize));
-    Require(MinutesFromImage(input).has_value() == (size == MinuteFileSize));
+    Check(RowsFromImage(input).has_value() == (size == TableFileSize));
+    Check(MinutesFromImage(input).has_value() == (size == MinuteFileSize));
     if (size < 4) {
         return 0;
     }

@@ -3,6 +3,7 @@
 // data it carries, and the length fields describe the block exactly.
 #include "common/crc16.h"
 #include "common/gateway_number.h"
+#include "fuzz/fuzz_check.h"
 #include "server/thruchannel/thru_block.h"
 
 #include <cstddef>
@@ -13,13 +14,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using vexa::fuzz::Check;
 
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using Bytes = std::vector<std::uint8_t>;
 
 std::uint16_t Be16(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);

@@ -5,6 +5,7 @@
 #include "common/command_codes.h"
 #include "common/exchange_codec.h"
 #include "common/package.h"
+#include "fuzz/fuzz_check.h"
 #include "viewer/exchange/server_exchange.h"
 
 #include <algorithm>
@@ -14,23 +15,17 @@
 
 namespace {
 
+using vexa::fuzz::Check;
+
 using namespace vexa;
 
 void Check(const TServerExchange& entry, bool kept) {
     const TExchangeProgress progress = entry.Progress();
-    if (progress.GPRSGateCount >= 0 &&
-        progress.Held > static_cast<std::size_t>(progress.GPRSGateCount)) {
-        std::abort();
-    }
-    if (progress.GPRSGateCount < 0 && progress.Held != 0) {
-        std::abort();
-    }
-    if (!kept && (progress.Held != 0 || progress.GPRSGateCount != -1)) {
-        std::abort();
-    }
-    if (!entry.IndexConsistent()) {
-        std::abort();
-    }
+    Check(!(progress.GPRSGateCount >= 0 &&
+            progress.Held > static_cast<std::size_t>(progress.GPRSGateCount)));
+    Check(!(progress.GPRSGateCount < 0 && progress.Held != 0));
+    Check(!(!kept && (progress.Held != 0 || progress.GPRSGateCount != -1)));
+    Check(entry.IndexConsistent());
 }
 
 void FeedInPieces(TServerExchange& entry, std::span<const std::uint8_t> bytes, std::size_t piece) {

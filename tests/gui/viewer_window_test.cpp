@@ -6,6 +6,7 @@
 #include "common/version.h"
 #include "platform/codepage.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/viewer_frames.h"
 #include "viewer/exchange/exchange_lock.h"
 #include "viewer/exchange/viewer_settings.h"
@@ -16,10 +17,10 @@
 #include "viewer/window/settings_dialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 #include <sstream>
@@ -39,14 +40,14 @@ TGateDesc Row(std::int64_t idd, std::uint8_t use, std::string_view operUtf8) {
 
 // Waits, processing events, until the window's refresh has something to show.
 bool RefreshUntil(TViewerWindow& window, const std::function<bool()>& done) {
-    for (int i = 0; i < 200; ++i) {
-        window.RefreshTick();
-        if (done()) {
-            return true;
-        }
-        QTest::qWait(50);
-    }
-    return false;
+    return test_support::WaitUntil(
+        [&] {
+            // What the exchange thread posts reaches the window through the event loop only.
+            QCoreApplication::processEvents();
+            window.RefreshTick();
+            return done();
+        },
+        10s, 50ms);
 }
 
 } // namespace
@@ -90,8 +91,8 @@ class TViewerWindowTest : public QObject {
     void RowsArriveWithCaptionProgressAndCounters() {
         TLoopbackListener server = ListenLoopback();
         QVERIFY(server.Fd.Valid());
-        QTemporaryDir folder;
-        TViewerWindow window(server.Port, folder.path().toStdString());
+        const test_support::TTempFolder folder("vexa-viewer");
+        TViewerWindow window(server.Port, folder.Path().string());
         TUniqueFd connection = AcceptWithDeadline(server.Fd.Get(), 10s);
         QVERIFY(connection.Valid());
         QCOMPARE(window.windowTitle(), QStringLiteral("Vexa Viewer"));
@@ -132,26 +133,26 @@ class TViewerWindowTest : public QObject {
         TLoopbackListener first = ListenLoopback();
         TLoopbackListener second = ListenLoopback();
         QVERIFY(first.Fd.Valid() && second.Fd.Valid());
-        QTemporaryDir folder;
-        TViewerWindow window(first.Port, folder.path().toStdString());
+        const test_support::TTempFolder folder("vexa-viewer");
+        TViewerWindow window(first.Port, folder.Path().string());
         QVERIFY(AcceptWithDeadline(first.Fd.Get(), 10s).Valid());
         window.ApplyPort(second.Port);
         QCOMPARE(static_cast<int>(window.PortNumber()), static_cast<int>(second.Port));
         QVERIFY(AcceptWithDeadline(second.Fd.Get(), 10s).Valid());
-        const auto stored = LoadSettingsFromFile(ViewerSettingsPath(folder.path().toStdString()));
+        const auto stored = LoadSettingsFromFile(ViewerSettingsPath(folder.Path().string()));
         QCOMPARE(static_cast<int>(stored.PortNumber), static_cast<int>(second.Port));
     }
 
     void AboutBoxComesFromTheOptionalLibrary() {
-        QTemporaryDir folder;
-        QTemporaryDir empty;
-        const std::filesystem::path home = folder.path().toStdString();
+        const test_support::TTempFolder folder("vexa-viewer");
+        const test_support::TTempFolder empty("vexa-viewer-empty");
+        const std::filesystem::path home = folder.Path().string();
         std::filesystem::copy_file(VEXA_TEST_ABOUT_LIBRARY, home / AboutLibraryName);
         const std::filesystem::path log = home / "calls.log";
         qputenv("VEXA_TEST_PLUGIN_LOG", QByteArray::fromStdString(log.string()));
         QWidget window;
         window.setGeometry(100, 120, 640, 480);
-        QVERIFY(!ShowAbout(window, empty.path().toStdString())); // no library: nothing
+        QVERIFY(!ShowAbout(window, empty.Path().string())); // no library: nothing
         QVERIFY(ShowAbout(window, home));
         qunsetenv("VEXA_TEST_PLUGIN_LOG");
         std::ifstream file(log);

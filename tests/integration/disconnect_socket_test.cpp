@@ -9,6 +9,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -77,7 +78,13 @@ TEST(DisconnectSocket, PeerThatKeepsSendingIsCutOffAfterAboutTenSeconds) {
         }
     });
 
-    std::this_thread::sleep_for(300ms); // some unread data is waiting when we hand it over
+    // Some unread data is waiting when we hand it over.
+    EXPECT_TRUE(WaitUntil(
+        [fd] {
+            int unread = 0;
+            return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+        },
+        3s));
 
     const auto start = Clock::now();
     // A behavioural bound on a call that must not wait for the peer, not a speed figure.

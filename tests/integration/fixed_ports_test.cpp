@@ -49,6 +49,14 @@ bool Receives(TPeerConnection& peer, std::span<const std::uint8_t> expected,
     return peer.Read(expected.size(), deadline) == TBytes(expected.begin(), expected.end());
 }
 
+// True once the server holds `peer`'s connection to its channel `port`. The channel thread
+// accepts and attaches a client under one hold of the tables lock, so from then on whatever
+// the gateway sends reaches that client.
+bool Attached(const TServerProcess& server, int port, const TPeerConnection& peer) {
+    return WaitUntil([&] { return ServerSocketOf(server.ProcessId(), port, peer.LocalPort()) > 0; },
+                     10s);
+}
+
 bool ConnectedFlag(const std::filesystem::path& home, std::int64_t idd, int use,
                    std::chrono::milliseconds deadline = 20s) {
     return WaitForSavedRow(home, idd, deadline,
@@ -74,7 +82,7 @@ TEST(FixedPorts, EthernetRowRelaysTransparentlyOneDeviceAtATime) {
     ASSERT_TRUE(server.WaitForListening(channel, 20s)) << "channel #2 opens with the device";
     TPeerConnection channelClient(channel);
     ASSERT_TRUE(channelClient.Valid());
-    std::this_thread::sleep_for(300ms); // the channel client is attached by the next pass
+    ASSERT_TRUE(Attached(server, channel, channelClient)) << server.Log();
 
     // Nothing is framed either way; the device's data reaches both clients.
     const TBytes up = {0x01, 0xFD, 0x02, 0xC0, '$'};
@@ -120,6 +128,7 @@ TEST(ChannelPorts, RegisteredGatewayServesTwoChannelsWhileItIsConnected) {
     TPreparedServer prepared(RowsWith({row}));
     ASSERT_TRUE(prepared.Ready) << prepared.Server.Log();
     TServerProcess& server = prepared.Server;
+    // No listener may open in this time: a wait for something not to happen is a sleep.
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(ConnectLoopback(static_cast<std::uint16_t>(first)).Valid())
         << "refused while the gateway is away";
@@ -133,7 +142,7 @@ TEST(ChannelPorts, RegisteredGatewayServesTwoChannelsWhileItIsConnected) {
     TPeerConnection one(first);
     TPeerConnection two(second);
     ASSERT_TRUE(one.Valid() && two.Valid());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Attached(server, first, one) && Attached(server, second, two)) << server.Log();
     const TBytes data = BytesOf("meter data");
     ASSERT_TRUE(gateway->SendData(15, Idd, data));
     EXPECT_TRUE(Receives(one, data));
@@ -151,7 +160,7 @@ TEST(ChannelPorts, RegisteredGatewayServesTwoChannelsWhileItIsConnected) {
     TPeerConnection replacement(first);
     ASSERT_TRUE(replacement.Valid());
     EXPECT_TRUE(one.ReadUntilClosed(10s).Closed);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Attached(server, first, replacement)) << server.Log();
     ASSERT_TRUE(gateway->SendData(15, Idd, data));
     EXPECT_TRUE(Receives(replacement, data));
     EXPECT_TRUE(Receives(two, data));

@@ -6,6 +6,8 @@
 #include "tests/support/fake_gateway.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +16,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace vexa {
@@ -39,14 +39,14 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
 template <typename F>
 std::vector<std::string> WaitForLines(const std::filesystem::path& path,
                                       std::chrono::milliseconds deadline, F done) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        auto lines = ReadLines(path);
-        if (done(lines) || std::chrono::steady_clock::now() >= end) {
-            return lines;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    std::vector<std::string> lines;
+    WaitUntil(
+        [&] {
+            lines = ReadLines(path);
+            return done(lines);
+        },
+        deadline, 50ms);
+    return lines;
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -72,11 +72,8 @@ TEST(PluginBridge, ServerConnectsPublishesAndReleasesThePlugIns) {
                             "MQTT_ClientID=vexa-test\n";
     // The minute timer pings the publisher; a short minute shows it within the test.
     options.Environment.push_back("VEXA_MINUTE_PERIOD_MS=300");
-    const auto logDir =
-        std::filesystem::temp_directory_path() / ("vexa-plugin-log-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(logDir);
-    const auto logPath = logDir / "plugin-calls.log";
-    std::filesystem::remove(logPath);
+    const TTempFolder logFolder("vexa-plugin-log");
+    const auto logPath = logFolder / "plugin-calls.log";
     options.Environment.push_back("VEXA_TEST_PLUGIN_LOG=" + logPath.string());
     TServerProcess server(options);
     for (const char* relative :
@@ -114,10 +111,7 @@ TEST(PluginBridge, ServerConnectsPublishesAndReleasesThePlugIns) {
     EXPECT_TRUE(Contains(lines, "PublishPing On-Line")) << Joined(lines);
 
     // A gateway with a bound client; each data item reaches the client and both plug-ins.
-    TDollarIdent ident;
-    ident.Kind = 11;
-    ident.Idd = GatewayNumber;
-    TFakeGateway gateway(server.GatewayPort(), BuildDollarIdent(ident));
+    TFakeGateway gateway(server.GatewayPort(), DollarIdentOf(11, GatewayNumber));
     ASSERT_TRUE(gateway.Valid());
     TFakeClient client = BindWhenRegistered(server.ClientPort(), GatewayNumber);
     ASSERT_TRUE(client.Valid()) << server.Log();
@@ -151,7 +145,6 @@ TEST(PluginBridge, ServerConnectsPublishesAndReleasesThePlugIns) {
     EXPECT_NE(disconnect, lines.end()) << Joined(lines);
     EXPECT_LT(serverFree - lines.begin(), disconnect - lines.begin()) << Joined(lines);
     EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
-    std::filesystem::remove_all(logDir);
 #endif
 }
 

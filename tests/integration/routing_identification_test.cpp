@@ -24,13 +24,6 @@ struct TKindCase {
     std::uint8_t AnswerCommand = 0x20;
 };
 
-TBytes Plain(int kind, std::uint32_t number) {
-    TPlainIdent ident;
-    ident.Kind = kind;
-    ident.Number = number;
-    return BuildPlainIdent(ident);
-}
-
 TBytes Dollar(int kind, std::uint32_t idd, std::uint8_t modeByte = 0x20, bool timeBit = false) {
     TDollarIdent ident;
     ident.Kind = kind;
@@ -45,10 +38,10 @@ TBytes Dollar(int kind, std::uint32_t idd, std::uint8_t modeByte = 0x20, bool ti
 
 std::vector<TKindCase> KindCases() {
     return {
-        {"kind 1 (21 bytes)", Plain(1, 0x10000001), 0x10000001, 1, TAnswer::None},
-        {"kind 2 (37 bytes)", Plain(2, 0x10000002), 0x10000002, 2, TAnswer::None},
-        {"kind 3 (53 bytes)", Plain(3, 0x10000003), 0x10000003, 3, TAnswer::None},
-        {"kind 4 (55 bytes)", Plain(4, 0x10000004), 0x10000004, 4, TAnswer::None},
+        {"kind 1 (21 bytes)", PlainIdentOf(1, 0x10000001), 0x10000001, 1, TAnswer::None},
+        {"kind 2 (37 bytes)", PlainIdentOf(2, 0x10000002), 0x10000002, 2, TAnswer::None},
+        {"kind 3 (53 bytes)", PlainIdentOf(3, 0x10000003), 0x10000003, 3, TAnswer::None},
+        {"kind 4 (55 bytes)", PlainIdentOf(4, 0x10000004), 0x10000004, 4, TAnswer::None},
         {"kind 11", Dollar(11, 0x10000011), 0x10000011, 11, TAnswer::None},
         {"kind 12 without the time bit", Dollar(12, 0x10000012, 0, false), 0x10000012, 12,
          TAnswer::None},
@@ -137,8 +130,8 @@ TEST_F(RoutingIdentification, FirstBlocksThatIdentifyNothingAreClosedWithoutAnsw
         const char* Name;
         TBytes Block;
     } cases[] = {
-        {"kind 1 with number 0", Plain(1, 0)},
-        {"kind 1 with number above 99999999", Plain(1, 0x9A000000)},
+        {"kind 1 with number 0", PlainIdentOf(1, 0)},
+        {"kind 1 with number above 99999999", PlainIdentOf(1, 0x9A000000)},
         {"kind 1 with byte 15 not 0", BuildPlainIdent(controlByte)},
         {"'$' with raw number 0", Dollar(13, 0)},
         {"'$' with byte 5 = 1 and a right checksum", BuildDollarIdent(byte5)},

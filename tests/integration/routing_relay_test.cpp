@@ -25,13 +25,6 @@ struct TGatewayCase {
     std::size_t AnswerSize; // bytes the identification is answered with
 };
 
-TBytes Plain(int kind, std::uint32_t number) {
-    TPlainIdent ident;
-    ident.Kind = kind;
-    ident.Number = number;
-    return BuildPlainIdent(ident);
-}
-
 TBytes Dollar(int kind, std::uint32_t idd) {
     TDollarIdent ident;
     ident.Kind = kind;
@@ -43,10 +36,10 @@ TBytes Dollar(int kind, std::uint32_t idd) {
 
 std::vector<TGatewayCase> GatewayCases() {
     return {
-        {"type 1", Plain(1, 0x20000001), 0x20000001, 1, 0},
-        {"type 2", Plain(2, 0x20000002), 0x20000002, 2, 0},
-        {"type 3", Plain(3, 0x20000003), 0x20000003, 3, 0},
-        {"type 4", Plain(4, 0x20000004), 0x20000004, 4, 0},
+        {"type 1", PlainIdentOf(1, 0x20000001), 0x20000001, 1, 0},
+        {"type 2", PlainIdentOf(2, 0x20000002), 0x20000002, 2, 0},
+        {"type 3", PlainIdentOf(3, 0x20000003), 0x20000003, 3, 0},
+        {"type 4", PlainIdentOf(4, 0x20000004), 0x20000004, 4, 0},
         {"type 11", Dollar(11, 0x20000011), 0x20000011, 11, 0},
         {"type 12", Dollar(12, 0x20000012), 0x20000012, 12, 0},
         {"type 13", Dollar(13, 0x2000AB13), 0x2000AB13, 13, 0},

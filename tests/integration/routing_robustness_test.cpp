@@ -15,13 +15,6 @@ namespace {
 
 using namespace test_support;
 
-TBytes Plain(int kind, std::uint32_t number) {
-    TPlainIdent ident;
-    ident.Kind = kind;
-    ident.Number = number;
-    return BuildPlainIdent(ident);
-}
-
 TBytes RandomBytes(std::mt19937& random, std::size_t size) {
     std::uniform_int_distribution<int> byte(0, 255);
     TBytes out(size);
@@ -138,7 +131,7 @@ TEST_F(RoutingRobustness, HostileTrafficLeavesABoundPairIntact) {
             std::uint32_t Idd;
             std::size_t AnswerSize;
         } gateways[] = {
-            {1, Plain(1, 0x40000001), 0x40000001, 0},
+            {1, PlainIdentOf(1, 0x40000001), 0x40000001, 0},
             {21, BuildKind21Ident("4D5E"), 0x34D5E, 20},
             {31, BuildKind31Ident("356938040000031"), 0x40000031, 24},
         };

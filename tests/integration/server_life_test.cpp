@@ -1,6 +1,8 @@
 // The life of the real server binary beyond the relay: a second copy on the same folder,
 // the restart arguments, and the service state they bring.
 #include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vexa {
@@ -26,14 +27,8 @@ std::string ReadText(const std::filesystem::path& file) {
 }
 
 bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (std::filesystem::exists(file) && !ReadText(file).empty()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test_support::WaitUntil(
+        [&] { return std::filesystem::exists(file) && !ReadText(file).empty(); }, timeout, 50ms);
 }
 
 // A fake viewer that writes the arguments it was started with.
@@ -106,8 +101,8 @@ TEST(ServerLife, RestartArgumentsDecideTheServicesWhenAutostartIsOff) {
 
 // Start with the session: once, the folder's own entry replaces the old installer's one.
 TEST(ServerLife, AutorunWritesTheFoldersAutostartEntryOnce) {
-    const auto config =
-        std::filesystem::temp_directory_path() / ("vexa-xdg-" + std::to_string(::getpid()));
+    const test_support::TTempFolder xdg("vexa-xdg");
+    const std::filesystem::path config = xdg.Path();
     std::filesystem::create_directories(config / "autostart");
     std::ofstream(config / "autostart" / "Vexa Server.desktop") << "[Desktop Entry]\n";
     TServerOptions options;
@@ -125,7 +120,6 @@ TEST(ServerLife, AutorunWritesTheFoldersAutostartEntryOnce) {
         << ReadText(entry);
     EXPECT_NE(ReadText(server.Home() / "confign.ini").find("StartVer=1"), std::string::npos);
     EXPECT_EQ(server.Stop(10s), 0);
-    std::filesystem::remove_all(config);
 }
 
 } // namespace

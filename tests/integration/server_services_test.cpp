@@ -12,6 +12,7 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_folder.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -67,19 +68,12 @@ class TStatusRecorder final : public TNullView {
 class ServerServices : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexa-services-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Home = pattern;
         std::filesystem::copy(std::filesystem::path(VEXA_SOURCE_DIR) / "resources" / "Language",
                               Home / "Language", std::filesystem::copy_options::recursive);
         SetPaths(TPaths(Home));
         SetView(&View);
     }
-    void TearDown() override {
-        SetView(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(Home, ignored);
-    }
+    void TearDown() override { SetView(nullptr); }
 
     void WriteSettings(const std::string& lines) const {
         std::ofstream(Home / "confign.ini") << "[main]\nPortThru=0\nListenIP=127.0.0.1\n" << lines;
@@ -105,7 +99,8 @@ class ServerServices : public ::testing::Test {
         return done && done();
     }
 
-    std::filesystem::path Home;
+    test_support::TTempFolder Temp{"vexa-services"};
+    const std::filesystem::path Home = Temp.Path();
     TStatusRecorder View;
 };
 

@@ -54,6 +54,7 @@ TEST(ServerStart, WaitsForSettingsAndStopsDuringTheWait) {
     options.WriteSettings = false;
     TServerProcess server(options);
     ASSERT_TRUE(server.Start());
+    // It must neither end nor write a file meanwhile: a wait for what must not happen.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(server.Running());
     EXPECT_FALSE(std::filesystem::exists(server.Home() / "confign.ini"));
@@ -73,7 +74,8 @@ TEST(ServerStart, WritesTheDefaultFileAfterTheSixthAttempt) {
         ini << "[main]\nListenIP=127.0.0.1\nPortIn=abc\n";
     }
     ASSERT_TRUE(server.Start());
-    // Five waits of 1.5 s lie between the first attempt and the sixth.
+    // Five waits of 1.5 s lie between the first attempt and the sixth: the file must not be
+    // written within them, which only a sleep can show.
     std::this_thread::sleep_for(5s);
     EXPECT_FALSE(ReadStartupPort(server.Home() / "confign.ini"));
     ASSERT_TRUE(server.WaitForLog("panel 1: TCP: 10000", 20s)) << server.Log();

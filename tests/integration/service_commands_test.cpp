@@ -26,28 +26,6 @@ constexpr std::size_t ExtendedEntrySize = 16;
 // The identity text these gateways send.
 constexpr std::string_view Iccid = "897010112345678901";
 
-TBytes Plain(int kind, std::uint32_t number) {
-    TPlainIdent ident;
-    ident.Kind = kind;
-    ident.Number = number;
-    return BuildPlainIdent(ident);
-}
-
-TBytes KeyField(std::string_view key) {
-    TBytes out{static_cast<std::uint8_t>(key.size())};
-    for (const char c : key) {
-        out.push_back(static_cast<std::uint8_t>(c));
-        out.push_back(0);
-    }
-    return out;
-}
-
-TBytes Number(std::uint32_t value) {
-    TBytes out;
-    PutLe32(out, value);
-    return out;
-}
-
 TBytes ExtendedPageFrame(std::uint16_t start, std::uint16_t count, std::string_view nameCp1251) {
     TBytes data;
     PutLe16(data, start);
@@ -229,7 +207,7 @@ TEST_F(GatewayPortCommands, TypeQueryAnswersTwoBytes) {
     } cases[] = {{Idd, {14, 0}}, {0x30000999, {0, 0}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Asked);
-        TBytes data = Number(0xFFFFFFFD);
+        TBytes data = NumberField(0xFFFFFFFD);
         PutLe32(data, c.Asked);
         TFakeClient peer(GatePort());
         ASSERT_TRUE(peer.Send(BuildCommandFrame(CommandBind, data)));
@@ -241,7 +219,7 @@ TEST_F(GatewayPortCommands, TypeQueryAnswersTwoBytes) {
 // bytes are stuffed for a type-1 gateway.
 TEST_F(GatewayPortCommands, TerminalClientIsRelayedUnwrapped) {
     constexpr std::uint32_t Idd = 0x30000301;
-    TFakeGateway gateway(GatePort(), Plain(1, Idd));
+    TFakeGateway gateway(GatePort(), PlainIdentOf(1, Idd));
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 1);
     const TBytes data = {0xFD, 0x01, 0xFE};
     const struct {
@@ -377,6 +355,7 @@ TEST_F(GatewayPortCommands, WrongKeyWaitsForThePendingDeadline) {
         peers.emplace_back(GatePort());
         ASSERT_TRUE(peers.back().Send(c.Frame)) << c.What;
     }
+    // Neither may be answered or closed early: a wait for what must not happen is a sleep.
     std::this_thread::sleep_for(5s);
     for (std::size_t i = 0; i < peers.size(); ++i) {
         SCOPED_TRACE(cases[i].What);

@@ -82,13 +82,14 @@ TEST_F(TableSync, FirstConnectionAppendsItsRowAndLeavingMarksItOffline) {
 
 TEST_F(TableSync, ReceivedBytesAreCountedOnceInTheRow) {
     constexpr std::uint32_t Idd = 0x30000611;
-    TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd));
+    const TBytes identification = DollarIdentOf(11, Idd);
+    TFakeGateway gateway(GatePort(), identification);
     ASSERT_EQ(WaitUntilRegistered(ClientPort(), Idd), 11);
-    ASSERT_TRUE(Saved(Idd, [](const TGateDesc& r) { return r.Use != 0; }));
-    // Let the identification's own bytes settle into the row first.
-    std::this_thread::sleep_for(1500ms);
-    const auto before = Saved(Idd);
-    ASSERT_TRUE(before);
+    // The identification's own bytes are counted first.
+    const auto before = Saved(Idd, [&](const TGateDesc& r) {
+        return r.Use != 0 && r.TrafficIn == identification.size();
+    });
+    ASSERT_TRUE(before) << Server->Log();
 
     // One '$' packet of 500 bytes: 8 bytes of header, 490 of data, 2 of checksum.
     const TBytes data(490, 0x5A);
@@ -97,7 +98,8 @@ TEST_F(TableSync, ReceivedBytesAreCountedOnceInTheRow) {
     const auto counted = Saved(Idd, [&](const TGateDesc& r) { return r.TrafficIn >= expected; });
     ASSERT_TRUE(counted) << Server->Log();
     EXPECT_EQ(+counted->TrafficIn, expected);
-    // Several passes later the bytes are still counted once.
+    // Several passes later the bytes are still counted once (a wait for a change that must
+    // not come: a sleep, not a poll).
     std::this_thread::sleep_for(2s);
     const auto later = Saved(Idd);
     ASSERT_TRUE(later);

@@ -48,12 +48,7 @@ class ThroughChannel : public TRoutingTest {
         return gateway;
     }
 
-    TFakeGateway RegisterType3(std::uint32_t idd) {
-        TPlainIdent ident;
-        ident.Kind = 3;
-        ident.Number = idd;
-        return Register(BuildPlainIdent(ident), idd, 3);
-    }
+    TFakeGateway RegisterType3(std::uint32_t idd) { return Register(PlainIdentOf(3, idd), idd, 3); }
 
     // The connection is served: a marker it sends reaches the (type 3) gateway.
     static ::testing::AssertionResult Served(const TUniqueFd& thru, TFakeGateway& gateway,

@@ -64,6 +64,7 @@ TEST_F(UdpGateways, GatewaysShareTheSocketAndClientsReachTheirLastAddress) {
     bool dropped = false;
     for (int i = 0; i < 40 && !dropped; ++i) {
         ASSERT_TRUE(moved.SendTo(UdpPort, BuildDollarPacket(WireDecimal(Second), 1, data)));
+        // The pace of the keep-alive data, which is part of the case.
         std::this_thread::sleep_for(500ms);
         dropped = QueryType(ClientPort(), First) == std::optional<std::uint16_t>(0);
     }

@@ -1,19 +1,11 @@
 // Fake clients behind tests/support/fake_client.h.
 #include "tests/support/fake_client.h"
 
-#include <thread>
+#include "tests/support/wait_until.h"
 
 namespace vexa::test_support {
-namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds Left(Clock::time_point end) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-    return left.count() < 0 ? std::chrono::milliseconds(0) : left;
-}
-
-} // namespace
 
 std::optional<std::uint8_t> TFakeClient::SendFirst(std::span<const std::uint8_t> message,
                                                    std::chrono::milliseconds deadline) {
@@ -44,7 +36,7 @@ TDecodedFrame TFakeClient::ReadFrame(std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
     TBytes received;
     while (Clock::now() < end) {
-        const TBytes more = Read(1, Left(end));
+        const TBytes more = Read(1, TimeLeft(end));
         if (more.empty()) {
             break; // deadline or end of stream
         }
@@ -77,31 +69,35 @@ std::optional<std::uint16_t> QueryType(int clientPort, std::uint32_t number,
 std::uint16_t WaitUntilRegistered(int clientPort, std::uint32_t number,
                                   std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        const auto type = QueryType(clientPort, number, std::min(Left(end), 5000ms));
-        if (type && *type != 0) {
-            return *type;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return 0;
+    std::uint16_t type = 0;
+    WaitUntil(
+        [&] {
+            type = QueryType(clientPort, number, std::min(TimeLeft(end), 5000ms)).value_or(0);
+            return type != 0;
+        },
+        deadline, 100ms);
+    return type;
 }
 
 TFakeClient BindWhenRegistered(int clientPort, std::uint32_t number, std::string_view nameCp1251,
                                std::chrono::milliseconds deadline, int receiveBuffer) {
     const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        TFakeClient client(clientPort, receiveBuffer);
-        if (client.Valid()) {
-            const auto reply = client.Bind(number, nameCp1251, std::min(Left(end), 5000ms));
+    TFakeClient bound;
+    WaitUntil(
+        [&] {
+            // A refused attempt's connection closes before the next one opens.
+            TFakeClient client(clientPort, receiveBuffer);
+            const auto reply =
+                client.Valid() ? client.Bind(number, nameCp1251, std::min(TimeLeft(end), 5000ms))
+                               : std::nullopt;
             if (reply && *reply == 0) {
-                return client;
+                bound = std::move(client);
+                return true;
             }
-        }
-        client.Reset();
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
+            return false;
+        },
+        deadline, 100ms);
+    return bound;
 }
 
 } // namespace vexa::test_support

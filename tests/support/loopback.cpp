@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vexa::test_support {
@@ -30,8 +29,7 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
 constexpr int SmallWindowSegment = 1024;
 
 int MillisecondsLeft(Clock::time_point end) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
+    return static_cast<int>(TimeLeft(end).count());
 }
 
 } // namespace
@@ -159,10 +157,9 @@ bool WaitReadable(int fd, std::chrono::milliseconds deadline) {
     }
 }
 
-std::vector<std::uint8_t> ReadWithDeadline(int fd, std::size_t want,
-                                           std::chrono::milliseconds deadline) {
+TBytes ReadWithDeadline(int fd, std::size_t want, std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
-    std::vector<std::uint8_t> out;
+    TBytes out;
     std::uint8_t chunk[4096];
     while (out.size() < want) {
         if (!WaitReadable(fd, std::chrono::milliseconds(MillisecondsLeft(end)))) {
@@ -213,20 +210,6 @@ bool SendAll(int fd, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
-               std::chrono::milliseconds step) {
-    const auto end = Clock::now() + deadline;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(step);
-    }
 }
 
 } // namespace vexa::test_support

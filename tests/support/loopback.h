@@ -3,9 +3,11 @@
 // address but loopback.
 #pragma once
 
+#include "tests/support/bytes.h"
+#include "tests/support/wait_until.h"
+
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -67,8 +69,7 @@ bool WaitReadable(int fd, std::chrono::milliseconds deadline);
 
 // Reads until `want` bytes have come, the peer closes, an error occurs or the deadline
 // passes; returns what was read.
-std::vector<std::uint8_t> ReadWithDeadline(int fd, std::size_t want,
-                                           std::chrono::milliseconds deadline);
+TBytes ReadWithDeadline(int fd, std::size_t want, std::chrono::milliseconds deadline);
 // Reads until the peer closes (true) or the deadline passes / an error occurs (false),
 // discarding the data.
 bool WaitForEndOfStream(int fd, std::chrono::milliseconds deadline);
@@ -78,9 +79,5 @@ bool SetNonBlocking(int fd);
 
 // Writes all bytes with MSG_NOSIGNAL; false on any failure.
 bool SendAll(int fd, std::span<const std::uint8_t> bytes);
-
-// Asks `condition` every `step` until it holds (true) or `deadline` has passed (false).
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
-               std::chrono::milliseconds step = 10ms);
 
 } // namespace vexa::test_support

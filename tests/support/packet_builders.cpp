@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace vexa::test_support {
 namespace {
@@ -59,70 +58,6 @@ int Digits(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t 
 
 } // namespace
 
-TBytes Concat(std::initializer_list<std::span<const std::uint8_t>> parts) {
-    TBytes out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
-
-TBytes BytesOf(std::string_view text) {
-    return TBytes(text.begin(), text.end());
-}
-
-void PutBe16(TBytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void PutBe32(TBytes& out, std::uint32_t value) {
-    PutBe16(out, static_cast<std::uint16_t>(value >> 16));
-    PutBe16(out, static_cast<std::uint16_t>(value));
-}
-
-void PutLe16(TBytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void PutLe32(TBytes& out, std::uint32_t value) {
-    PutLe16(out, static_cast<std::uint16_t>(value));
-    PutLe16(out, static_cast<std::uint16_t>(value >> 16));
-}
-
-std::uint16_t Be16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
-}
-
-std::uint32_t Be32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(Be16(bytes, offset)) << 16 | Be16(bytes, offset + 2);
-}
-
-std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return Le16(bytes, offset) | static_cast<std::uint32_t>(Le16(bytes, offset + 2)) << 16;
-}
-
-std::string HexDump(std::span<const std::uint8_t> bytes, std::size_t limit) {
-    std::string out;
-    char digits[4];
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits;
-    }
-    if (bytes.size() > limit) {
-        out += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    }
-    return out.empty() ? "(nothing)" : out;
-}
-
 std::uint32_t WireDecimal(std::uint32_t idd) {
     std::uint32_t value = 0;
     for (int shift = 28; shift >= 0; shift -= 4) {
@@ -155,6 +90,7 @@ TBytes BuildPlainIdent(const TPlainIdent& ident) {
     PutText(out, 4, ident.Phone, 11);
     out[15] = ident.Byte15;
     std::copy(ident.Ip.begin(), ident.Ip.end(), out.begin() + 16);
+    out[20] = ident.Byte20;
     if (out.size() >= 37) {
         PutText(out, 21, ident.Imei, 16);
     }
@@ -452,6 +388,21 @@ TBytes BuildTypeQuery(std::uint32_t gatewayNumber) {
 
 TBytes BuildCommandFrame(std::uint16_t command, std::span<const std::uint8_t> data) {
     return EncodeRequestFrame("127.0.0.1", ClientAddressText, command, data);
+}
+
+TBytes KeyField(std::string_view key) {
+    TBytes out{static_cast<std::uint8_t>(key.size())};
+    for (const char c : key) {
+        out.push_back(static_cast<std::uint8_t>(c));
+        out.push_back(0);
+    }
+    return out;
+}
+
+TBytes NumberField(std::uint32_t number) {
+    TBytes out;
+    PutLe32(out, number);
+    return out;
 }
 
 TBytes BuildBindFrame(std::uint32_t number, std::uint8_t channel, std::string_view nameCp1251) {

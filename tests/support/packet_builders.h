@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/frame_codec.h"
+#include "tests/support/bytes.h"
 
 #include <array>
 #include <cstdint>
@@ -18,23 +19,6 @@
 #include <vector>
 
 namespace vexa::test_support {
-
-using TBytes = std::vector<std::uint8_t>;
-
-TBytes Concat(std::initializer_list<std::span<const std::uint8_t>> parts);
-TBytes BytesOf(std::string_view text);
-
-void PutBe16(TBytes& out, std::uint16_t value);
-void PutBe32(TBytes& out, std::uint32_t value);
-void PutLe16(TBytes& out, std::uint16_t value);
-void PutLe32(TBytes& out, std::uint32_t value);
-std::uint16_t Be16(std::span<const std::uint8_t> bytes, std::size_t offset);
-std::uint32_t Be32(std::span<const std::uint8_t> bytes, std::size_t offset);
-std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset);
-std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t offset);
-
-// "0A 1B ..." for failure messages.
-std::string HexDump(std::span<const std::uint8_t> bytes, std::size_t limit = 64);
 
 // --- Gateway numbers on the wire -------------------------------------------------------
 
@@ -55,6 +39,7 @@ struct TPlainIdent {
     std::string Phone = "89161234567";              // bytes 4-14, padded with spaces
     std::uint8_t Byte15 = 0;                        // must be 0 for the message to be recognised
     std::array<std::uint8_t, 4> Ip = {10, 0, 0, 5}; // bytes 16-19
+    std::uint8_t Byte20 = 0;                        // read by nobody: any value must pass
     std::string Imei = "356938035643809";           // bytes 21-36 (kinds 2 to 4)
     std::string Imsi = "250011234567890";           // bytes 37-51 (kinds 3 and 4)
     std::string SignalDigits = "20";                // bytes 53-54 (kind 4)
@@ -163,6 +148,12 @@ inline constexpr std::uint16_t CommandList = 0x0110;
 inline constexpr std::uint16_t CommandClose = 0xFFFE;
 // The address text clients put in their frames as sender.
 inline constexpr std::string_view ClientAddressText = "10.20.30.40";
+
+// The access key as service tools send it: a length byte, then one UTF-16LE unit a
+// character.
+TBytes KeyField(std::string_view key);
+// A gateway number as service commands carry it: four bytes, little-endian.
+TBytes NumberField(std::uint32_t number);
 
 TBytes BuildBindFrame(std::uint32_t number, std::uint8_t channel, std::string_view nameCp1251);
 TBytes BuildInfoFrame(std::uint32_t number);

@@ -2,22 +2,16 @@
 // and MSG_DONTWAIT, so that every wait is bounded by its deadline.
 #include "tests/support/peer_connection.h"
 
+#include "tests/support/wait_until.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace vexa::test_support {
-namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds Left(Clock::time_point end) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-    return left.count() < 0 ? std::chrono::milliseconds(0) : left;
-}
-
-} // namespace
 
 TPeerConnection::TPeerConnection(int port, int receiveBuffer)
     : Socket(ConnectLoopback(static_cast<std::uint16_t>(port), receiveBuffer)) {}
@@ -55,7 +49,7 @@ TCloseResult TPeerConnection::ReadUntilClosed(std::chrono::milliseconds deadline
     const auto end = Clock::now() + deadline;
     std::uint8_t chunk[4096];
     for (;;) {
-        if (!WaitReadable(Socket.Get(), Left(end))) {
+        if (!WaitReadable(Socket.Get(), TimeLeft(end))) {
             return result;
         }
         const ssize_t n = ::recv(Socket.Get(), chunk, sizeof chunk, MSG_DONTWAIT);

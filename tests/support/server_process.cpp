@@ -16,26 +16,13 @@
 extern char** environ;
 
 namespace vexa::test_support {
-namespace {
-
-std::filesystem::path NewHomeFolder() {
-    static std::atomic<int> serial{0};
-    auto folder =
-        std::filesystem::temp_directory_path() /
-        ("vexa-server-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-} // namespace
-
 TServerProcess::TServerProcess(TServerOptions options)
-    : HomeFolder(options.ExistingHome.empty() ? NewHomeFolder() : options.ExistingHome),
-      OwnsHome(options.ExistingHome.empty()) {
+    : OwnHome(options.ExistingHome.empty() ? std::make_unique<TTempFolder>("vexa-server")
+                                           : nullptr),
+      HomeFolder(OwnHome ? OwnHome->Path() : options.ExistingHome) {
     Environment = {"VEXA_SYNC_PERIOD_MS=500", "VEXA_DISPLAY_PERIOD_MS=500"};
     Environment.insert(Environment.end(), options.Environment.begin(), options.Environment.end());
-    if (!OwnsHome) {
+    if (!OwnHome) {
         // Two servers on one folder keep their logs apart.
         static std::atomic<int> serial{0};
         LogName = "stderr-" + std::to_string(serial.fetch_add(1)) + ".log";
@@ -58,12 +45,9 @@ TServerProcess::TServerProcess(TServerOptions options)
 }
 
 TServerProcess::~TServerProcess() {
+    // Stopped before OwnHome goes, so that nothing writes into a folder being removed.
     if (Pid > 0) {
         Stop(std::chrono::seconds(5));
-    }
-    if (OwnsHome) {
-        std::error_code ignored;
-        std::filesystem::remove_all(HomeFolder, ignored);
     }
 }
 

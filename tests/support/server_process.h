@@ -3,8 +3,11 @@
 // read, and a stop that always ends the process. One copy for every integration test.
 #pragma once
 
+#include "tests/support/temp_folder.h"
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +64,8 @@ class TServerProcess {
 
   private:
     bool Reap(bool block);
+    std::unique_ptr<TTempFolder> OwnHome; // none for a server in an existing folder
     std::filesystem::path HomeFolder;
-    bool OwnsHome = true;
     std::string LogName = "stderr.log";
     std::vector<std::string> Environment;
     int GatePort = 0;

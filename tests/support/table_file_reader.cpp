@@ -2,8 +2,7 @@
 
 #include "platform/file_util.h"
 #include "server/tables/table_file.h"
-
-#include <thread>
+#include "tests/support/wait_until.h"
 
 namespace vexa::test_support {
 
@@ -35,25 +34,25 @@ std::optional<TGateDesc> FindRow(const std::vector<TGateDesc>& rows, std::int64_
 std::optional<TGateDesc> WaitForSavedRow(const std::filesystem::path& home, std::int64_t idd,
                                          std::chrono::milliseconds timeout,
                                          const std::function<bool(const TGateDesc&)>& check) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
     const auto file = home / TableFileName;
     std::filesystem::file_time_type lastRead{};
-    do {
-        // A save replaces the file by renaming a new one over it, so an unchanged time
-        // means nothing new to read.
-        std::error_code error;
-        const auto written = std::filesystem::last_write_time(file, error);
-        if (!error && written != lastRead) {
-            lastRead = written;
-            if (const auto rows = ReadTableRows(file)) {
-                if (const auto row = FindRow(*rows, idd); row && (!check || check(*row))) {
-                    return row;
-                }
+    std::optional<TGateDesc> found;
+    const bool matched = WaitUntil(
+        [&] {
+            // A save replaces the file by renaming a new one over it, so an unchanged time
+            // means nothing new to read.
+            std::error_code error;
+            const auto written = std::filesystem::last_write_time(file, error);
+            if (error || written == lastRead) {
+                return false;
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
+            lastRead = written;
+            const auto rows = ReadTableRows(file);
+            found = rows ? FindRow(*rows, idd) : std::nullopt;
+            return found && (!check || check(*found));
+        },
+        timeout, std::chrono::milliseconds(100));
+    return matched ? found : std::nullopt;
 }
 
 } // namespace vexa::test_support

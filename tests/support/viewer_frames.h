@@ -6,6 +6,7 @@
 #include "common/gate_desc.h"
 #include "common/package.h"
 #include "platform/codepage.h"
+#include "tests/support/bytes.h"
 
 #include <cstdint>
 #include <string_view>
@@ -13,7 +14,7 @@
 
 namespace vexa::viewer_test {
 
-using TBytes = std::vector<std::uint8_t>;
+using test_support::TBytes;
 
 inline TGateDesc RowOf(std::int64_t idd, std::uint8_t use = 1, std::string_view id = "") {
     TGateDesc row{};

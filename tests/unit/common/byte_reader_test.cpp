@@ -2,6 +2,7 @@
 // end of the span, reads one byte past it, an empty span, positions and counts near SIZE_MAX
 // (where a careless `at + count` wraps round), and the sticky failure of sequential reads.
 #include "common/byte_reader.h"
+#include "tests/support/bytes.h"
 
 #include <array>
 #include <cstdint>
@@ -15,7 +16,7 @@
 namespace vexa {
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
+using test_support::TBytes;
 
 constexpr std::size_t Max = std::numeric_limits<std::size_t>::max();
 

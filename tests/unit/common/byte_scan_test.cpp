@@ -2,6 +2,7 @@
 // at every position within and across words, from every starting point, and never past the
 // end of a span whose length is no multiple of eight.
 #include "common/byte_scan.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -9,7 +10,9 @@
 namespace vexa {
 namespace {
 
-std::size_t NaiveFind(const std::vector<std::uint8_t>& bytes, std::size_t from) {
+using test_support::TBytes;
+
+std::size_t NaiveFind(const TBytes& bytes, std::size_t from) {
     while (from < bytes.size() && bytes[from] < 0xFD) {
         ++from;
     }
@@ -22,7 +25,7 @@ TEST(ByteScan, FindsWhatAByteByByteScanFinds) {
         for (const std::uint8_t high : {0xFD, 0xFE, 0xFF}) {
             for (std::size_t size = 0; size <= 19; ++size) {
                 for (std::size_t at = 0; at <= size; ++at) {
-                    std::vector<std::uint8_t> bytes(size, filler);
+                    TBytes bytes(size, filler);
                     if (at < size) {
                         bytes[at] = high;
                     }

@@ -1,6 +1,7 @@
 // Field encodings of the exchange messages: texts, the 7-byte date, TParameter of every
 // type, truncated input, and the gateway row message.
 #include "common/exchange_codec.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,7 +10,7 @@
 namespace vexa {
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
+using test_support::TBytes;
 
 TEST(WireText, Encodings) {
     const std::vector<std::pair<std::string, TBytes>> cases = {

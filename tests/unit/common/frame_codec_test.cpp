@@ -2,6 +2,7 @@
 // (last valid frame, length limit, stuffing) and hostile blocks.
 #include "common/crc16.h"
 #include "common/frame_codec.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,33 +11,24 @@
 namespace vexa {
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
-TBytes Concat(std::initializer_list<TBytes> parts) {
-    TBytes out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
+using test_support::Concat;
+using test_support::PutLe16;
+using test_support::PutLe32;
+using test_support::TBytes;
 
 // A frame with a given length field and data, stuffed by hand, independent of the encoder.
 TBytes HandFrame(std::uint16_t command, std::uint32_t lengthField, const TBytes& data,
                  bool breakChecksum = false) {
     TBytes payload = {10, 0, 0, 1, 192, 168, 0, 7};
-    payload.push_back(static_cast<std::uint8_t>(command & 0xFF));
-    payload.push_back(static_cast<std::uint8_t>(command >> 8));
+    PutLe16(payload, command);
     payload.insert(payload.end(), {0, 0});
-    for (int shift = 0; shift < 32; shift += 8) {
-        payload.push_back(static_cast<std::uint8_t>(lengthField >> shift));
-    }
+    PutLe32(payload, lengthField);
     payload.insert(payload.end(), data.begin(), data.end());
     std::uint16_t crc = CRC16(payload);
     if (breakChecksum) {
         crc ^= 0x0100;
     }
-    payload.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    payload.push_back(static_cast<std::uint8_t>(crc >> 8));
+    PutLe16(payload, crc);
     TBytes wire = {0x10, 0x02};
     for (const auto b : payload) {
         wire.push_back(b);
@@ -125,9 +117,9 @@ TEST(DecodeFrame, BrokenFramesAreNotFrames) {
         {"empty frame", {0x10, 0x02, 0x10, 0x03}},
         {"empty block", {}},
         // A second start code does not restart the frame: the bytes before it stay.
-        {"start code inside a frame", Concat({{0x10, 0x02, 0xAA}, HandFrame(0x0102, 0, {})})},
+        {"start code inside a frame", Concat({TBytes{0x10, 0x02, 0xAA}, HandFrame(0x0102, 0, {})})},
         // An escaped 0x10 followed by 0x02 is data, not a start code.
-        {"stuffed 0x10 before the start", Concat({{0x10}, HandFrame(0x0102, 0, {})})},
+        {"stuffed 0x10 before the start", Concat({TBytes{0x10}, HandFrame(0x0102, 0, {})})},
     };
     for (const auto& [name, block] : cases) {
         EXPECT_FALSE(DecodeFrame(block).Valid) << name;
@@ -146,10 +138,9 @@ TEST(DecodeFrame, EscapeBeforeAnOrdinaryByteKeepsTheByte) {
 }
 
 TEST(DecodeFrame, LastValidFrameWins) {
-    const TBytes block = Concat({HandFrame(0x0110, 4, {0, 0, 5, 0}),
-                                 {0x77},
-                                 HandFrame(0x0104, 4, {0x78, 0x56, 0x34, 0x12}),
-                                 HandFrame(0x0107, 0, {}, true)});
+    const TBytes block =
+        Concat({HandFrame(0x0110, 4, {0, 0, 5, 0}), TBytes{0x77},
+                HandFrame(0x0104, 4, {0x78, 0x56, 0x34, 0x12}), HandFrame(0x0107, 0, {}, true)});
     const TDecodedFrame frame = DecodeFrame(block);
     ASSERT_TRUE(frame.Valid);
     EXPECT_EQ(frame.Command, 0x0104);

@@ -1,5 +1,6 @@
 // Byte images of gateway rows: the stored form and the shorter exchange form.
 #include "common/gate_desc.h"
+#include "tests/support/bytes.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 
 namespace vexa {
 namespace {
+
+using test_support::TBytes;
 
 // A row with a distinct value in every field, so a misplaced byte shows.
 TGateDesc SampleRow() {
@@ -69,7 +72,7 @@ TEST(GateDesc, BytesRoundTripAndOffsets) {
     EXPECT_EQ(std::memcmp(&back, &row, sizeof row), 0);
 
     EXPECT_FALSE(GateDescFromBytes(std::span(bytes.data(), 347), back));
-    std::vector<std::uint8_t> longer(bytes.begin(), bytes.end());
+    TBytes longer(bytes.begin(), bytes.end());
     longer.push_back(0);
     EXPECT_FALSE(GateDescFromBytes(longer, back));
 }

@@ -3,6 +3,7 @@
 #include "common/crc16.h"
 #include "common/exchange_codec.h"
 #include "common/package.h"
+#include "tests/support/bytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,7 @@
 namespace vexa {
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
+using test_support::TBytes;
 
 // Collects what the receiver hands on.
 struct TCollector {

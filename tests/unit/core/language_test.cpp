@@ -1,6 +1,7 @@
 // Language files: the list, selection by name, message and caption fallbacks, and the two
 // delivered files (complete, non-empty, Russian captions as the system has always shown them).
 #include "server/core/language.h"
+#include "tests/support/temp_folder.h"
 
 #include <chrono>
 #include <fstream>
@@ -20,20 +21,12 @@ const std::filesystem::path DeliveredFolder =
 // A private folder per test, removed afterwards.
 class LanguageFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        Folder = std::filesystem::temp_directory_path() /
-                 (std::string("vexa_language_") + info->name() + "_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(Folder);
-        std::filesystem::create_directories(Folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(Folder); }
-
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(Folder / name, std::ios::binary) << text;
     }
 
-    std::filesystem::path Folder;
+    test_support::TTempFolder Temp{"vexa-language"};
+    const std::filesystem::path Folder = Temp.Path();
 };
 
 TEST_F(LanguageFolderTest, ListTakesEveryLngFileSortedAndNamesMissingLngUnknown) {

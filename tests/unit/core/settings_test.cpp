@@ -5,6 +5,7 @@
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -17,21 +18,12 @@ namespace {
 
 class TTempHome : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Home = std::filesystem::temp_directory_path() /
-               ("vexa-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(Home);
-        std::filesystem::create_directories(Home);
-        SetPaths(TPaths(Home));
-    }
-    void TearDown() override {
-        SetPaths(TPaths());
-        std::filesystem::remove_all(Home);
-    }
+    void SetUp() override { SetPaths(TPaths(Home)); }
+    void TearDown() override { SetPaths(TPaths()); }
     std::filesystem::path File() const { return Home / SettingsFileName; }
     void WriteFile(const std::string& text) { ASSERT_TRUE(WriteFileAtomic(File(), text)); }
-    std::filesystem::path Home;
+    test_support::TTempFolder Temp{"vexa-settings"};
+    const std::filesystem::path Home = Temp.Path();
 };
 
 TSettings FromText(const std::string& body) {

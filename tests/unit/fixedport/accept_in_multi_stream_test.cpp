@@ -135,6 +135,7 @@ TEST_F(AcceptInMultiStreamTest, OneDeviceAtATimeAndTheListenerStaysForTheNext) {
     // The second connection waits in the backlog: nobody accepts it.
     TUniqueFd second = ConnectLoopback(port);
     ASSERT_TRUE(second.Valid());
+    // It must stay unaccepted: a wait for what must not happen is a sleep.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(HandedCount(), 1u);
 
@@ -176,7 +177,8 @@ TEST_F(AcceptInMultiStreamTest, OnlyEthernetRowsListenAndAPortServesOneRow) {
     AddRow(91, port); // a second row with the same port (and so the same number)
     StartThread();
     ASSERT_TRUE(WaitUntil([&] { return IsListening(port); }, 10s));
-    std::this_thread::sleep_for(1500ms); // a further round of opening
+    // A further round of opening, which must bind nothing more: a sleep, not a poll.
+    std::this_thread::sleep_for(1500ms);
     TTablesGuard guard;
     int fixedSlots = 0;
     for (int slot = 0; slot < InSlotCount; ++slot) {
@@ -194,6 +196,7 @@ TEST_F(AcceptInMultiStreamTest, PortTakenByAnotherProgramIsRetriedUntilItIsFree)
     const std::int64_t idd = EthernetRowNumber(other.Port);
     AddRow(91, other.Port);
     StartThread();
+    // Rounds of opening that must hold no slot: a wait for what must not happen.
     std::this_thread::sleep_for(1500ms);
     EXPECT_LT(SlotOf(idd), 0) << "no slot is held for a port that cannot be had";
     other.Fd.Reset();

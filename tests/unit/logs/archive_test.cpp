@@ -6,6 +6,7 @@
 #include "platform/file_util.h"
 #include "server/logs/archive.h"
 #include "server/logs/backup.h"
+#include "tests/support/bytes.h"
 #include "zip_maker.h"
 
 #include <filesystem>
@@ -16,13 +17,12 @@
 namespace vexa {
 namespace {
 
+using test_support::FileBytes;
+using test_support::TBytes;
+
 namespace fs = std::filesystem;
 using test::MakeZip;
 using test::TLogTestFolder;
-
-std::vector<std::uint8_t> Bytes(const fs::path& file) {
-    return ReadWholeFile(file).value_or(std::vector<std::uint8_t>{});
-}
 
 bool EmptyFolder(const fs::path& folder) {
     return !fs::exists(folder) || fs::is_empty(folder);
@@ -85,7 +85,7 @@ TEST(ArchiveRead, BackslashNamesExtractToFolders) {
     EXPECT_EQ(listing.Entries[1].Size, 7u);
 
     // The same archive from memory, into a folder that does not exist yet.
-    const TExtractResult result = ExtractArchive(Bytes(home / "a.zip"), home / "Temp/deep");
+    const TExtractResult result = ExtractArchive(FileBytes(home / "a.zip"), home / "Temp/deep");
     ASSERT_TRUE(result.Ok) << result.Error;
     EXPECT_EQ(home.Get("Temp/deep/Log/log__05-03-2021_00-00.tlg"), "minutes");
     EXPECT_EQ(home.Get("Temp/deep/Log/MainTab/main_new__05-03-2021.bup"), "rows");
@@ -132,16 +132,16 @@ TEST(ArchiveRead, DamagedArchivesFailClearly) {
         mixed[i] = static_cast<char>((i * 7919 + i / 13) % 251);
     }
     MakeZip(home / "good.zip", {{"Log/a.tlg", mixed}, {"Log/b.tlg", "bbbb"}});
-    const std::vector<std::uint8_t> good = Bytes(home / "good.zip");
+    const TBytes good = FileBytes(home / "good.zip");
     ASSERT_GT(good.size(), 100u);
 
-    std::vector<std::uint8_t> flipped = good;
+    TBytes flipped = good;
     flipped[60] ^= 0xFF; // inside the first entry's compressed data
-    const std::vector<std::uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
-    const std::vector<std::uint8_t> noise(300, 0x5A);
-    const std::vector<std::uint8_t> empty;
+    const TBytes cut(good.begin(), good.begin() + good.size() / 2);
+    const TBytes noise(300, 0x5A);
+    const TBytes empty;
 
-    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
+    const std::vector<std::pair<const char*, TBytes>> cases = {
         {"flipped data byte", flipped},
         {"cut in half", cut},
         {"noise", noise},

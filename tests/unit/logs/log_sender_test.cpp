@@ -7,6 +7,8 @@
 #include "server/logs/log_sender.h"
 #include "server/tables/change_marks.h"
 #include "server/tables/compaction.h"
+#include "tests/support/bytes.h"
+#include "tests/support/wait_until.h"
 #include "tests/unit/tables/tables_fixture.h"
 
 #include <atomic>
@@ -21,28 +23,14 @@ namespace vexa::test {
 namespace {
 
 using namespace std::chrono_literals;
-using TBytes = std::vector<std::uint8_t>;
+using test_support::Le16;
+using test_support::TBytes;
+using test_support::WaitUntil;
 
 constexpr auto Refresh = 50ms;
 // Several refresh intervals: long enough for any pass that was due to have sent.
 constexpr auto Quiet = 300ms;
 constexpr auto Generous = 10s;
-
-// Asks `condition` every 10 ms until it holds or `deadline` has passed.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::uint16_t Le16At(const TBytes& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
-}
 
 int PendingBytes(int fd) {
     int n = 0;
@@ -220,7 +208,7 @@ TEST_F(LogSenderTest, FirstPassSendsRowsWithNumberAndLine) {
         EXPECT_EQ(frame.Header.Parameter, 0);
         EXPECT_EQ(frame.Header.Length, 354u);
         EXPECT_EQ(frame.DataSize, 354u);
-        EXPECT_EQ(Le16At(reader.Frames[i], 16), 1) << "the leading value of the data";
+        EXPECT_EQ(Le16(reader.Frames[i], 16), 1) << "the leading value of the data";
         EXPECT_EQ(frame.Message.Count, 3) << "Count, not the number of rows sent";
         EXPECT_EQ(frame.Message.Index, expectedIndex[i]);
         const auto sent = GateDescToBytes(frame.Message.Row);

@@ -4,7 +4,7 @@
 
 #include "platform/file_util.h"
 #include "platform/paths.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,7 +13,7 @@
 
 namespace vexa::test {
 
-class TLogTestFolder : public TTempFolder {
+class TLogTestFolder : public test_support::TTempFolder {
   public:
     TLogTestFolder() { SetPaths(TPaths(Path())); }
 

@@ -7,6 +7,8 @@
 #include "server/logs/minute_log.h"
 #include "server/tables/table_file.h"
 #include "server/tables/tables.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +25,7 @@ namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using TBytes = std::vector<std::uint8_t>;
+using namespace test_support;
 
 constexpr std::size_t RowSize = 348;
 constexpr std::size_t RowOffset = 209;
@@ -34,36 +36,9 @@ T Val(T value) {
     return value;
 }
 
-std::uint64_t GetU64(const TBytes& bytes, std::size_t at) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
-    }
-    return value;
-}
-
-std::uint16_t GetU16(const TBytes& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
-}
-
-TBytes ReadBytes(const fs::path& path) {
-    return ReadWholeFile(path).value_or(TBytes{});
-}
-
-void WriteBytes(const fs::path& path, const TBytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 class TMinuteLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-minutelog-XXXXXX";
-        if (!::mkdtemp(pattern)) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        Home = pattern;
         SavedPaths = Paths();
         SetPaths(TPaths(Home));
         SetClock(&Clock);
@@ -78,8 +53,6 @@ class TMinuteLogTest : public ::testing::Test {
         ResetTables();
         SetClock(nullptr);
         SetPaths(SavedPaths);
-        std::error_code error;
-        fs::remove_all(Home, error);
     }
 
     // Appends a row the way the synchronisation does: row, number, minute entry.
@@ -108,13 +81,14 @@ class TMinuteLogTest : public ::testing::Test {
     }
 
     TFixedClock Clock{EncodeDateTime({2021, 3, 5, 12, 30, 0, 0})};
-    fs::path Home;
+    test_support::TTempFolder Temp{"vexa-minutelog"};
+    const fs::path Home = Temp.Path();
     TPaths SavedPaths;
     TTableSaver Saver;
 };
 
 TEST_F(TMinuteLogTest, ForcedSaveWritesMapSnapshotBackupAndTable) {
-    const TBytes before = ReadBytes(MainFile());
+    const TBytes before = FileBytes(MainFile());
     ASSERT_EQ(before.size(), TableFileSize);
     Mark(1, Now());
 
@@ -122,29 +96,29 @@ TEST_F(TMinuteLogTest, ForcedSaveWritesMapSnapshotBackupAndTable) {
     EXPECT_FALSE(Saver.SaveInProgress());
     EXPECT_EQ(Saver.LastSavedCount(), 2);
 
-    const TBytes minutes = ReadBytes(MinuteFile("05-03-2021"));
+    const TBytes minutes = FileBytes(MinuteFile("05-03-2021"));
     ASSERT_EQ(minutes.size(), MinuteFileSize);
-    EXPECT_EQ(GetU64(minutes, MinuteRowSize), 0x12345678u);
+    EXPECT_EQ(Le64(minutes, MinuteRowSize), 0x12345678u);
     // 12:30 is minute 750: bit 46 of word 11.
-    EXPECT_EQ(GetU64(minutes, MinuteRowSize + 8 + 11 * 8), std::uint64_t{1} << 46);
-    EXPECT_EQ(GetU64(minutes, 2 * MinuteRowSize), 0x22222222u);
-    EXPECT_EQ(GetU64(minutes, 2 * MinuteRowSize + 8 + 11 * 8), 0u);
+    EXPECT_EQ(Le64(minutes, MinuteRowSize + 8 + 11 * 8), std::uint64_t{1} << 46);
+    EXPECT_EQ(Le64(minutes, 2 * MinuteRowSize), 0x22222222u);
+    EXPECT_EQ(Le64(minutes, 2 * MinuteRowSize + 8 + 11 * 8), 0u);
 
     // Snapshot and backup hold the table file as the previous save left it.
-    EXPECT_EQ(ReadBytes(Snapshot("05-03-2021")), before);
-    EXPECT_EQ(ReadBytes(BackupFile()), before);
+    EXPECT_EQ(FileBytes(Snapshot("05-03-2021")), before);
+    EXPECT_EQ(FileBytes(BackupFile()), before);
 
-    const TBytes table = ReadBytes(MainFile());
+    const TBytes table = FileBytes(MainFile());
     ASSERT_EQ(table.size(), TableFileSize);
-    EXPECT_EQ(GetU16(table, RowOffset), 2);
-    EXPECT_EQ(GetU16(table, 40001 * RowSize + RowOffset), 2);
-    EXPECT_EQ(GetU64(table, 2 * RowSize), 0x22222222u);
+    EXPECT_EQ(Le16(table, RowOffset), 2);
+    EXPECT_EQ(Le16(table, 40001 * RowSize + RowOffset), 2);
+    EXPECT_EQ(Le64(table, 2 * RowSize), 0x22222222u);
 }
 
 TEST_F(TMinuteLogTest, UnforcedSaveWithTheSameCountOnlyBacksUpAndRewritesTheTable) {
     ASSERT_TRUE(Saver.RecordLog(true));
     fs::remove_all(Home / "Log");
-    const TBytes before = ReadBytes(MainFile());
+    const TBytes before = FileBytes(MainFile());
     {
         TTablesGuard guard;
         RegTable[2].RSSI = 31;
@@ -153,8 +127,8 @@ TEST_F(TMinuteLogTest, UnforcedSaveWithTheSameCountOnlyBacksUpAndRewritesTheTabl
     EXPECT_TRUE(Saver.RecordLog(false)) << Saver.LastFailure();
     EXPECT_FALSE(fs::exists(MinuteFile("05-03-2021")));
     EXPECT_FALSE(fs::exists(Snapshot("05-03-2021")));
-    EXPECT_EQ(ReadBytes(BackupFile()), before);
-    EXPECT_EQ(ReadBytes(MainFile()).at(2 * RowSize + 65), 31);
+    EXPECT_EQ(FileBytes(BackupFile()), before);
+    EXPECT_EQ(FileBytes(MainFile()).at(2 * RowSize + 65), 31);
 
     // A new row changes Count: the map is written without force.
     AddRow(0x33333333);
@@ -164,26 +138,26 @@ TEST_F(TMinuteLogTest, UnforcedSaveWithTheSameCountOnlyBacksUpAndRewritesTheTabl
 }
 
 TEST_F(TMinuteLogTest, AShortTableFileNeverReplacesTheBackup) {
-    const TBytes good = ReadBytes(BackupFile());
+    const TBytes good = FileBytes(BackupFile());
     ASSERT_EQ(good.size(), TableFileSize);
-    WriteBytes(MainFile(), TBytes(good.begin(), good.begin() + 4096));
+    WriteFileBytes(MainFile(), TBytes(good.begin(), good.begin() + 4096));
 
     EXPECT_TRUE(Saver.RecordLog(false)) << Saver.LastFailure();
-    EXPECT_EQ(ReadBytes(BackupFile()), good);
+    EXPECT_EQ(FileBytes(BackupFile()), good);
     // The table itself is written anyway.
-    const TBytes table = ReadBytes(MainFile());
+    const TBytes table = FileBytes(MainFile());
     ASSERT_EQ(table.size(), TableFileSize);
-    EXPECT_EQ(GetU16(table, RowOffset), 2);
+    EXPECT_EQ(Le16(table, RowOffset), 2);
 }
 
 TEST_F(TMinuteLogTest, AFailedSaveStillWritesTheTableAndDoesNotStopTheNext) {
     // A plain file where the Log folder belongs: no minute file, no snapshot can be written.
-    WriteBytes(Home / "Log", TBytes(3, 0));
+    WriteFileBytes(Home / "Log", TBytes(3, 0));
 
     EXPECT_FALSE(Saver.RecordLog(true));
     EXPECT_FALSE(Saver.LastFailure().empty());
     EXPECT_FALSE(Saver.SaveInProgress());
-    EXPECT_EQ(GetU16(ReadBytes(MainFile()), RowOffset), 2);
+    EXPECT_EQ(Le16(FileBytes(MainFile()), RowOffset), 2);
 
     fs::remove(Home / "Log");
     EXPECT_TRUE(Saver.RecordLog(true)) << Saver.LastFailure();
@@ -218,17 +192,17 @@ TEST_F(TMinuteLogTest, DayChangeWritesTheEndedDayAndStartsAnEmptyMap) {
         MinuteTab[7].Minutes[3] = 5;
     }
     ASSERT_TRUE(Saver.RecordLog(true));
-    const TBytes table = ReadBytes(MainFile());
+    const TBytes table = FileBytes(MainFile());
 
     const TDateTime midnight = EncodeDateTime({2021, 3, 6, 0, 0, 30, 0});
     Clock.Set(midnight);
     EXPECT_TRUE(Saver.DayChange(midnight)) << Saver.LastFailure();
     EXPECT_EQ(Saver.GetLastDay(), 6);
 
-    const TBytes ended = ReadBytes(MinuteFile("05-03-2021"));
+    const TBytes ended = FileBytes(MinuteFile("05-03-2021"));
     ASSERT_EQ(ended.size(), MinuteFileSize);
-    EXPECT_EQ(GetU64(ended, MinuteRowSize + 8 + 22 * 8), std::uint64_t{1} << 31);
-    EXPECT_EQ(ReadBytes(Snapshot("06-03-2021")), table);
+    EXPECT_EQ(Le64(ended, MinuteRowSize + 8 + 22 * 8), std::uint64_t{1} << 31);
+    EXPECT_EQ(FileBytes(Snapshot("06-03-2021")), table);
     {
         TTablesGuard guard;
         EXPECT_EQ(Val(MinuteTab[1].IDD), 0x12345678);
@@ -258,9 +232,9 @@ TEST_F(TMinuteLogTest, AnEndedDayThatCouldNotBeWrittenIsWrittenOnTheNextTick) {
     EXPECT_FALSE(Saver.DayChange(nextDay));
     fs::remove(MinuteFile("05-03-2021"));
     EXPECT_TRUE(Saver.DayChange(nextDay + SecondsToDays(60))) << Saver.LastFailure();
-    const TBytes ended = ReadBytes(MinuteFile("05-03-2021"));
+    const TBytes ended = FileBytes(MinuteFile("05-03-2021"));
     ASSERT_EQ(ended.size(), MinuteFileSize);
-    EXPECT_EQ(GetU64(ended, MinuteRowSize + 8 + 8), 1u); // 01:04 = bit 0 of word 1
+    EXPECT_EQ(Le64(ended, MinuteRowSize + 8 + 8), 1u); // 01:04 = bit 0 of word 1
 }
 
 // Retention keeps the 31 files with the newest last-write times, whatever their names say.
@@ -291,12 +265,12 @@ TEST_P(TRetention, DeletesTheOldestStampsBeyondThirtyOne) {
         snapshots.push_back(Snapshot(date));
         const int age = c.AgeOfFile.empty() ? i : c.AgeOfFile[static_cast<std::size_t>(i)];
         for (const fs::path& path : {minuteFiles.back(), snapshots.back()}) {
-            WriteBytes(path, TBytes(4, 0));
+            WriteFileBytes(path, TBytes(4, 0));
             fs::last_write_time(path, base - std::chrono::minutes(age));
         }
     }
     // Files of other names are never counted nor deleted.
-    WriteBytes(Home / "Log/other.tlg", TBytes(1, 0));
+    WriteFileBytes(Home / "Log/other.tlg", TBytes(1, 0));
     fs::last_write_time(Home / "Log/other.tlg", base - std::chrono::hours(1000));
 
     EXPECT_TRUE(CountFile());

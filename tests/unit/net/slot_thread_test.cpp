@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "server/net/slot_thread.h"
 #include "server/tables/tables.h"
+#include "tests/support/bytes.h"
 #include "tests/support/loopback.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 namespace vexa {
 namespace {
+
+using test_support::TBytes;
 
 using namespace std::chrono_literals;
 using test_support::TUniqueFd;
@@ -96,7 +99,7 @@ class SlotThreadSweep : public ::testing::Test {
 
 TEST_F(SlotThreadSweep, ActivityPutsTheDeadlineOffAndTheSlotGoesAtTheNewOne) {
     Thread.Start();
-    ASSERT_TRUE(test_support::SendAll(Peers[0].Get(), std::vector<std::uint8_t>{1}));
+    ASSERT_TRUE(test_support::SendAll(Peers[0].Get(), TBytes{1}));
     ASSERT_TRUE(WaitUntil(
         [&] {
             TTablesGuard guard;

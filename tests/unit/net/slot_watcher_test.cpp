@@ -3,6 +3,7 @@
 // A new connection that gets the same slot and the same descriptor number, or the old number
 // in another slot, must be watched all the same.
 #include "server/net/slot_watcher.h"
+#include "tests/support/bytes.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace vexa {
 namespace {
+
+using test_support::TBytes;
 
 using namespace std::chrono_literals;
 using test_support::TUniqueFd;
@@ -54,7 +57,7 @@ TEST_F(SlotWatcher, SameSlotAndNumberForANewConnection) {
 
     TUniqueFd peer = ConnectionAt(number);
     Watcher.Watch(0, number);
-    ASSERT_TRUE(test_support::SendAll(peer.Get(), std::vector<std::uint8_t>{1}));
+    ASSERT_TRUE(test_support::SendAll(peer.Get(), TBytes{1}));
     const auto ready = Ready();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].Slot, 0);
@@ -69,7 +72,7 @@ TEST_F(SlotWatcher, OldNumberServingAnotherSlotStaysWatched) {
     Watcher.Watch(1, number);
     auto [otherPeer, other] = test_support::ConnectedPair();
     Watcher.Watch(0, other.Get()); // slot 0's stale entry gives way
-    ASSERT_TRUE(test_support::SendAll(peer.Get(), std::vector<std::uint8_t>{1}));
+    ASSERT_TRUE(test_support::SendAll(peer.Get(), TBytes{1}));
     const auto ready = Ready();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].Slot, 1);
@@ -88,8 +91,8 @@ TEST_F(SlotWatcher, HandedOnDescriptorLeavesTheSetWithoutTakingTheNewOne) {
     Watcher.Forget(0, old.Get());
     EXPECT_TRUE(Watcher.Watching(0, fresh.Get()));
 
-    ASSERT_TRUE(test_support::SendAll(oldPeer.Get(), std::vector<std::uint8_t>{1}));
-    ASSERT_TRUE(test_support::SendAll(newPeer.Get(), std::vector<std::uint8_t>{2}));
+    ASSERT_TRUE(test_support::SendAll(oldPeer.Get(), TBytes{1}));
+    ASSERT_TRUE(test_support::SendAll(newPeer.Get(), TBytes{2}));
     const auto ready = Ready();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].Slot, 0);
@@ -103,7 +106,7 @@ TEST_F(SlotWatcher, ForgettingAStaleEntryLeavesTheNumbersNewSlotAlone) {
     TUniqueFd peer = ConnectionAt(number);
     Watcher.Watch(1, number);
     Watcher.Forget(0, number);
-    ASSERT_TRUE(test_support::SendAll(peer.Get(), std::vector<std::uint8_t>{1}));
+    ASSERT_TRUE(test_support::SendAll(peer.Get(), TBytes{1}));
     const auto ready = Ready();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].Slot, 1);

@@ -7,8 +7,9 @@
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
 #include "server/net/taps.h"
+#include "tests/support/bytes.h"
 #include "tests/support/loopback.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -17,7 +18,7 @@
 namespace vexa {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_support::TBytes;
 using namespace std::chrono_literals;
 
 TEST(Taps, TerminalTextRendering) {
@@ -30,18 +31,18 @@ TEST(Taps, TerminalTextRendering) {
         {0xDF, "\x7F"}, {0xE0, "\u0440"}, {0xFF, "\u045F"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(RenderTerminalBytes(Bytes{c.Byte}, false), c.Shown) << int(c.Byte);
+        EXPECT_EQ(RenderTerminalBytes(TBytes{c.Byte}, false), c.Shown) << int(c.Byte);
     }
-    EXPECT_EQ(RenderTerminalBytes(Bytes{0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2}, false), "Привет");
-    EXPECT_EQ(RenderTerminalBytes(Bytes{0x01, 0xAB, 0xFF}, true), "01 AB FF ");
-    EXPECT_EQ(RenderTerminalBytes(Bytes{}, true), "");
+    EXPECT_EQ(RenderTerminalBytes(TBytes{0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2}, false), "Привет");
+    EXPECT_EQ(RenderTerminalBytes(TBytes{0x01, 0xAB, 0xFF}, true), "01 AB FF ");
+    EXPECT_EQ(RenderTerminalBytes(TBytes{}, true), "");
 }
 
 TEST(Taps, TerminalLineNamesTheDirection) {
     const TDateTime time = EncodeDateTime({2024, 3, 5, 12, 34, 56, 0});
-    EXPECT_EQ(TerminalLine(Bytes{'O', 'K'}, DirectionToGateway, time, false),
+    EXPECT_EQ(TerminalLine(TBytes{'O', 'K'}, DirectionToGateway, time, false),
               "G<-Vexa 12:34:56: OK");
-    EXPECT_EQ(TerminalLine(Bytes{'O', 'K'}, DirectionFromGateway, time, true),
+    EXPECT_EQ(TerminalLine(TBytes{'O', 'K'}, DirectionFromGateway, time, true),
               "G->Vexa 12:34:56: 4F 4B ");
 }
 
@@ -61,7 +62,7 @@ TEST(Taps, SendTermRendersAsTheTerminalChoiceSaysAndNeverReadsPastTheBuffer) {
     TFixedClock clock(EncodeDateTime({2024, 3, 5, 1, 2, 3, 0}));
     SetClock(&clock);
 
-    const Bytes block{'A', 'B', 'C'};
+    const TBytes block{'A', 'B', 'C'};
     SendTerm(block, DirectionFromGateway, 2);
     TerminalHex.store(true);
     SendTerm(block, DirectionToGateway, 1000); // longer than the block: only the block
@@ -77,7 +78,7 @@ TEST(Taps, EncodeSendStrCodePages) {
     const struct {
         std::string Text;
         bool Cp866;
-        Bytes Expected;
+        TBytes Expected;
     } cases[] = {
         {"№1", true, {0x4E, 0x31}},
         {"Привет", true, {0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2}},
@@ -101,12 +102,12 @@ TEST(Taps, EncodeSendStrCodePages) {
 }
 
 TEST(Taps, EncodeSendStrCarriageReturnAndLimit) {
-    EXPECT_EQ(EncodeSendStr("AT", true, false), (Bytes{'A', 'T', 0x0D}));
-    EXPECT_EQ(EncodeSendStr("", true, true), (Bytes{0x0D}));
+    EXPECT_EQ(EncodeSendStr("AT", true, false), (TBytes{'A', 'T', 0x0D}));
+    EXPECT_EQ(EncodeSendStr("", true, true), (TBytes{0x0D}));
 
     const std::string longText(2000, 'A');
-    EXPECT_EQ(EncodeSendStr(longText, false, false), Bytes(SendStrLimit, 'A'));
-    Bytes withCr(SendStrLimit - 1, 'A');
+    EXPECT_EQ(EncodeSendStr(longText, false, false), TBytes(SendStrLimit, 'A'));
+    TBytes withCr(SendStrLimit - 1, 'A');
     withCr.push_back(0x0D);
     EXPECT_EQ(EncodeSendStr(longText, true, true), withCr);
 
@@ -115,23 +116,23 @@ TEST(Taps, EncodeSendStrCarriageReturnAndLimit) {
     for (int i = 0; i < 1500; ++i) {
         cyrillic += "Я";
     }
-    EXPECT_EQ(EncodeSendStr(cyrillic, false, false), Bytes(SendStrLimit, 0xDF));
+    EXPECT_EQ(EncodeSendStr(cyrillic, false, false), TBytes(SendStrLimit, 0xDF));
 }
 
 TEST(Taps, SendStrSendsTheEncodedBytesInOneSend) {
     auto [client, server] = test_support::ConnectedPair();
     ASSERT_TRUE(client.Valid() && server.Valid());
     EXPECT_EQ(SendStr(server.Get(), "№1", true, true), 3);
-    EXPECT_EQ(test_support::ReadWithDeadline(client.Get(), 3, 5s), (Bytes{0x4E, 0x31, 0x0D}));
+    EXPECT_EQ(test_support::ReadWithDeadline(client.Get(), 3, 5s), (TBytes{0x4E, 0x31, 0x0D}));
     EXPECT_EQ(SendStr(0, "x", false, false), -1);
     EXPECT_EQ(SendStr(-1, "x", false, false), -1);
 }
 
 TEST(Taps, DataLogLineFormat) {
     const TDateTime time = EncodeDateTime({2024, 3, 5, 23, 59, 58, 0});
-    EXPECT_EQ(DataLogLine(Bytes{0x01, 0xFE}, DirectionToGateway, time),
+    EXPECT_EQ(DataLogLine(TBytes{0x01, 0xFE}, DirectionToGateway, time),
               "G<-Vexa;[23:59:58]; 01 FE ");
-    EXPECT_EQ(DataLogLine(Bytes{}, DirectionFromGateway, time), "G->Vexa;[23:59:58]; ");
+    EXPECT_EQ(DataLogLine(TBytes{}, DirectionFromGateway, time), "G->Vexa;[23:59:58]; ");
 }
 
 class DataLogTest : public ::testing::Test {
@@ -151,7 +152,7 @@ class DataLogTest : public ::testing::Test {
         SetPaths(SavedPaths);
         SetClock(nullptr);
     }
-    test::TTempFolder Folder;
+    test_support::TTempFolder Folder;
     TFixedClock Clock{EncodeDateTime({2024, 3, 5, 12, 34, 56, 0})};
     TSettings SavedSettings;
     TPaths SavedPaths;
@@ -159,7 +160,7 @@ class DataLogTest : public ::testing::Test {
 
 TEST_F(DataLogTest, LoggedGatewayBlockFromTheGatewayIsOneHexLine) {
     ASSERT_TRUE(IsLoggedGateway(0x12345678));
-    const Bytes block{0x01, 0x02, 0x0A, 0x99};
+    const TBytes block{0x01, 0x02, 0x0A, 0x99};
     EXPECT_TRUE(SendFileLog(block, 0x12345678, DirectionFromGateway, 3));
     Clock.AdvanceSeconds(1);
     EXPECT_TRUE(SendFileLog(block, 0x12345678, DirectionToGateway, 1));
@@ -171,9 +172,9 @@ TEST_F(DataLogTest, LoggedGatewayBlockFromTheGatewayIsOneHexLine) {
 }
 
 TEST_F(DataLogTest, EachDayHasItsOwnFile) {
-    EXPECT_TRUE(SendFileLog(Bytes{0xAA}, 0x12345678, DirectionFromGateway, 1));
+    EXPECT_TRUE(SendFileLog(TBytes{0xAA}, 0x12345678, DirectionFromGateway, 1));
     Clock.Set(EncodeDateTime({2024, 3, 6, 0, 0, 1, 0}));
-    EXPECT_TRUE(SendFileLog(Bytes{0xBB}, 0x12345678, DirectionFromGateway, 1));
+    EXPECT_TRUE(SendFileLog(TBytes{0xBB}, 0x12345678, DirectionFromGateway, 1));
     EXPECT_EQ(ReadTextFile(Folder.Path() / "gate-12345678_05.03.2024.log"),
               "G->Vexa;[12:34:56]; AA \r\n");
     EXPECT_EQ(ReadTextFile(Folder.Path() / "gate-12345678_06.03.2024.log"),
@@ -197,7 +198,7 @@ TEST_F(DataLogTest, OnlyTheConfiguredGatewayIsLoggedAndOnlyWhenSwitchedOn) {
 
 TEST_F(DataLogTest, AnUnwritableFolderLosesTheLineAndNothingElse) {
     SetPaths(TPaths(Folder.Path() / "missing" / "folder"));
-    EXPECT_FALSE(SendFileLog(Bytes{0x01}, 0x12345678, DirectionFromGateway, 1));
+    EXPECT_FALSE(SendFileLog(TBytes{0x01}, 0x12345678, DirectionFromGateway, 1));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // can never lead out of the autostart folder.
 #include "platform/autostart.h"
 #include "platform/file_util.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ class AutostartTest : public ::testing::Test {
             ::unsetenv("XDG_CONFIG_HOME");
         }
     }
-    test::TTempFolder Folder;
+    test_support::TTempFolder Folder;
     std::string Saved;
     bool HadValue = false;
 };

@@ -41,6 +41,7 @@ TEST(Clock, SystemClockFollowsLocalTimeAcrossSeconds) {
             std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         EXPECT_GE(now, UnixToDateTime(static_cast<double>(before)));
         EXPECT_LT(now, UnixToDateTime(static_cast<double>(after + 1)));
+        // The second has to move on between the rounds: the wait is the case itself.
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
 }

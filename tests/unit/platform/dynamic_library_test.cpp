@@ -1,6 +1,6 @@
 // Loading a plug-in by path and finding its entry points by name.
 #include "platform/dynamic_library.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -32,7 +32,7 @@ TEST(DynamicLibrary, MissingOrHiddenEntryPointIsNull) {
 }
 
 TEST(DynamicLibrary, MissingFileFailsWithAReason) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     TDynamicLibrary library(folder / "Pubrelay.so");
     EXPECT_FALSE(library.Loaded());
     EXPECT_NE(library.LastError().find("Pubrelay.so"), std::string::npos) << library.LastError();

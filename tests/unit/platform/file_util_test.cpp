@@ -1,6 +1,6 @@
 // Whole-file reads and crash-safe writes of state files.
 #include "platform/file_util.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ namespace vexa {
 namespace {
 
 TEST(FileUtil, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto path = folder / "main_new.log";
     ASSERT_TRUE(WriteFileAtomic(path, "old content"));
     ASSERT_TRUE(WriteFileAtomic(path, "new"));
@@ -22,7 +22,7 @@ TEST(FileUtil, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
 }
 
 TEST(FileUtil, FailedAtomicWriteLeavesTheOldContent) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto path = folder / "confign.ini";
     ASSERT_TRUE(WriteFileAtomic(path, "[main]\nPortIn=10000\n"));
 
@@ -38,7 +38,7 @@ TEST(FileUtil, FailedAtomicWriteLeavesTheOldContent) {
 }
 
 TEST(FileUtil, ReadWholeFileRefusesFilesAboveTheLimit) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto path = folder / "ten.bin";
     ASSERT_TRUE(WriteFileAtomic(path, "0123456789"));
 
@@ -54,7 +54,7 @@ TEST(FileUtil, ReadWholeFileRefusesFilesAboveTheLimit) {
 }
 
 TEST(FileUtil, AppendCreatesThenExtends) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto path = folder / "ErrorThread.tmp";
     EXPECT_EQ(FileSizeOf(path), -1);
     ASSERT_TRUE(AppendToFile(path, "a\r\n"));

@@ -1,7 +1,7 @@
 // INI files as the settings and language files are read and written.
 #include "platform/file_util.h"
 #include "platform/ini_file.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <climits>
 #include <filesystem>
@@ -81,7 +81,7 @@ TEST(IniFile, ReadBoolIsANonZeroInteger) {
 }
 
 TEST(IniFile, MissingFileGivesDefaults) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const TIniFile ini(folder / "confign.ini");
     EXPECT_FALSE(ini.Loaded());
     EXPECT_EQ(ini.ReadInteger("main", "PortIn", 10000), 10000);
@@ -90,7 +90,7 @@ TEST(IniFile, MissingFileGivesDefaults) {
 }
 
 TEST(IniFile, WrittenValuesSurviveAReload) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto path = folder / "confign.ini";
     {
         TIniFile ini(path);
@@ -125,7 +125,7 @@ TEST(IniFile, WrittenValuesSurviveAReload) {
 }
 
 TEST(IniFile, LineBreaksInAValueCannotAddKeysOrSections) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto path = folder / "confign.ini";
     TIniFile ini(path);
     ini.WriteString("main", "MQTT_UserName", "a\nPortOut=99\r\n[evil]\nx=1");

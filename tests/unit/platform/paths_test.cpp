@@ -1,6 +1,6 @@
 // The installation folder: where it comes from and how stored relative paths join it.
 #include "platform/paths.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -102,8 +102,8 @@ TEST(Paths, JoinTakesStoredWindowsStylePaths) {
 }
 
 TEST(Paths, InstalledPathsOutliveTheirReplacement) {
-    test::TTempFolder first;
-    test::TTempFolder second;
+    test_support::TTempFolder first;
+    test_support::TTempFolder second;
     SetPaths(TPaths(first.Path()));
     const TPaths& held = Paths();
     EXPECT_EQ(held.Home(), first.Path());

@@ -1,7 +1,8 @@
 // The process list and companion programs, with /bin/sleep and /usr/bin/touch as companions.
 #include "platform/file_util.h"
 #include "platform/process_list.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <algorithm>
 #include <csignal>
@@ -15,25 +16,19 @@
 namespace vexa {
 namespace {
 
+using namespace std::chrono_literals;
+using test_support::WaitUntil;
+
 // The kernel fills in a new program's arguments and environment just after the parent
-// resumes from posix_spawn; until then /proc shows them empty. Bounded in count.
-template <typename TReady>
-bool WaitUntil(TReady ready) {
-    for (int i = 0; i < 500; ++i) {
-        if (ready()) {
-            return true;
-        }
-        ::usleep(10000);
-    }
-    return ready();
-}
+// resumes from posix_spawn; until then /proc shows them empty.
+constexpr auto ExecDeadline = 5s;
 
 // A started /bin/sleep that is always terminated and reaped, even when a check fails.
 class TSleeper {
   public:
     TSleeper() : Pid(StartProcess("/bin/sleep", {"30"})) {
         if (Pid > 0) {
-            WaitUntil([this] { return ProcessArguments(Pid).size() == 2; });
+            WaitUntil([this] { return ProcessArguments(Pid).size() == 2; }, ExecDeadline);
         }
     }
     ~TSleeper() {
@@ -89,7 +84,7 @@ TEST(ProcessList, StartedProgramIsFoundTerminatedAndReaped) {
 }
 
 TEST(ProcessList, StartRunsInTheWorkingFolderWithTheArguments) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const int pid = StartProcess("/usr/bin/touch", {"made here", "-"}, folder.Path());
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitProcess(pid, 10000));
@@ -99,7 +94,7 @@ TEST(ProcessList, StartRunsInTheWorkingFolderWithTheArguments) {
 }
 
 TEST(ProcessList, StartOfAMissingProgramFails) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     errno = 0;
     EXPECT_EQ(StartProcess(folder / "Keepwarden", {}), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -108,7 +103,7 @@ TEST(ProcessList, StartOfAMissingProgramFails) {
 
 TEST(ProcessList, ChildInheritsNeitherIgnoredSignalsNorDescriptors) {
     // The server ignores SIGPIPE and opens sockets; its companions must not inherit either.
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto openFile = folder / "held-open";
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -150,7 +145,8 @@ TEST(ProcessList, EnvironmentOfAnotherProcessIsReadable) {
     ASSERT_GT(sleeper.Pid, 0);
 
     EXPECT_TRUE(
-        WaitUntil([&] { return ReadProcessEnvironmentValue(sleeper.Pid, "PATH").has_value(); }));
+        WaitUntil([&] { return ReadProcessEnvironmentValue(sleeper.Pid, "PATH").has_value(); },
+                  ExecDeadline));
     EXPECT_EQ(ReadProcessEnvironmentValue(sleeper.Pid, "VEXA_HOME"), "/srv/other copy");
     EXPECT_EQ(ReadProcessEnvironmentValue(sleeper.Pid, "VEXA_HOM"), std::nullopt);
     EXPECT_EQ(ReadProcessEnvironmentValue(sleeper.Pid, "VEXA_HOME=/srv"), std::nullopt);
@@ -191,12 +187,13 @@ TEST(ProcessList, FinishedChildrenAreReapedWithoutWaiting) {
     const int pid = StartProcess("/bin/true", {});
     ASSERT_GT(pid, 0);
     const std::string proc = "/proc/" + std::to_string(pid);
-    // Bounded: /bin/true ends at once, but a loaded machine may take a while.
-    for (int i = 0; i < 1000 && std::filesystem::exists(proc); ++i) {
-        ReapFinishedChildren();
-        ::usleep(10000);
-    }
-    EXPECT_FALSE(std::filesystem::exists(proc));
+    // /bin/true ends at once, but a loaded machine may take a while.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            ReapFinishedChildren();
+            return !std::filesystem::exists(proc);
+        },
+        10s));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/error_text.h"
 #include "platform/worker_thread.h"
+#include "tests/support/wait_until.h"
 
 #include <condition_variable>
 #include <functional>
@@ -21,16 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bounded in count and time: 1000 checks 10 ms apart.
-bool WaitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using test_support::WaitUntil;
+
+// Far beyond what a pass takes, even on a loaded machine.
+constexpr auto Generous = 10s;
 
 // Joined on another thread, so that a frame that missed its stop fails the test instead of
 // hanging it.
@@ -138,7 +133,7 @@ class WorkerThreadTest : public ::testing::Test {
 TEST_F(WorkerThreadTest, FailedPassesAppendOneLineEachAndTheThreadGoesOn) {
     TCountingThread thread(2);
     thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 6; }, Generous));
     thread.Stop();
     EXPECT_EQ(TakeErrorText(), "[05.03.2024 07:08:09]: AcceptInStream Error\r\n"
                                "[05.03.2024 07:08:09]: AcceptInStream Error\r\n");
@@ -148,7 +143,7 @@ TEST_F(WorkerThreadTest, FailedPassesAppendOneLineEachAndTheThreadGoesOn) {
 TEST_F(WorkerThreadTest, BeginAndFinishRunOnceAroundThePasses) {
     TCountingThread thread;
     thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 2; }, Generous));
     thread.Stop();
     EXPECT_EQ(thread.Steps, (std::vector<std::string>{"begin", "pass", "finish"}));
     EXPECT_EQ(TakeErrorText(), "");
@@ -159,7 +154,7 @@ TEST_F(WorkerThreadTest, AFailedBeginIsReportedAndGoesStraightToFinish) {
     thread.ThrowInBegin = true;
     thread.Start();
     // Nothing terminates it: a thread whose Begin failed ends by itself.
-    ASSERT_TRUE(WaitUntil([&] { return thread.Finished.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.Finished.load(); }, Generous));
     thread.Stop();
     EXPECT_EQ(thread.Passes.load(), 0);
     EXPECT_EQ(thread.Steps, (std::vector<std::string>{"begin", "finish"}));
@@ -170,7 +165,7 @@ TEST_F(WorkerThreadTest, AFailedFinishIsReportedAndTheStopStillReturns) {
     TCountingThread thread;
     thread.ThrowInFinish = true;
     thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }, Generous));
     EXPECT_TRUE(EndsWithin(thread, 10s));
     EXPECT_EQ(TakeErrorText(), "[05.03.2024 07:08:09]: AcceptInStream Error\r\n");
 }
@@ -191,7 +186,7 @@ TEST_F(WorkerThreadTest, ErrorLinesFollowTheThreadsOptions) {
     for (const TCase& c : cases) {
         TCountingThread thread(1, c.Options);
         thread.Start();
-        ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 2; })) << c.Name;
+        ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 2; }, Generous)) << c.Name;
         thread.Stop();
         std::string lines = TakeErrorText();
         // Passes 1 and 2 both fail; one line of each is enough to compare.
@@ -204,7 +199,7 @@ TEST_F(WorkerThreadTest, TerminateEndsAPassThatWaitsOnItsDescriptor) {
     TWaitingThread thread;
     thread.Start();
     thread.Wake();
-    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }, Generous));
     EXPECT_TRUE(EndsWithin(thread, 10s));
     EXPECT_TRUE(thread.Terminated());
     EXPECT_EQ(TakeErrorText(), "");
@@ -213,7 +208,7 @@ TEST_F(WorkerThreadTest, TerminateEndsAPassThatWaitsOnItsDescriptor) {
 TEST_F(WorkerThreadTest, TerminateEndsAPassThatWaitsOnTheStopToken) {
     TTokenThread thread;
     thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }, Generous));
     EXPECT_TRUE(EndsWithin(thread, 10s));
     EXPECT_EQ(thread.Passes.load(), 1);
 }
@@ -223,20 +218,21 @@ TEST_F(WorkerThreadTest, TheHoldFlagIdlesTheLoopUntilCleared) {
     TCountingThread thread(-1, {.HoldWhile = &hold});
     thread.Start();
     // One pass runs, then the frame waits for the hold to end.
-    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }, Generous));
     const int before = thread.Passes.load();
+    // No pass may run while held: a wait for what must not happen is a sleep.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(thread.Passes.load(), before);
 
     hold.store(false);
-    EXPECT_TRUE(WaitUntil([&] { return thread.Passes.load() > before + 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return thread.Passes.load() > before + 2; }, Generous));
 }
 
 TEST_F(WorkerThreadTest, TerminateEndsTheHoldWait) {
     std::atomic<bool> hold{true};
     TCountingThread thread(-1, {.HoldWhile = &hold});
     thread.Start();
-    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread.Passes.load() >= 1; }, Generous));
     EXPECT_TRUE(EndsWithin(thread, 10s));
 }
 

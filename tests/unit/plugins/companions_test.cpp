@@ -5,6 +5,7 @@
 #include "platform/file_util.h"
 #include "platform/process_list.h"
 #include "server/plugins/companions.h"
+#include "tests/support/wait_until.h"
 #include "tests/unit/plugins/plugins_test_home.h"
 
 #include <cerrno>
@@ -35,26 +36,25 @@ class TStartedProcesses {
 
 // Polls until the process's command line can be read (a process inside exec reads empty).
 std::vector<std::string> ArgumentsOf(int pid) {
-    for (int i = 0; i < 100; ++i) {
-        auto args = ProcessArguments(pid);
-        if (!args.empty()) {
-            return args;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
+    std::vector<std::string> args;
+    test_support::WaitUntil(
+        [&] {
+            args = ProcessArguments(pid);
+            return !args.empty();
+        },
+        std::chrono::seconds(2), std::chrono::milliseconds(20));
+    return args;
 }
 
 // Processes other than this one running the file, polled until there are `count`.
 std::vector<int> WaitForRunning(const std::filesystem::path& exe, std::size_t count) {
     std::vector<int> pids;
-    for (int i = 0; i < 100; ++i) {
-        pids = ProcessesRunning(exe);
-        if (pids.size() == count) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test_support::WaitUntil(
+        [&] {
+            pids = ProcessesRunning(exe);
+            return pids.size() == count;
+        },
+        std::chrono::seconds(2), std::chrono::milliseconds(20));
     return pids;
 }
 
@@ -230,6 +230,7 @@ TEST_F(Companions, WatchdogStartsItsOwnCopyEvenWhenAnotherFolderRunsOne) {
     // Running now: the next tick starts no second copy.
     Clock.AdvanceSeconds(10);
     watchdog.Tick(240);
+    // A second copy must not appear: a wait for what must not happen is a sleep.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ProcessesRunning(own).size(), 1u);
 }

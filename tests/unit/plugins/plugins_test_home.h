@@ -4,12 +4,11 @@
 #pragma once
 
 #include "platform/paths.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,30 +18,18 @@ namespace vexa::test {
 class TTestHome {
   public:
     TTestHome() : Previous(Paths()) {
-        std::error_code error;
-        std::filesystem::path base = std::filesystem::temp_directory_path(error);
-        if (error) {
-            base = "/tmp";
-        }
-        std::string pattern = (base / "vexa-plugins-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        Folder = std::filesystem::canonical(pattern);
-        SetPaths(TPaths(Folder));
+        SetPaths(TPaths(Folder.Path()));
         // Set while no plug-in thread runs; the plug-ins read it at every call.
         ::setenv("VEXA_TEST_PLUGIN_LOG", LogPath().c_str(), 1);
     }
     ~TTestHome() {
         ::unsetenv("VEXA_TEST_PLUGIN_LOG");
         SetPaths(Previous);
-        std::error_code error;
-        std::filesystem::remove_all(Folder, error);
     }
     TTestHome(const TTestHome&) = delete;
     TTestHome& operator=(const TTestHome&) = delete;
 
-    const std::filesystem::path& Path() const { return Folder; }
+    const std::filesystem::path& Path() const { return Folder.Path(); }
     std::filesystem::path LogPath() const { return Folder / "plugin-calls.log"; }
 
     // Copies a built file to a path below the folder, creating its folders.
@@ -71,7 +58,7 @@ class TTestHome {
 
   private:
     TPaths Previous;
-    std::filesystem::path Folder;
+    test_support::TTempFolder Folder{"vexa-plugins"};
 };
 
 } // namespace vexa::test

@@ -6,8 +6,9 @@
 #include "platform/socket.h"
 #include "server/registration/gateway_answers.h"
 #include "server/tables/tables.h"
+#include "tests/support/bytes.h"
 #include "tests/support/loopback.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/unit/registration/registration_fixture.h"
 
 #include <arpa/inet.h>
@@ -17,8 +18,10 @@ namespace vexa {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Bytes;
-using test::BytesOf;
+using test_support::Be16;
+using test_support::Be32;
+using test_support::BytesOf;
+using test_support::TBytes;
 using test_support::TUniqueFd;
 
 const TDateTime AnswerTime = EncodeDateTime({2024, 3, 5, 7, 8, 9, 123});
@@ -30,8 +33,8 @@ TGateIdent IdentOf(int kind, std::int64_t number = 0x12345678) {
     return ident;
 }
 
-Bytes BlockWith(std::uint8_t byte8, std::uint8_t byte10) {
-    Bytes block(34, 0);
+TBytes BlockWith(std::uint8_t byte8, std::uint8_t byte10) {
+    TBytes block(34, 0);
     block[8] = byte8;
     block[10] = byte10;
     return block;
@@ -66,34 +69,31 @@ TEST(GatewayAnswer, TimeAnswerByKindAndRequestBits) {
         }
         ASSERT_EQ(answer.size(), 18u) << c.Kind;
         EXPECT_EQ(answer[0], 0x26);
-        const std::uint32_t number = static_cast<std::uint32_t>(answer[1]) << 24 |
-                                     static_cast<std::uint32_t>(answer[2]) << 16 |
-                                     static_cast<std::uint32_t>(answer[3]) << 8 | answer[4];
-        EXPECT_EQ(number, c.Number) << c.Kind;
+        EXPECT_EQ(Be32(answer, 1), c.Number) << c.Kind;
         EXPECT_EQ(answer[5], c.Command) << c.Kind;
-        EXPECT_EQ(CRC16(std::span(answer).first(16)), answer[16] << 8 | answer[17]) << c.Kind;
+        EXPECT_EQ(CRC16(std::span(answer).first(16)), Be16(answer, 16)) << c.Kind;
     }
 }
 
 TEST(GatewayAnswer, TimeAnswersAreByteExact) {
     EXPECT_EQ(BuildGatewayAnswer(IdentOf(14), {}, AnswerTime),
-              (Bytes{0x26, 0x12, 0x34, 0x56, 0x78, 0x20, 0x00, 0x08, 0x07, 0xE8, 0x03, 0x05, 0x07,
-                     0x08, 0x23, 0xA3, 0x73, 0xA2}));
+              (TBytes{0x26, 0x12, 0x34, 0x56, 0x78, 0x20, 0x00, 0x08, 0x07, 0xE8, 0x03, 0x05, 0x07,
+                      0x08, 0x23, 0xA3, 0x73, 0xA2}));
     EXPECT_EQ(BuildGatewayAnswer(IdentOf(18), {}, AnswerTime),
-              (Bytes{0x26, 0x00, 0xBC, 0x61, 0x4E, 0x00, 0x00, 0x08, 0x07, 0xE8, 0x03, 0x05, 0x07,
-                     0x08, 0x23, 0xA3, 0xC5, 0x84}));
+              (TBytes{0x26, 0x00, 0xBC, 0x61, 0x4E, 0x00, 0x00, 0x08, 0x07, 0xE8, 0x03, 0x05, 0x07,
+                      0x08, 0x23, 0xA3, 0xC5, 0x84}));
 }
 
 TEST(GatewayAnswer, ShortBlocksCountMissingBytesAsZero) {
-    EXPECT_TRUE(BuildGatewayAnswer(IdentOf(12), Bytes(8, 0xFF), AnswerTime).empty());
-    EXPECT_TRUE(BuildGatewayAnswer(IdentOf(15), Bytes(10, 0), AnswerTime).empty());
-    EXPECT_EQ(BuildGatewayAnswer(IdentOf(12), Bytes(9, 0x10), AnswerTime).size(), 18u);
+    EXPECT_TRUE(BuildGatewayAnswer(IdentOf(12), TBytes(8, 0xFF), AnswerTime).empty());
+    EXPECT_TRUE(BuildGatewayAnswer(IdentOf(15), TBytes(10, 0), AnswerTime).empty());
+    EXPECT_EQ(BuildGatewayAnswer(IdentOf(12), TBytes(9, 0x10), AnswerTime).size(), 18u);
 }
 
 TEST(GatewayAnswer, FixedAndTextAnswers) {
-    Bytes serverrm = BytesOf("serverrm");
+    TBytes serverrm = BytesOf("serverrm");
     serverrm.resize(20, 0);
-    EXPECT_EQ(BuildGatewayAnswer(IdentOf(21, 0x31A2B), Bytes(20, 0), AnswerTime), serverrm);
+    EXPECT_EQ(BuildGatewayAnswer(IdentOf(21, 0x31A2B), TBytes(20, 0), AnswerTime), serverrm);
 
     EXPECT_EQ(BuildGatewayAnswer(IdentOf(31, 0x35643809), {}, AnswerTime),
               BytesOf("20240305070809,MOD=DAT,\r"));
@@ -103,7 +103,8 @@ TEST(GatewayAnswer, FixedAndTextAnswers) {
 
 TEST(GatewayAnswer, PlainKindsGetNothing) {
     for (const int kind : {1, 2, 3, 4}) {
-        EXPECT_TRUE(BuildGatewayAnswer(IdentOf(kind), Bytes(55, 0xFF), AnswerTime).empty()) << kind;
+        EXPECT_TRUE(BuildGatewayAnswer(IdentOf(kind), TBytes(55, 0xFF), AnswerTime).empty())
+            << kind;
     }
 }
 
@@ -123,7 +124,7 @@ class GatewayAnswerSendTest : public test::TRegistrationTest {
         return ReadTextFile(Folder.Path() / (std::string("gate-") + number + "_05.03.2024.log"));
     }
 
-    test::TTempFolder Folder;
+    test_support::TTempFolder Folder;
 };
 
 TEST_F(GatewayAnswerSendTest, AnswerGoesToTheSlotSocketAndIntoTheLog) {
@@ -135,10 +136,10 @@ TEST_F(GatewayAnswerSendTest, AnswerGoesToTheSlotSocketAndIntoTheLog) {
         TTablesGuard guard;
         SetInSocket(4, local.Get());
         SocketsIn[4].Use = true;
-        AnswerGateway(4, Bytes(32, 0), IdentOf(14));
+        AnswerGateway(4, TBytes(32, 0), IdentOf(14));
     }
-    const Bytes expected{0x26, 0x12, 0x34, 0x56, 0x78, 0x20, 0x00, 0x08, 0x07,
-                         0xE8, 0x03, 0x05, 0x07, 0x08, 0x23, 0xA3, 0x73, 0xA2};
+    const TBytes expected{0x26, 0x12, 0x34, 0x56, 0x78, 0x20, 0x00, 0x08, 0x07,
+                          0xE8, 0x03, 0x05, 0x07, 0x08, 0x23, 0xA3, 0x73, 0xA2};
     EXPECT_EQ(test_support::ReadWithDeadline(peer.Get(), 18, 2s), expected);
     EXPECT_EQ(LogOf("12345678"), "G<-Vexa;[07:08:09]; 26 12 34 56 78 20 00 08 07 E8 03 05 07 "
                                  "08 23 A3 73 A2 \r\n");
@@ -147,9 +148,9 @@ TEST_F(GatewayAnswerSendTest, AnswerGoesToTheSlotSocketAndIntoTheLog) {
     {
         TTablesGuard guard;
         AnswerGateway(4, BytesOf("20 bytes of anything"), IdentOf(21, 0x31A2B));
-        AnswerGateway(4, Bytes(21, 0xFF), IdentOf(1));
+        AnswerGateway(4, TBytes(21, 0xFF), IdentOf(1));
     }
-    Bytes serverrm = BytesOf("serverrm");
+    TBytes serverrm = BytesOf("serverrm");
     serverrm.resize(20, 0);
     EXPECT_EQ(test_support::ReadWithDeadline(peer.Get(), 20, 2s), serverrm);
     EXPECT_FALSE(test_support::WaitReadable(peer.Get(), 50ms));
@@ -191,8 +192,8 @@ TEST_F(GatewayAnswerSendTest, UdpAckReachesTheSenderAndTheLog) {
     ASSERT_TRUE(test_support::WaitReadable(receiver.Get(), 2s));
     std::uint8_t buffer[64];
     const ssize_t n = ::recv(receiver.Get(), buffer, sizeof buffer, 0);
-    EXPECT_EQ(Bytes(buffer, buffer + std::max<ssize_t>(n, 0)),
-              (Bytes{0x26, 0x00, 0xBC, 0x61, 0x4E, 0x22, 0x00, 0x00, 0x9C, 0x01}));
+    EXPECT_EQ(TBytes(buffer, buffer + std::max<ssize_t>(n, 0)),
+              (TBytes{0x26, 0x00, 0xBC, 0x61, 0x4E, 0x22, 0x00, 0x00, 0x9C, 0x01}));
     EXPECT_EQ(LogOf("12345678"), "G<-Vexa;[07:08:09]; 26 00 BC 61 4E 22 00 00 9C 01 \r\n");
     SetSockUDP(0);
 }

@@ -2,6 +2,7 @@
 // the refusals, the bounds of short packets, and what RegisterGateway writes into a slot.
 #include "common/gateway_packets.h"
 #include "server/registration/identify_gateway.h"
+#include "tests/support/packet_builders.h"
 #include "tests/unit/registration/registration_fixture.h"
 
 #include <algorithm>
@@ -9,43 +10,32 @@
 namespace vexa {
 namespace {
 
-using test::Bytes;
-using test::BytesOf;
+using test_support::BuildPlainIdent;
+using test_support::BytesOf;
+using test_support::PlainIdentOf;
+using test_support::TBytes;
 
 constexpr int DefaultTimeoutIn = 120;
 
-void Put(Bytes& bytes, std::size_t at, std::string_view text) {
+void Put(TBytes& bytes, std::size_t at, std::string_view text) {
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// A plain message: number little-endian, telephone at 4, byte 15 = 0, address 10.0.0.5.
-Bytes Plain(std::size_t size, std::uint32_t number, std::string_view phone = "89161234567") {
-    Bytes b(size, 0);
-    for (int i = 0; i < 4; ++i) {
-        b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(number >> (8 * i));
-    }
-    Put(b, 4, phone);
-    b[16] = 10;
-    b[20] = 0xAA;
-    b[19] = 5;
-    return b;
-}
-
-Bytes Packet(std::uint32_t wire, const Bytes& data, std::uint8_t channel = 0) {
+TBytes Packet(std::uint32_t wire, const TBytes& data, std::uint8_t channel = 0) {
     return BuildDollarPacket(wire, channel, data);
 }
 
 // Kind 11 with data length 16: IMSI and signal.
-Bytes Kind11(std::uint32_t wire, std::string_view imsi, std::uint8_t signal) {
-    Bytes data(16, 0);
+TBytes Kind11(std::uint32_t wire, std::string_view imsi, std::uint8_t signal) {
+    TBytes data(16, 0);
     Put(data, 0, imsi);
     data[15] = signal;
     return Packet(wire, data);
 }
 
-Bytes Kind12(std::string_view imsi1, std::uint8_t signal1, std::string_view imsi2,
-             std::uint8_t signal2, std::uint8_t active) {
-    Bytes data(35, 0);
+TBytes Kind12(std::string_view imsi1, std::uint8_t signal1, std::string_view imsi2,
+              std::uint8_t signal2, std::uint8_t active) {
+    TBytes data(35, 0);
     Put(data, 0, imsi1);
     data[15] = signal1;
     data[16] = 1;
@@ -56,17 +46,17 @@ Bytes Kind12(std::string_view imsi1, std::uint8_t signal1, std::string_view imsi
     return Packet(12345678, data);
 }
 
-Bytes Kind13(std::uint32_t wire, std::string_view iccid, std::uint8_t signal) {
-    Bytes data(20, 0);
+TBytes Kind13(std::uint32_t wire, std::string_view iccid, std::uint8_t signal) {
+    TBytes data(20, 0);
     Put(data, 0, iccid);
     data[19] = signal;
     return Packet(wire, data);
 }
 
 // Kinds 14 (length 22) and 16 (length 23): mode, period, 19-byte text, signal.
-Bytes Module14(std::uint8_t modeByte, std::uint8_t period, std::string_view text,
-               std::uint8_t signal, std::size_t length = 22) {
-    Bytes data(length, 0);
+TBytes Module14(std::uint8_t modeByte, std::uint8_t period, std::string_view text,
+                std::uint8_t signal, std::size_t length = 22) {
+    TBytes data(length, 0);
     data[0] = modeByte;
     data[1] = period;
     Put(data, 2, text);
@@ -75,10 +65,10 @@ Bytes Module14(std::uint8_t modeByte, std::uint8_t period, std::string_view text
 }
 
 // Kinds 15 (length 24) and 17 (length 25): variant word first.
-Bytes Module15(std::uint32_t wire, std::uint16_t variant, std::uint8_t modeByte,
-               std::uint8_t period, std::string_view text, std::uint8_t signal,
-               std::size_t length = 24) {
-    Bytes data(length, 0);
+TBytes Module15(std::uint32_t wire, std::uint16_t variant, std::uint8_t modeByte,
+                std::uint8_t period, std::string_view text, std::uint8_t signal,
+                std::size_t length = 24) {
+    TBytes data(length, 0);
     data[0] = static_cast<std::uint8_t>(variant >> 8);
     data[1] = static_cast<std::uint8_t>(variant);
     data[2] = modeByte;
@@ -88,8 +78,8 @@ Bytes Module15(std::uint32_t wire, std::uint16_t variant, std::uint8_t modeByte,
     return Packet(wire, data);
 }
 
-Bytes Kind18(std::uint8_t period, std::uint8_t face, std::string_view text) {
-    Bytes data(26, 0);
+TBytes Kind18(std::uint8_t period, std::uint8_t face, std::string_view text) {
+    TBytes data(26, 0);
     data[0] = period;
     data[1] = face;
     Put(data, 6, text);
@@ -97,8 +87,8 @@ Bytes Kind18(std::uint8_t period, std::uint8_t face, std::string_view text) {
 }
 
 // The 20-byte message: filler, the text from byte 6, then its ending 0 byte.
-Bytes Twenty(std::string_view text) {
-    Bytes b(20, 0x7E);
+TBytes Twenty(std::string_view text) {
+    TBytes b(20, 0x7E);
     Put(b, 6, text);
     b[6 + text.size()] = 0;
     return b;
@@ -106,7 +96,7 @@ Bytes Twenty(std::string_view text) {
 
 struct TIdentCase {
     const char* Name;
-    Bytes Block;
+    TBytes Block;
     int Kind;
     std::int64_t Number;
     std::string OperText;
@@ -117,20 +107,21 @@ struct TIdentCase {
 };
 
 TEST(IdentifyGateway, EachKindGivesItsRecord) {
-    Bytes withPayload = Kind13(0x12345678, "8970101000000000001", 21);
+    TBytes withPayload = Kind13(0x12345678, "8970101000000000001", 21);
     withPayload.insert(withPayload.end(), {0xDE, 0xAD});
-    Bytes kind3 = Plain(53, 0x00000042);
-    Put(kind3, 37, "250991234567890");
-    Bytes kind4 = Plain(55, 0x00000042);
-    Put(kind4, 53, "20");
-    const Bytes imeiText = BytesOf("AT$IMEI=356938035643809,IP=10.1.2.3,COLPROT=2\r");
-    Bytes imsiWithControls = Kind11(12345678,
-                                    "2500\x01"
-                                    "1234567890",
-                                    9);
+    // Byte 20 is read by nobody: a value there must change nothing.
+    const TBytes kind1 = BuildPlainIdent({.Kind = 1, .Number = 0x12345678, .Byte20 = 0xAA});
+    const TBytes kind3 = BuildPlainIdent({.Kind = 3, .Number = 0x42, .Imsi = "250991234567890"});
+    const TBytes kind4 =
+        BuildPlainIdent({.Kind = 4, .Number = 0x42, .Imsi = "", .SignalDigits = "20"});
+    const TBytes imeiText = BytesOf("AT$IMEI=356938035643809,IP=10.1.2.3,COLPROT=2\r");
+    TBytes imsiWithControls = Kind11(12345678,
+                                     "2500\x01"
+                                     "1234567890",
+                                     9);
 
     const TIdentCase cases[] = {
-        {"kind 1", Plain(21, 0x12345678), 1, 0x12345678, "", 0, " 10.0.0.5", 2, 21},
+        {"kind 1", kind1, 1, 0x12345678, "", 0, " 10.0.0.5", 2, 21},
         {"kind 3 IMSI", kind3, 3, 0x42, "250991234567890", 0, " 10.0.0.5", 2, 53},
         // Its IMSI bytes are zeros: a text of blanks.
         {"kind 4 signal", kind4, 4, 0x42, std::string(15, ' '), 177, " 10.0.0.5", 2, 55},
@@ -138,7 +129,7 @@ TEST(IdentifyGateway, EachKindGivesItsRecord) {
          "250011234567890", 17, "127.0.0.1", 2, 26},
         {"kind 11 control bytes as spaces", imsiWithControls, 11, 0x12345678, "2500 1234567890", 9,
          "127.0.0.1", 2, 26},
-        {"kind 11 any unlisted length", Packet(0x00BC614E, Bytes(21, 0)), 11, 0x12345678,
+        {"kind 11 any unlisted length", Packet(0x00BC614E, TBytes(21, 0)), 11, 0x12345678,
          std::string(15, ' '), 0, "127.0.0.1", 2, 31},
         {"kind 12 SIM 1", Kind12("250011111111111", 11, "250992222222222", 22, 1), 12, 0x12345678,
          "250011111111111", 11, "127.0.0.1", 2, 45},
@@ -184,8 +175,8 @@ TEST(IdentifyGateway, EachKindGivesItsRecord) {
 }
 
 TEST(IdentifyGateway, PlainMessageFieldsAndNumberText) {
-    Bytes block = Plain(37, 0x12345678);
-    Put(block, 21, "3569380356438091");
+    const TBytes block =
+        BuildPlainIdent({.Kind = 2, .Number = 0x12345678, .Imei = "3569380356438091"});
     const TGateIdent ident = IdentifyGateway(block, DefaultTimeoutIn);
     EXPECT_EQ(ident.Kind, 2);
     EXPECT_EQ(ident.NumberText, "12345678");
@@ -193,10 +184,11 @@ TEST(IdentifyGateway, PlainMessageFieldsAndNumberText) {
     EXPECT_EQ(ident.IMEI, "3569380356438091");
 
     // The telephone is taken as it is, control bytes included.
-    const Bytes raw = Plain(21, 0x12345678,
-                            std::string_view("8916\x01\x02"
-                                             "34567",
-                                             11));
+    const TBytes raw = BuildPlainIdent({.Kind = 1,
+                                        .Number = 0x12345678,
+                                        .Phone = std::string("8916\x01\x02"
+                                                             "34567",
+                                                             11)});
     EXPECT_EQ(IdentifyGateway(raw, DefaultTimeoutIn).Phone, std::string("8916\x01\x02"
                                                                         "34567",
                                                                         11));
@@ -225,8 +217,8 @@ TEST(IdentifyGateway, KindFourSignalDigits) {
         {"-1", 0},
     };
     for (const auto& c : cases) {
-        Bytes block = Plain(55, 0x12345678);
-        Put(block, 53, c.Digits);
+        const TBytes block =
+            BuildPlainIdent({.Kind = 4, .Number = 0x12345678, .SignalDigits = c.Digits});
         const TGateIdent ident = IdentifyGateway(block, DefaultTimeoutIn);
         EXPECT_EQ(ident.Kind, 4) << c.Digits;
         EXPECT_EQ(ident.Signal, c.Signal) << c.Digits;
@@ -250,7 +242,7 @@ TEST(IdentifyGateway, PeriodFromTheTimeoutSetting) {
         {100000, 255, 255},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IdentifyGateway(Plain(21, 1), c.TimeoutIn).Period, c.Plain) << c.TimeoutIn;
+        EXPECT_EQ(IdentifyGateway(PlainIdentOf(1, 1), c.TimeoutIn).Period, c.Plain) << c.TimeoutIn;
         EXPECT_EQ(IdentifyGateway(Twenty("1"), c.TimeoutIn).Period, c.Twenty) << c.TimeoutIn;
     }
     // Kinds 14 to 19 report their own period whatever the setting says.
@@ -258,28 +250,27 @@ TEST(IdentifyGateway, PeriodFromTheTimeoutSetting) {
 }
 
 TEST(IdentifyGateway, RefusalsGiveAnEmptyRecord) {
-    const Bytes channelOne = Packet(0x12345678, Bytes(20, 0x31), 1); // valid CRC, byte 5 = 1
-    Bytes byte15 = Plain(21, 0x12345678);
-    byte15[15] = 1;
-    Bytes longClaim = Kind11(12345678, "250011234567890", 1);
+    const TBytes channelOne = Packet(0x12345678, TBytes(20, 0x31), 1); // valid CRC, byte 5 = 1
+    const TBytes byte15 = BuildPlainIdent({.Kind = 1, .Number = 0x12345678, .Byte15 = 1});
+    TBytes longClaim = Kind11(12345678, "250011234567890", 1);
     longClaim[7] = 200; // the length claims more than the block holds
-    Bytes shortText = Twenty("");
-    const Bytes noEnd(20, '1');
-    const Bytes endAtLast = Twenty("1234567890123"); // its 0 is byte 19, the last one
+    TBytes shortText = Twenty("");
+    const TBytes noEnd(20, '1');
+    const TBytes endAtLast = Twenty("1234567890123"); // its 0 is byte 19, the last one
 
     const struct {
         const char* Name;
-        Bytes Block;
+        TBytes Block;
     } cases[] = {
         {"empty", {}},
         {"one byte", {0x24}},
-        {"unknown length", Bytes(22, 0x31)},
+        {"unknown length", TBytes(22, 0x31)},
         {"'$' with byte 5 = 1", channelOne},
-        {"'$' number 0", Packet(0, Bytes(21, 0x31))},
-        {"'$' decimal number of nine digits", Packet(100000000, Bytes(21, 0x31))},
+        {"'$' number 0", Packet(0, TBytes(21, 0x31))},
+        {"'$' decimal number of nine digits", Packet(100000000, TBytes(21, 0x31))},
         {"'$' length beyond the block", longClaim},
-        {"'$' of one data byte", Packet(12345678, Bytes{0x31})},
-        {"plain number 0", Plain(21, 0)},
+        {"'$' of one data byte", Packet(12345678, TBytes{0x31})},
+        {"plain number 0", PlainIdentOf(1, 0)},
         {"plain byte 15 set", byte15},
         {"twenty: empty text", shortText},
         {"twenty: no 0 byte", noEnd},
@@ -301,7 +292,7 @@ TEST(IdentifyGateway, RefusalsGiveAnEmptyRecord) {
 }
 
 TEST(IdentifyGateway, BrokenPacketOfPlainLengthIsAPlainMessage) {
-    Bytes block = Packet(12345678, Bytes(11, 0x31)); // 21 bytes
+    TBytes block = Packet(12345678, TBytes(11, 0x31)); // 21 bytes
     ASSERT_EQ(block.size(), 21u);
     EXPECT_EQ(IdentifyGateway(block, DefaultTimeoutIn).Kind, 11);
     block[15] = 0; // the CRC no longer matches, and byte 15 is 0 as plain messages need
@@ -312,13 +303,13 @@ TEST(IdentifyGateway, BrokenPacketOfPlainLengthIsAPlainMessage) {
 
 TEST(IdentifyGateway, TwentyBytesAndTheTextMarkerWinOverPackets) {
     // A valid '$' packet of 20 bytes is still the 20-byte kind.
-    const Bytes twentyPacket = Packet(12345678, Bytes(10, 0));
+    const TBytes twentyPacket = Packet(12345678, TBytes(10, 0));
     ASSERT_EQ(twentyPacket.size(), 20u);
     EXPECT_EQ(IdentifyGateway(twentyPacket, DefaultTimeoutIn).Kind, 0); // its text is empty
 
-    Bytes packetWithMarker(30, ' ');
+    TBytes packetWithMarker(30, ' ');
     Put(packetWithMarker, 0, "IMEI=356938035643809,AT$IMEI");
-    const Bytes marked = Packet(12345678, packetWithMarker);
+    const TBytes marked = Packet(12345678, packetWithMarker);
     const TGateIdent ident = IdentifyGateway(marked, DefaultTimeoutIn);
     EXPECT_EQ(ident.Kind, 31);
     EXPECT_EQ(ident.DataOffset, marked.size());
@@ -326,7 +317,7 @@ TEST(IdentifyGateway, TwentyBytesAndTheTextMarkerWinOverPackets) {
 
 TEST(IdentifyGateway, ShortPacketsAreReadOnlyAsFarAsTheyGo) {
     // Data length 5: no IMSI, no signal; the CRC and what follows are never taken as fields.
-    Bytes block = Packet(12345678, Bytes{'2', '5', '0', '0', '1'});
+    TBytes block = Packet(12345678, TBytes{'2', '5', '0', '0', '1'});
     block.insert(block.end(), 40, 0x39);
     const TGateIdent ident = IdentifyGateway(block, DefaultTimeoutIn);
     EXPECT_EQ(ident.Kind, 11);
@@ -370,8 +361,8 @@ TEST_F(RegisterGatewayTest, PlainMessageFillsTheSlot) {
     slot.Pending = true;
     slot.UDP = true;
     slot.Option = 5;
-    const Bytes block = {0x78, 0x56, 0x34, 0x12, '8', '9', '1', '6', '1', '2', '3',
-                         '4',  '5',  '6',  '7',  0,   10,  0,   0,   5,   0x01};
+    const TBytes block = {0x78, 0x56, 0x34, 0x12, '8', '9', '1', '6', '1', '2', '3',
+                          '4',  '5',  '6',  '7',  0,   10,  0,   0,   5,   0x01};
     const TGateIdent ident = IdentifyGateway(block, CurrentSettings()->TimeOutIn);
     ASSERT_EQ(ident.Kind, 1);
     RegisterGateway(7, ident);
@@ -394,10 +385,10 @@ TEST_F(RegisterGatewayTest, PlainMessageFillsTheSlot) {
 TEST_F(RegisterGatewayTest, TimeoutIsThePeriodTimes240Seconds) {
     const struct {
         const char* Name;
-        Bytes Block;
+        TBytes Block;
         int TimeOutSec;
     } cases[] = {
-        {"kind 1 at TimeoutIn 120", Plain(21, 1), 480},
+        {"kind 1 at TimeoutIn 120", PlainIdentOf(1, 1), 480},
         {"kind 21 at TimeoutIn 120", Twenty("1"), 1440},
         {"kind 14 period 5", Module14(0x20, 5, "", 0), 1200},
         {"kind 14 period 0 counts as 1", Module14(0x20, 0, "", 0), 240},

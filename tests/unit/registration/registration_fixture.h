@@ -9,19 +9,11 @@
 #include "server/core/settings.h"
 #include "server/tables/tables.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <vector>
 
 namespace vexa::test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes BytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
 
 inline std::filesystem::path RussianLanguageFile() {
     return std::filesystem::path(VEXA_SOURCE_DIR) / "resources" / "Language" / "Russian.lng";

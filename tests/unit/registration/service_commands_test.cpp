@@ -17,6 +17,7 @@
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
 #include "tests/support/message_view.h"
+#include "tests/support/packet_builders.h"
 #include "tests/unit/registration/registration_fixture.h"
 
 #include <atomic>
@@ -28,8 +29,15 @@ namespace vexa {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Bytes;
-using test::BytesOf;
+using test_support::BytesOf;
+using test_support::KeyField;
+using test_support::Le16;
+using test_support::Le32;
+using test_support::Le64;
+using test_support::NumberField;
+using test_support::PutLe16;
+using test_support::PutLe32;
+using test_support::TBytes;
 using test_support::TUniqueFd;
 
 constexpr std::string_view Sender = "10.20.30.40";
@@ -44,57 +52,23 @@ constexpr std::uint16_t CommandCloseGateway = 0x0107;
 constexpr std::uint16_t CommandStatePage = 0x0110;
 constexpr std::uint16_t CommandExtendedPage = 0x0111;
 
-void Put16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void Put32(Bytes& out, std::uint32_t value) {
-    Put16(out, value);
-    Put16(out, value >> 16);
-}
-std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
-    return Get16(b, at) | static_cast<std::uint32_t>(Get16(b, at + 2)) << 16;
-}
-std::uint64_t Get64(std::span<const std::uint8_t> b, std::size_t at) {
-    return Get32(b, at) | static_cast<std::uint64_t>(Get32(b, at + 4)) << 32;
-}
-
-// The key as the tools send it: a string field of UTF-16 code units.
-Bytes KeyField(std::string_view key) {
-    Bytes out{static_cast<std::uint8_t>(key.size())};
-    for (const char c : key) {
-        out.push_back(static_cast<std::uint8_t>(c));
-        out.push_back(0);
-    }
-    return out;
-}
-
-Bytes Number(std::uint32_t value) {
-    Bytes out;
-    Put32(out, value);
-    return out;
-}
-
-Bytes Page(std::uint16_t start, std::uint16_t count, std::string_view nameCp1251 = {}) {
-    Bytes out;
-    Put16(out, start);
-    Put16(out, count);
+TBytes Page(std::uint16_t start, std::uint16_t count, std::string_view nameCp1251 = {}) {
+    TBytes out;
+    PutLe16(out, start);
+    PutLe16(out, count);
     out.insert(out.end(), nameCp1251.begin(), nameCp1251.end());
     return out;
 }
 
-Bytes AttachData(std::uint32_t number, std::uint8_t channel, std::string_view nameCp1251) {
-    Bytes out = Number(number);
+TBytes AttachData(std::uint32_t number, std::uint8_t channel, std::string_view nameCp1251) {
+    TBytes out = NumberField(number);
     out.push_back(channel);
     out.insert(out.end(), nameCp1251.begin(), nameCp1251.end());
     out.resize(std::max<std::size_t>(out.size(), 35), 0);
     return out;
 }
 
-Bytes RequestFrame(std::uint16_t command, const Bytes& data) {
+TBytes RequestFrame(std::uint16_t command, const TBytes& data) {
     return EncodeRequestFrame("127.0.0.1", Sender, command, data);
 }
 
@@ -154,12 +128,12 @@ TEST_F(QueryReplies, InfoStatusAndRowIndexByPort) {
         SCOPED_TRACE(testing::Message()
                      << std::hex << c.Number << " on the "
                      << (c.Port == TQueryPort::Gateway ? "gateway" : "client") << " port");
-        const auto reply = InfoReply(Number(c.Number), c.Port);
+        const auto reply = InfoReply(NumberField(c.Number), c.Port);
         ASSERT_TRUE(reply);
         ASSERT_EQ(reply->size(), 6u + GateDescSize);
-        EXPECT_EQ(Get16(*reply, 0), 1);
-        EXPECT_EQ(Get16(*reply, 2), c.Status);
-        EXPECT_EQ(Get16(*reply, 4), c.Index);
+        EXPECT_EQ(Le16(*reply, 0), 1);
+        EXPECT_EQ(Le16(*reply, 2), c.Status);
+        EXPECT_EQ(Le16(*reply, 4), c.Index);
         const auto row = GateDescToBytes(RegTable[c.Index]);
         EXPECT_TRUE(std::equal(row.begin(), row.end(), reply->begin() + 6));
     }
@@ -167,14 +141,14 @@ TEST_F(QueryReplies, InfoStatusAndRowIndexByPort) {
 
 TEST_F(QueryReplies, InfoOnAnEmptyTableAndOnShortData) {
     TTablesGuard guard;
-    const auto gateway = InfoReply(Number(0x30000001), TQueryPort::Gateway);
+    const auto gateway = InfoReply(NumberField(0x30000001), TQueryPort::Gateway);
     ASSERT_TRUE(gateway);
     EXPECT_EQ(gateway->size(), 6u + GateDescSize);
-    EXPECT_EQ(Get16(*gateway, 2), 0);
-    EXPECT_EQ(Get16(*gateway, 4), 1); // Count + 1
-    EXPECT_FALSE(InfoReply(Number(0x30000001), TQueryPort::Client));
+    EXPECT_EQ(Le16(*gateway, 2), 0);
+    EXPECT_EQ(Le16(*gateway, 4), 1); // Count + 1
+    EXPECT_FALSE(InfoReply(NumberField(0x30000001), TQueryPort::Client));
     for (const TQueryPort port : {TQueryPort::Gateway, TQueryPort::Client}) {
-        EXPECT_FALSE(InfoReply(Bytes{1, 2, 3}, port));
+        EXPECT_FALSE(InfoReply(TBytes{1, 2, 3}, port));
     }
 }
 
@@ -185,7 +159,7 @@ TEST_F(QueryReplies, GatewayListHasThirteenBytesPerRow) {
     TTablesGuard guard;
     const auto list = GatewayListReply();
     ASSERT_EQ(list.size(), 41u);
-    EXPECT_EQ(Get16(list, 0), 3);
+    EXPECT_EQ(Le16(list, 0), 3);
     const struct {
         std::uint64_t Idd;
         std::uint8_t Use;
@@ -194,9 +168,9 @@ TEST_F(QueryReplies, GatewayListHasThirteenBytesPerRow) {
     for (std::size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         const std::size_t at = 2 + k * GatewayListEntrySize;
-        EXPECT_EQ(Get64(list, at), expected[k].Idd);
+        EXPECT_EQ(Le64(list, at), expected[k].Idd);
         EXPECT_EQ(list[at + 8], expected[k].Use);
-        EXPECT_EQ(Get32(list, at + 9), expected[k].Ver);
+        EXPECT_EQ(Le32(list, at + 9), expected[k].Ver);
     }
 }
 
@@ -207,10 +181,10 @@ TEST_F(QueryReplies, GatewayListOfAnEmptyTableCarriesTheHeaderRow) {
     RegTable[0].Use = 1;
     const auto list = GatewayListReply();
     ASSERT_EQ(list.size(), 2u + GatewayListEntrySize);
-    EXPECT_EQ(Get16(list, 0), 0);
-    EXPECT_EQ(Get64(list, 2), 0x777u);
+    EXPECT_EQ(Le16(list, 0), 0);
+    EXPECT_EQ(Le64(list, 2), 0x777u);
     EXPECT_EQ(list[10], 0);
-    EXPECT_EQ(Get32(list, 11), 5u);
+    EXPECT_EQ(Le32(list, 11), 5u);
 }
 
 // The two pages share their bounds: N' never runs past Count, and entry k is row S + k + 1.
@@ -239,16 +213,16 @@ TEST_F(QueryReplies, PagesStopAtTheEndOfTheList) {
         for (const auto& [reply, size] :
              {std::pair{*plain, std::size_t{12}}, std::pair{*extended, ExtendedEntrySize}}) {
             ASSERT_EQ(reply.size(), 4 + c.Indexes.size() * size);
-            EXPECT_EQ(Get16(reply, 0), 7);
-            EXPECT_EQ(Get16(reply, 2), c.Indexes.size());
+            EXPECT_EQ(Le16(reply, 0), 7);
+            EXPECT_EQ(Le16(reply, 2), c.Indexes.size());
             for (std::size_t k = 0; k < c.Indexes.size(); ++k) {
-                EXPECT_EQ(Get16(reply, 4 + k * size), c.Indexes[k]);
-                EXPECT_EQ(Get64(reply, 6 + k * size), 0x30000001u + c.Indexes[k]);
+                EXPECT_EQ(Le16(reply, 4 + k * size), c.Indexes[k]);
+                EXPECT_EQ(Le64(reply, 6 + k * size), 0x30000001u + c.Indexes[k]);
             }
         }
     }
-    EXPECT_FALSE(ListReply(Bytes{5, 0, 10}));
-    EXPECT_FALSE(ExtendedListReply(Bytes{5, 0, 10}, &OperatorNumber));
+    EXPECT_FALSE(ListReply(TBytes{5, 0, 10}));
+    EXPECT_FALSE(ExtendedListReply(TBytes{5, 0, 10}, &OperatorNumber));
 }
 
 TEST_F(QueryReplies, ExtendedPageEntries) {
@@ -285,16 +259,16 @@ TEST_F(QueryReplies, ExtendedPageEntries) {
     for (std::size_t k = 0; k < 5; ++k) {
         SCOPED_TRACE(k);
         const std::size_t at = 4 + k * ExtendedEntrySize;
-        EXPECT_EQ(Get16(*reply, at + 10), expected[k].State);
+        EXPECT_EQ(Le16(*reply, at + 10), expected[k].State);
         EXPECT_EQ((*reply)[at + 12], expected[k].SignalClass);
-        EXPECT_EQ(Get16(*reply, at + 13), expected[k].Udp);
+        EXPECT_EQ(Le16(*reply, at + 13), expected[k].Udp);
         EXPECT_EQ((*reply)[at + 15], expected[k].Operator);
     }
     // Without a name no client counts as the asker's own, not even one without a name.
     const auto unnamed = ExtendedListReply(Page(2, 3), &OperatorNumber);
     ASSERT_TRUE(unnamed);
     for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(Get16(*unnamed, 4 + k * ExtendedEntrySize + 10), 3) << k;
+        EXPECT_EQ(Le16(*unnamed, 4 + k * ExtendedEntrySize + 10), 3) << k;
     }
 }
 
@@ -319,7 +293,7 @@ TEST(NameBytes, HighBytesAreCharactersOf848AndUp) {
     const auto cp = [](std::string_view utf8) { return Utf8ToCp1251(utf8); };
     const struct {
         const char* What;
-        Bytes In;
+        TBytes In;
         std::size_t Limit;
         std::string Out;
     } cases[] = {
@@ -328,7 +302,7 @@ TEST(NameBytes, HighBytesAreCharactersOf848AndUp) {
         {"ended by 0", {'A', 0, 'B'}, 30, "A"},
         {"0xB1 is U+0401", {0xB1}, 30, cp("Ё")},
         {"0x80 has no code page form", {0x80, 'x'}, 30, "?x"},
-        {"at most the limit", Bytes(35, 'x'), 30, std::string(30, 'x')},
+        {"at most the limit", TBytes(35, 'x'), 30, std::string(30, 'x')},
         {"empty", {}, 30, ""},
     };
     for (const auto& c : cases) {
@@ -337,9 +311,9 @@ TEST(NameBytes, HighBytesAreCharactersOf848AndUp) {
 }
 
 TEST(CommandData, AttachRequest) {
-    EXPECT_FALSE(DecodeAttachRequest(Bytes{1, 2, 3}));
+    EXPECT_FALSE(DecodeAttachRequest(TBytes{1, 2, 3}));
 
-    const auto bare = DecodeAttachRequest(Number(0x30000011));
+    const auto bare = DecodeAttachRequest(NumberField(0x30000011));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->Number, 0x30000011u);
     EXPECT_EQ(bare->Channel, 0);
@@ -352,13 +326,13 @@ TEST(CommandData, AttachRequest) {
     EXPECT_EQ(named->QueryNumber, 0u);
 
     // A type query names its gateway in the four bytes after the number.
-    Bytes query = Number(TypeQueryNumber);
-    Put32(query, 0x30000011);
+    TBytes query = NumberField(TypeQueryNumber);
+    PutLe32(query, 0x30000011);
     const auto type = DecodeAttachRequest(query);
     ASSERT_TRUE(type);
     EXPECT_EQ(type->Number, TypeQueryNumber);
     EXPECT_EQ(type->QueryNumber, 0x30000011u);
-    const auto cut = DecodeAttachRequest(Bytes{0xFD, 0xFF, 0xFF, 0xFF, 0x11, 0x00});
+    const auto cut = DecodeAttachRequest(TBytes{0xFD, 0xFF, 0xFF, 0xFF, 0x11, 0x00});
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->QueryNumber, 0u);
 }
@@ -368,13 +342,13 @@ TEST(CommandData, AccessKey) {
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    Bytes trailing = KeyField(AccessKey);
+    TBytes trailing = KeyField(AccessKey);
     trailing.push_back(0x55);
-    Bytes truncated = KeyField(AccessKey);
+    TBytes truncated = KeyField(AccessKey);
     truncated.pop_back();
     const struct {
         const char* What;
-        Bytes Data;
+        TBytes Data;
         bool Accepted;
     } cases[] = {
         {"the key", KeyField(AccessKey), true},
@@ -463,7 +437,7 @@ class ServiceCommands : public test::TRegistrationTest {
         bool Handled = false;
         std::vector<std::function<void()>> Later;
     };
-    TRun Handle(int slot, int fd, const Bytes& frameBytes) {
+    TRun Handle(int slot, int fd, const TBytes& frameBytes) {
         const TDecodedFrame frame = DecodeFrame(frameBytes);
         EXPECT_TRUE(frame.Valid);
         TCommandEffects effects;
@@ -481,7 +455,7 @@ class ServiceCommands : public test::TRegistrationTest {
             step();
         }
     }
-    TRun Run(int slot, int fd, const Bytes& frameBytes) {
+    TRun Run(int slot, int fd, const TBytes& frameBytes) {
         TRun run = Handle(slot, fd, frameBytes);
         Finish(run);
         return run;
@@ -489,10 +463,10 @@ class ServiceCommands : public test::TRegistrationTest {
 
     // The frame the peer receives, checked to be the reply to `command` addressed back.
     TDecodedFrame ReadReply(int peerFd, std::uint16_t command) {
-        Bytes got;
+        TBytes got;
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < end) {
-            const Bytes more = test_support::ReadWithDeadline(peerFd, 1, 2s);
+            const TBytes more = test_support::ReadWithDeadline(peerFd, 1, 2s);
             if (more.empty()) {
                 break;
             }
@@ -503,7 +477,7 @@ class ServiceCommands : public test::TRegistrationTest {
                     EXPECT_EQ(frame.Command, command | 0x8000);
                     EXPECT_EQ(frame.Parameter, 0);
                     // Destination: the sender's address from the request.
-                    EXPECT_EQ(Bytes(got.begin() + 2, got.begin() + 6), (Bytes{10, 20, 30, 40}));
+                    EXPECT_EQ(TBytes(got.begin() + 2, got.begin() + 6), (TBytes{10, 20, 30, 40}));
                     return frame;
                 }
             }
@@ -552,14 +526,14 @@ TEST_F(ServiceCommands, QueriesMoveTheConnectionIntoAClientSlotAndReplyThere) {
     PutRows({{.Idd = 0x12345678, .Use = true}, {.Idd = 0x30000002, .Use = false}});
     const struct {
         std::uint16_t Command;
-        Bytes Data;
+        TBytes Data;
         std::size_t ReplySize;
     } cases[] = {
-        {CommandGatewayInfo, Number(0x30000002), 6 + GateDescSize},
+        {CommandGatewayInfo, NumberField(0x30000002), 6 + GateDescSize},
         {CommandGatewayList, KeyField(AccessKey), 2 + 2 * GatewayListEntrySize},
         {CommandStatePage, Page(0, 10), 4 + 2 * 12},
         {CommandExtendedPage, Page(1, 10, "name"), 4 + ExtendedEntrySize},
-        {CommandCloseGateway, Number(12345678), 2},
+        {CommandCloseGateway, NumberField(12345678), 2},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -603,9 +577,9 @@ TEST_F(ServiceCommands, CloseCommandClosesTheGatewayAndResetsItsRow) {
         RegTable[1].PacketType = 7;
     }
     const int fd = Pending(9);
-    Run(9, fd, RequestFrame(CommandCloseGateway, Number(12345678)));
+    Run(9, fd, RequestFrame(CommandCloseGateway, NumberField(12345678)));
     const TDecodedFrame reply = ReadReply(PeerFd(1), CommandCloseGateway);
-    EXPECT_EQ(reply.Data, (Bytes{1, 0}));
+    EXPECT_EQ(reply.Data, (TBytes{1, 0}));
     EXPECT_TRUE(test_support::WaitForEndOfStream(PeerFd(0), 5s)) << "the gateway stays connected";
     TTablesGuard guard;
     EXPECT_FALSE(SocketsIn[4].Use);
@@ -619,7 +593,7 @@ TEST_F(ServiceCommands, WithoutAClientRelayTheConnectionEndsAfterItsReply) {
     const int fd = Pending(3);
     Run(3, fd, RequestFrame(CommandStatePage, Page(0, 1)));
     const TDecodedFrame reply = ReadReply(PeerFd(0), CommandStatePage);
-    EXPECT_EQ(reply.Data, (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(reply.Data, (TBytes{0, 0, 0, 0}));
     EXPECT_TRUE(test_support::WaitForEndOfStream(PeerFd(0), 5s));
     TTablesGuard guard;
     EXPECT_FALSE(SocketsOut[0].Use);
@@ -638,13 +612,13 @@ TEST_F(ServiceCommands, FullClientTableClosesUnansweredWithMessageTen) {
     ASSERT_FALSE(message.empty());
     const struct {
         std::uint16_t Command;
-        Bytes Data;
+        TBytes Data;
         const char* Suffix;
     } cases[] = {
         {CommandAttach, AttachData(0x12345678, 0, "x"), ": 3"},
-        {CommandGatewayInfo, Number(0x12345678), ": 4"},
+        {CommandGatewayInfo, NumberField(0x12345678), ": 4"},
         {CommandGatewayList, KeyField(AccessKey), ": 4"},
-        {CommandCloseGateway, Number(12345678), ": 4"},
+        {CommandCloseGateway, NumberField(12345678), ": 4"},
         {CommandStatePage, Page(0, 1), ": 4"},
         {CommandExtendedPage, Page(0, 1), ": 4"},
     };
@@ -656,7 +630,7 @@ TEST_F(ServiceCommands, FullClientTableClosesUnansweredWithMessageTen) {
         EXPECT_TRUE(run.Handled);
         EXPECT_TRUE(Released(2));
         EXPECT_EQ(View.Last(), message + c.Suffix);
-        const Bytes got = test_support::ReadWithDeadline(PeerFd(peer++), 1, 5s);
+        const TBytes got = test_support::ReadWithDeadline(PeerFd(peer++), 1, 5s);
         EXPECT_TRUE(got.empty()) << "a reply was sent";
         View.ShowStatus(PanelMessage, "");
     }
@@ -668,7 +642,7 @@ TEST_F(ServiceCommands, FullClientTableClosesUnansweredWithMessageTen) {
 TEST_F(ServiceCommands, LogRequestWithAWrongKeyChangesNothing) {
     LogSenderFree = true;
     const int fd = Pending(6);
-    for (const Bytes& key : {KeyField("00000000000000000000000000000000"), Bytes{}}) {
+    for (const TBytes& key : {KeyField("00000000000000000000000000000000"), TBytes{}}) {
         const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, key));
         EXPECT_TRUE(run.Handled);
         EXPECT_TRUE(run.Later.empty());
@@ -765,7 +739,7 @@ TEST_F(ServiceCommands, AttachBindsTheClientToItsGateway) {
         EXPECT_TRUE(run.Handled);
         EXPECT_TRUE(Released(slot));
         const TDecodedFrame reply = ReadReply(PeerFd(peer++), CommandAttach);
-        EXPECT_EQ(reply.Data, Bytes{c.Reply});
+        EXPECT_EQ(reply.Data, TBytes{c.Reply});
         ASSERT_FALSE(ToClientRelay.empty());
         const int client = ToClientRelay.back().first;
         EXPECT_EQ(ToClientRelay.back().second, fd);
@@ -810,14 +784,14 @@ TEST_F(ServiceCommands, TypeQueryAnswersTwoUnframedBytes) {
     Gateway(7, 0x30000011);
     const struct {
         std::uint32_t Asked;
-        Bytes Reply;
+        TBytes Reply;
     } cases[] = {{0x30000011, {11, 0}}, {0x30000099, {0, 0}}};
     std::size_t peer = 1;
     int slot = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Asked);
-        Bytes data = Number(TypeQueryNumber);
-        Put32(data, c.Asked);
+        TBytes data = NumberField(TypeQueryNumber);
+        PutLe32(data, c.Asked);
         const int fd = Pending(slot);
         Run(slot, fd, RequestFrame(CommandAttach, data));
         EXPECT_EQ(test_support::ReadWithDeadline(PeerFd(peer++), 2, 5s), c.Reply);
@@ -833,7 +807,7 @@ TEST_F(ServiceCommands, TypeQueryAnswersTwoUnframedBytes) {
 TEST_F(ServiceCommands, ShortDataAndUnknownCommandsAreLeftToTheListener) {
     const struct {
         std::uint16_t Command;
-        Bytes Data;
+        TBytes Data;
     } cases[] = {
         {CommandAttach, {1, 2, 3}},    {CommandGatewayInfo, {1, 2, 3}},  {CommandCloseGateway, {}},
         {CommandStatePage, {0, 0}},    {CommandExtendedPage, {0, 0, 1}}, {0x0999, {1, 2, 3, 4}},
@@ -909,9 +883,10 @@ TEST_F(ListenerWithCommands, AcceptedLogRequestIsLeftToTheSender) {
         test_support::SendAll(PeerFd(0), RequestFrame(CommandLogRequest, KeyField(AccessKey))));
     ASSERT_TRUE(test_support::WaitUntil([&] { return taken.load() == fd; }, 5s));
     LogFds.push_back(fd);
-    const Bytes ping = RequestFrame(0xFFFF, {});
+    const TBytes ping = RequestFrame(0xFFFF, {});
     ASSERT_TRUE(test_support::SendAll(PeerFd(0), ping));
-    std::this_thread::sleep_for(300ms); // a pass of the listener would have read it by now
+    // The listener must not read it: a pass would have by now, and only a sleep shows that.
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(test_support::ReadWithDeadline(fd, ping.size(), 2s), ping);
     EXPECT_TRUE(Released(3));
 }
@@ -942,7 +917,7 @@ TEST_F(ListenerWithCommands, FullClientTableIsShownToTheOperator) {
     StartListener({});
     const int fd = Pending(3);
     Hand(3, fd);
-    ASSERT_TRUE(test_support::SendAll(PeerFd(0), RequestFrame(CommandGatewayInfo, Number(1))));
+    ASSERT_TRUE(test_support::SendAll(PeerFd(0), RequestFrame(CommandGatewayInfo, NumberField(1))));
     EXPECT_TRUE(test_support::WaitForEndOfStream(PeerFd(0), 5s));
     const std::string expected = GetMessage(CurrentSettings()->LngFileName, 10) + ": 4";
     EXPECT_TRUE(test_support::WaitUntil([&] { return View.Last() == expected; }, 5s))

@@ -5,6 +5,7 @@
 #include "server/registration/sync_tab.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+#include "tests/support/wait_until.h"
 #include "tests/unit/registration/registration_fixture.h"
 
 #include <chrono>
@@ -427,10 +428,7 @@ TEST_F(SyncTabTest, SlotsWithoutANumberAreNotListed) {
 
 // Waits (bounded) until the thread has run at least n passes.
 bool WaitForPasses(const TSyncTab& sync, std::uint64_t n) {
-    for (int i = 0; i < 500 && sync.Passes() < n; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return sync.Passes() >= n;
+    return test_support::WaitUntil([&] { return sync.Passes() >= n; }, std::chrono::seconds(5));
 }
 
 TEST_F(SyncTabTest, ThreadPassesAtOnceAndOnceMoreWhenStopped) {

@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::BuildDollarPacket;
+using test_support::BytesOf;
 using test_support::DollarIdentOf;
+using test_support::TBytes;
 using test_support::TUdpPeer;
 using test_support::WireDecimal;
 
@@ -47,7 +49,7 @@ class UdpGatewaysTest : public TRegistrationTest {
         TRegistrationTest::TearDown();
     }
 
-    int Handle(const Bytes& datagram, const TUdpPeer& from) {
+    int Handle(const TBytes& datagram, const TUdpPeer& from) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(from.LocalPort());
@@ -121,9 +123,9 @@ TEST_F(UdpGatewaysTest, DataFromAKnownGatewayMovesItsAddressAndReachesItsClient)
         SocketsIn[slot].ClientSockets[0] = pair[0];
     }
     TUdpPeer moved("127.0.0.3");
-    const Bytes data = {0x01, 0x02, 0x03};
+    const TBytes data = {0x01, 0x02, 0x03};
     EXPECT_EQ(Handle(BuildDollarPacket(WireDecimal(0x12345678), 1, data), moved), slot);
-    Bytes received(16);
+    TBytes received(16);
     const long n = ::recv(pair[1], received.data(), received.size(), MSG_DONTWAIT);
     ASSERT_EQ(n, 3);
     received.resize(3);
@@ -141,12 +143,12 @@ TEST_F(UdpGatewaysTest, DataFromAKnownGatewayMovesItsAddressAndReachesItsClient)
 TEST_F(UdpGatewaysTest, DataFromAnUnknownGatewayIsAcknowledgedAndGetsASlot) {
     TUdpPeer gateway;
     const int slot =
-        Handle(BuildDollarPacket(WireDecimal(0x00000042), 1, Bytes{0xAA, 0xBB}), gateway);
+        Handle(BuildDollarPacket(WireDecimal(0x00000042), 1, TBytes{0xAA, 0xBB}), gateway);
     ASSERT_GE(slot, 0);
     const auto ack = gateway.Receive(2s);
     ASSERT_TRUE(ack);
     const auto expected = BuildUdpAck(0x42);
-    EXPECT_EQ(*ack, Bytes(expected.begin(), expected.end()));
+    EXPECT_EQ(*ack, TBytes(expected.begin(), expected.end()));
     TTablesGuard guard;
     EXPECT_EQ(SocketsIn[slot].Ver, 15);
     EXPECT_EQ(SocketsIn[slot].IDD, 0x42);
@@ -155,14 +157,14 @@ TEST_F(UdpGatewaysTest, DataFromAnUnknownGatewayIsAcknowledgedAndGetsASlot) {
 
 TEST_F(UdpGatewaysTest, DatagramsThatNameNoGatewayAreDropped) {
     TUdpPeer gateway;
-    const Bytes cases[] = {
+    const TBytes cases[] = {
         {},
         {0x24, 0x00},
         BytesOf("hello, world"),
-        BuildDollarPacket(0, 1, Bytes{1, 2, 3}),          // number 0
-        BuildDollarPacket(0xABCDEF12, 1, Bytes{1, 2, 3}), // no decimal reading
+        BuildDollarPacket(0, 1, TBytes{1, 2, 3}),          // number 0
+        BuildDollarPacket(0xABCDEF12, 1, TBytes{1, 2, 3}), // no decimal reading
     };
-    for (const Bytes& datagram : cases) {
+    for (const TBytes& datagram : cases) {
         EXPECT_EQ(Handle(datagram, gateway), -1) << test_support::HexDump(datagram);
     }
     TTablesGuard guard;
@@ -194,14 +196,14 @@ TEST_F(UdpGatewaysTest, ATcpConnectionOfTheSameGatewayIsClosedWhenItTurnsToUdp) 
 TEST(UdpDatagram, IdentificationNeedsAWholePacketOfAUdpKind) {
     struct TCase {
         const char* Name;
-        Bytes Datagram;
+        TBytes Datagram;
         std::uint8_t Kind; // 0: not an identification
         std::int64_t Number;
     };
     test_support::TDollarIdent raw;
     raw.Kind = 19;
     raw.Idd = 0x00001234;
-    Bytes badCrc = DollarIdentOf(15, 0x12345678);
+    TBytes badCrc = DollarIdentOf(15, 0x12345678);
     badCrc.back() ^= 0xFF;
     const TCase cases[] = {
         {"type 15", DollarIdentOf(15, 0x12345678), 15, 0x12345678},

@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 #include "server/relay/client_wrapping.h"
 #include "server/relay/gateway_splitter.h"
+#include "tests/support/bytes.h"
+#include "tests/unit/relay/split_items.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,25 +12,11 @@
 namespace vexa {
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
-TBytes B(std::initializer_list<std::uint8_t> bytes) {
-    return TBytes(bytes);
-}
-TBytes Text(std::string_view text) {
-    return TBytes(text.begin(), text.end());
-}
-
-TBytes Joined(const TSplitResult& result) {
-    TBytes out;
-    for (const TDataItem& item : result.Items) {
-        out.insert(out.end(), item.Data.begin(), item.Data.end());
-    }
-    return out;
-}
+using test::Joined;
+using namespace test_support;
 
 TEST(ClientWrapping, ByteExactByType) {
-    const TBytes escapes = B({0x01, 0xC0, 0x02, 0xC1, 0xC3});
+    const TBytes escapes = TBytes{0x01, 0xC0, 0x02, 0xC1, 0xC3};
     const struct {
         const char* Name;
         int Ver;
@@ -38,27 +26,28 @@ TEST(ClientWrapping, ByteExactByType) {
         TBytes Data;
         TBytes Expected;
     } cases[] = {
-        {"stuffing", 1, 0, 0, false, B({0x01, 0xFD, 0x02, 0xFE, 0x03}),
-         B({0x01, 0xFD, 0xED, 0x02, 0xFD, 0xEE, 0x03})},
-        {"stuffing 10", 10, 0, 0, false, B({0xFE, 0xFE}), B({0xFD, 0xEE, 0xFD, 0xEE})},
-        {"packet channel 0", 11, 12345678, 0, false, Text("ABC"),
-         B({0x26, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00, 0x03, 'A', 'B', 'C', 0x67, 0xC9})},
-        {"packet channel 5", 17, 12345678, 5, false, Text("ABC"),
-         B({0x26, 0x00, 0xBC, 0x61, 0x4E, 0x02, 0x00, 0x03, 'A', 'B', 'C', 0xA9, 0x29})},
-        {"packet raw number, stuffing bytes untouched", 13, 0x12345678, 1, false, B({0xFD, 0xFE}),
-         B({0x26, 0x12, 0x34, 0x56, 0x78, 0x02, 0x00, 0x02, 0xFD, 0xFE, 0xD4, 0x59})},
+        {"stuffing", 1, 0, 0, false, TBytes{0x01, 0xFD, 0x02, 0xFE, 0x03},
+         TBytes{0x01, 0xFD, 0xED, 0x02, 0xFD, 0xEE, 0x03}},
+        {"stuffing 10", 10, 0, 0, false, TBytes{0xFE, 0xFE}, TBytes{0xFD, 0xEE, 0xFD, 0xEE}},
+        {"packet channel 0", 11, 12345678, 0, false, BytesOf("ABC"),
+         TBytes{0x26, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00, 0x03, 'A', 'B', 'C', 0x67, 0xC9}},
+        {"packet channel 5", 17, 12345678, 5, false, BytesOf("ABC"),
+         TBytes{0x26, 0x00, 0xBC, 0x61, 0x4E, 0x02, 0x00, 0x03, 'A', 'B', 'C', 0xA9, 0x29}},
+        {"packet raw number, stuffing bytes untouched", 13, 0x12345678, 1, false,
+         TBytes{0xFD, 0xFE},
+         TBytes{0x26, 0x12, 0x34, 0x56, 0x78, 0x02, 0x00, 0x02, 0xFD, 0xFE, 0xD4, 0x59}},
         {"delimited with escapes", 21, 0, 0, false, escapes,
-         B({0xC0, 0x00, 0x00, 0x05, 0x00, 0x0F, 0x01, 0xC3, 0xE0, 0x02, 0xC3, 0xE1, 0xC3, 0xE3,
-            0xC1})},
-        {"delimited plain", 21, 0, 0, false, Text("ab"),
-         B({0xC0, 0x00, 0x00, 0x02, 0x00, 0x09, 'a', 'b', 0xC1})},
-        {"line frame", 31, 0, 0, false, Text("hi"),
-         B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x02, 'h', 'i', 0x0D, 0x0A})},
-        {"line frame with option", 31, 0, 0, true, Text("hi"), Text("hi")},
+         TBytes{0xC0, 0x00, 0x00, 0x05, 0x00, 0x0F, 0x01, 0xC3, 0xE0, 0x02, 0xC3, 0xE1, 0xC3, 0xE3,
+                0xC1}},
+        {"delimited plain", 21, 0, 0, false, BytesOf("ab"),
+         TBytes{0xC0, 0x00, 0x00, 0x02, 0x00, 0x09, 'a', 'b', 0xC1}},
+        {"line frame", 31, 0, 0, false, BytesOf("hi"),
+         TBytes{0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x02, 'h', 'i', 0x0D, 0x0A}},
+        {"line frame with option", 31, 0, 0, true, BytesOf("hi"), BytesOf("hi")},
         {"fixed port 91", 91, 5, 1, false, escapes, escapes},
         {"fixed port 92", 92, 5, 1, true, escapes, escapes},
         {"COM fixed port", 81, 5, 1, false, escapes, escapes},
-        {"unknown type", 0, 5, 1, false, B({0xFE, 0xFD}), B({0xFE, 0xFD})},
+        {"unknown type", 0, 5, 1, false, TBytes{0xFE, 0xFD}, TBytes{0xFE, 0xFD}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WrapClientBlock(c.Ver, c.Number, c.Channel, c.Option, c.Data), c.Expected)
@@ -101,7 +90,8 @@ TEST(ClientWrapping, DataBeyondSixteenBitsIsWrappedInSeveralPackets) {
 }
 
 TEST(ClientWrapping, EmptyDataStillMakesOnePacket) {
-    EXPECT_EQ(WrapClientBlock(21, 0, 0, false, {}), B({0xC0, 0x00, 0x00, 0x00, 0x00, 0x07, 0xC1}));
+    EXPECT_EQ(WrapClientBlock(21, 0, 0, false, {}),
+              (TBytes{0xC0, 0x00, 0x00, 0x00, 0x00, 0x07, 0xC1}));
     EXPECT_EQ(WrapClientBlock(11, 0, 0, false, {}).size(), 10u);
     EXPECT_TRUE(WrapClientBlock(3, 0, 0, false, {}).empty());
 }
@@ -122,7 +112,7 @@ TBytes BindingMessage(std::uint32_t number, std::uint32_t second, const TBytes& 
 TEST(ClientBinding, UnframedMessage) {
     const std::string name = Utf8ToCp1251("Клиент");
     ASSERT_EQ(name, "\xCA\xEB\xE8\xE5\xED\xF2");
-    const TBytes message = BindingMessage(0x12345678, 0x0100007F, Text(name));
+    const TBytes message = BindingMessage(0x12345678, 0x0100007F, BytesOf(name));
     const TBindingRequest request = DecodeBindingMessage(message);
     EXPECT_EQ(request.Number, 0x12345678u);
     EXPECT_EQ(request.QueryNumber, 0u);
@@ -142,7 +132,7 @@ TEST(ClientBinding, UnframedMessage) {
 
 TEST(ClientBinding, TypeQueryAndNames) {
     const TBindingRequest query =
-        DecodeBindingMessage(BindingMessage(TypeQueryNumber, 0x87654321, Text("q")));
+        DecodeBindingMessage(BindingMessage(TypeQueryNumber, 0x87654321, BytesOf("q")));
     EXPECT_EQ(query.Number, TypeQueryNumber);
     EXPECT_EQ(query.QueryNumber, 0x87654321u);
 
@@ -150,17 +140,17 @@ TEST(ClientBinding, TypeQueryAndNames) {
     const TBytes full(30, 'N');
     EXPECT_EQ(DecodeBindingMessage(BindingMessage(1, 0, full)).Name, std::string(30, 'N'));
     // Bytes after the terminating 0 are not part of the name.
-    TBytes message = BindingMessage(1, 0, Text("TERMINAL"));
+    TBytes message = BindingMessage(1, 0, BytesOf("TERMINAL"));
     message[20] = 'x';
     EXPECT_EQ(DecodeBindingMessage(message).Name, "TERMINAL");
     // Bytes 0x80..0xBF stay the code page 1251 characters the client sent (0xA8 is Ё).
-    EXPECT_EQ(DecodeBindingMessage(BindingMessage(1, 0, B({0xA8, 0x80, 0xBF}))).Name,
+    EXPECT_EQ(DecodeBindingMessage(BindingMessage(1, 0, TBytes{0xA8, 0x80, 0xBF})).Name,
               "\xA8\x80\xBF");
 }
 
 TEST(ClientBinding, FramedBind) {
-    TBytes data = B({0x78, 0x56, 0x34, 0x12, 0x02});
-    const TBytes terminal = Text("TERMINAL");
+    TBytes data = TBytes{0x78, 0x56, 0x34, 0x12, 0x02};
+    const TBytes terminal = BytesOf("TERMINAL");
     data.insert(data.end(), terminal.begin(), terminal.end());
     data.push_back(0);
     data.push_back('x');
@@ -177,10 +167,10 @@ TEST(ClientBinding, FramedBind) {
         std::string ClientName;
     } cases[] = {
         {"empty", {}, 0, 0, ""},
-        {"three bytes", B({1, 2, 3}), 0, 0, ""},
-        {"number only", B({1, 0, 0, 0}), 1, 0, ""},
-        {"no name", B({1, 0, 0, 0, 7}), 1, 7, ""},
-        {"name ended by the data", B({1, 0, 0, 0, 7, 0xCA, 'b'}), 1, 7,
+        {"three bytes", TBytes{1, 2, 3}, 0, 0, ""},
+        {"number only", TBytes{1, 0, 0, 0}, 1, 0, ""},
+        {"no name", TBytes{1, 0, 0, 0, 7}, 1, 7, ""},
+        {"name ended by the data", TBytes{1, 0, 0, 0, 7, 0xCA, 'b'}, 1, 7,
          "\xCA"
          "b"},
         {"name stops after offset 34", TBytes(50, 'n'), 0x6E6E6E6E, 'n', std::string(30, 'n')},
@@ -192,7 +182,7 @@ TEST(ClientBinding, FramedBind) {
         EXPECT_EQ(decoded.Name, c.ClientName) << c.Name;
     }
     const TBindingRequest query =
-        DecodeFramedBind(B({0xFD, 0xFF, 0xFF, 0xFF, 0x21, 0x43, 0x65, 0x87}));
+        DecodeFramedBind(TBytes{0xFD, 0xFF, 0xFF, 0xFF, 0x21, 0x43, 0x65, 0x87});
     EXPECT_EQ(query.Number, TypeQueryNumber);
     EXPECT_EQ(query.QueryNumber, 0x87654321u);
 }
@@ -200,9 +190,9 @@ TEST(ClientBinding, FramedBind) {
 TEST(ClientRelay, OwnFramedPackets) {
     // 12345678 is the decimal reading of IDD 0x12345678.
     const TBytes own =
-        B({0x26, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00, 0x03, 'A', 'B', 'C', 0x67, 0xC9});
+        TBytes{0x26, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00, 0x03, 'A', 'B', 'C', 0x67, 0xC9};
     const TBytes rawOwn =
-        B({0x26, 0x12, 0x34, 0x56, 0x78, 0x02, 0x00, 0x02, 0xFD, 0xFE, 0xD4, 0x59});
+        TBytes{0x26, 0x12, 0x34, 0x56, 0x78, 0x02, 0x00, 0x02, 0xFD, 0xFE, 0xD4, 0x59};
     TBytes withTail = own;
     withTail.push_back(0x99);
     TBytes badCrc = own;
@@ -225,7 +215,7 @@ TEST(ClientRelay, OwnFramedPackets) {
         {"'$' marker", dollar, 0x12345678, 11, false},
         {"foreign gateway", own, 0x12345679, 11, false},
         {"length past the block", longLength, 0x12345678, 11, false},
-        {"too short", B({0x26, 0x00, 0xBC, 0x61, 0x4E}), 0x12345678, 11, false},
+        {"too short", TBytes{0x26, 0x00, 0xBC, 0x61, 0x4E}, 0x12345678, 11, false},
         {"not a packet type", own, 0x12345678, 3, false},
         {"raw number on a raw type", rawOwn, 0x12345678, 13, true},
         {"decimal number on a raw type", own, 0x12345678, 13, true},
@@ -252,7 +242,7 @@ TEST(ClientRelay, CommitConfig) {
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsCommitConfig(Text(c.Block)), c.Commit) << c.Block;
+        EXPECT_EQ(IsCommitConfig(BytesOf(c.Block)), c.Commit) << c.Block;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "server/relay/output_queue.h"
 #include "server/relay/relay_loop.h"
 #include "server/tables/tables.h"
+#include "tests/support/bytes.h"
 #include "tests/support/loopback.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ namespace vexa {
 namespace {
 
 using namespace std::chrono_literals;
-using TBytes = std::vector<std::uint8_t>;
+using test_support::TBytes;
 
 TBytes Pattern(std::size_t size, std::uint32_t seed) {
     TBytes out(size);

@@ -2,6 +2,8 @@
 // packets. Byte-exact vectors; the CRCs of the literal packets were computed independently.
 #include "common/gateway_packets.h"
 #include "server/relay/gateway_splitter.h"
+#include "tests/support/bytes.h"
+#include "tests/unit/relay/split_items.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,29 +11,8 @@
 namespace vexa {
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
-TBytes B(std::initializer_list<std::uint8_t> bytes) {
-    return TBytes(bytes);
-}
-TBytes Text(std::string_view text) {
-    return TBytes(text.begin(), text.end());
-}
-TBytes Cat(std::initializer_list<TBytes> parts) {
-    TBytes out;
-    for (const TBytes& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
-
-TBytes Joined(const TSplitResult& result) {
-    TBytes out;
-    for (const TDataItem& item : result.Items) {
-        out.insert(out.end(), item.Data.begin(), item.Data.end());
-    }
-    return out;
-}
+using test::Joined;
+using namespace test_support;
 
 constexpr std::int64_t Idd = 0x12345678;
 constexpr std::uint32_t DecimalNumber = 12345678; // 0x00BC614E, what type 11 puts on the wire
@@ -45,24 +26,25 @@ TBytes Dollar(std::uint32_t number, std::uint8_t channel, const TBytes& data) {
 }
 
 // '$', number 12345678, channel 1, length 10, "0123456789", CRC 0xF014.
-const TBytes Type11Packet =
-    Cat({B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00, 0x0A}), Text("0123456789"), B({0xF0, 0x14})});
+const TBytes Type11Packet = Concat({TBytes{0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x00, 0x0A},
+                                    BytesOf("0123456789"), TBytes{0xF0, 0x14}});
 
 TEST(GatewaySplitter, PacketDataIsOneItem) {
     const TSplitResult result = Split(11, Type11Packet);
     ASSERT_EQ(result.Items.size(), 1u);
-    EXPECT_EQ(result.Items[0].Data, Text("0123456789"));
+    EXPECT_EQ(result.Items[0].Data, BytesOf("0123456789"));
     EXPECT_EQ(result.Items[0].Channel, 0);
     EXPECT_EQ(result.PacketType, 1u);
     ASSERT_EQ(result.ServicePackets.size(), 1u);
     EXPECT_EQ(result.ServicePackets[0].Channel, 1);
     EXPECT_FALSE(result.ServiceTransparentOnly);
     EXPECT_TRUE(result.Echo.empty());
-    EXPECT_EQ(Dollar(DecimalNumber, 1, Text("0123456789")), Type11Packet);
+    EXPECT_EQ(Dollar(DecimalNumber, 1, BytesOf("0123456789")), Type11Packet);
 }
 
 TEST(GatewaySplitter, TransparentPassesWholePacketAndScansOwnPackets) {
-    const TBytes block = Cat({Text("xx"), Type11Packet, Dollar(DecimalNumber, 5, {}), Text("y")});
+    const TBytes block =
+        Concat({BytesOf("xx"), Type11Packet, Dollar(DecimalNumber, 5, {}), BytesOf("y")});
     const TSplitResult result = Split(11, block, true);
     ASSERT_EQ(result.Items.size(), 1u);
     EXPECT_EQ(result.Items[0].Data, block);
@@ -71,7 +53,7 @@ TEST(GatewaySplitter, TransparentPassesWholePacketAndScansOwnPackets) {
     EXPECT_TRUE(result.ServiceTransparentOnly);
     ASSERT_EQ(result.ServicePackets.size(), 2u);
     EXPECT_EQ(result.ServicePackets[0].Channel, 1);
-    EXPECT_EQ(result.ServicePackets[0].Data, Text("0123456789"));
+    EXPECT_EQ(result.ServicePackets[0].Data, BytesOf("0123456789"));
     EXPECT_EQ(result.ServicePackets[1].Channel, 5);
     EXPECT_TRUE(result.ServicePackets[1].Data.empty());
 
@@ -88,24 +70,24 @@ TEST(GatewaySplitter, TransparentPassesWholePacketAndScansOwnPackets) {
 // for the next block, and is decoded once it is whole; a start that cannot be an own packet
 // passes at once.
 TEST(GatewaySplitter, PacketCutByTheReadWaitsForItsRest) {
-    const TBytes lead = Text("xy");
+    const TBytes lead = BytesOf("xy");
     for (std::size_t cut = 1; cut < Type11Packet.size(); ++cut) {
-        const TBytes first = Cat(
+        const TBytes first = Concat(
             {lead, TBytes(Type11Packet.begin(), Type11Packet.begin() + static_cast<long>(cut))});
         const TSplitResult head = Split(11, first);
         EXPECT_EQ(head.Held, cut) << cut;
         EXPECT_EQ(Joined(head), lead) << cut;
         const TBytes rest =
-            Cat({TBytes(first.end() - static_cast<long>(head.Held), first.end()),
-                 TBytes(Type11Packet.begin() + static_cast<long>(cut), Type11Packet.end())});
+            Concat({TBytes(first.end() - static_cast<long>(head.Held), first.end()),
+                    TBytes(Type11Packet.begin() + static_cast<long>(cut), Type11Packet.end())});
         const TSplitResult tail = Split(11, rest);
         EXPECT_EQ(tail.Held, 0u) << cut;
         ASSERT_EQ(tail.Items.size(), 1u) << cut;
-        EXPECT_EQ(tail.Items[0].Data, Text("0123456789")) << cut;
+        EXPECT_EQ(tail.Items[0].Data, BytesOf("0123456789")) << cut;
     }
-    const TBytes foreign = Dollar(DecimalNumber + 1, 1, Text("abc"));
+    const TBytes foreign = Dollar(DecimalNumber + 1, 1, BytesOf("abc"));
     EXPECT_EQ(Split(11, TBytes(foreign.begin(), foreign.end() - 1)).Held, 0u);
-    const TBytes longHeader = B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x04, 0x1B});
+    const TBytes longHeader = TBytes{0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0x04, 0x1B};
     EXPECT_EQ(Split(11, longHeader).Held, 0u) << "1051 data bytes can never be an own packet";
     EXPECT_EQ(Split(11, Type11Packet, true).Held, 0u) << "transparent blocks pass whole";
 }
@@ -119,12 +101,12 @@ TEST(GatewaySplitter, AtTheEndOfTheStreamNothingIsHeld) {
     const TBytes cut(Type11Packet.begin(), Type11Packet.end() - 3);
     EXPECT_EQ(final(11, cut).Held, 0u);
     EXPECT_EQ(Joined(final(11, cut)), cut) << "a cut packet passes as plain bytes";
-    EXPECT_EQ(Joined(final(3, B({0x41, 0xFD}))), B({0x41, 0xFD})) << "a lone escape passes";
-    EXPECT_EQ(Joined(final(21, B({0xC0, 0x00, 0x00, 0x02, 0, 0, 'x', 'y'}))), Text("xy"))
+    EXPECT_EQ(Joined(final(3, TBytes{0x41, 0xFD})), (TBytes{0x41, 0xFD})) << "a lone escape passes";
+    EXPECT_EQ(Joined(final(21, TBytes{0xC0, 0x00, 0x00, 0x02, 0, 0, 'x', 'y'})), BytesOf("xy"))
         << "the end ends an open frame";
-    const TBytes partial = B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'});
+    const TBytes partial = TBytes{0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'};
     EXPECT_EQ(final(31, partial).Items.size(), partial.size()) << "byte by byte";
-    EXPECT_TRUE(final(31, B({0x0D, 0x0A})).Items.empty()) << "a closing line end";
+    EXPECT_TRUE(final(31, TBytes{0x0D, 0x0A}).Items.empty()) << "a closing line end";
 }
 
 TEST(GatewaySplitter, InvalidPacketsPassAsPlainBytes) {
@@ -138,11 +120,11 @@ TEST(GatewaySplitter, InvalidPacketsPassAsPlainBytes) {
         TBytes Block;
     } cases[] = {
         {"wrong CRC", wrongCrc},
-        {"foreign number", Dollar(DecimalNumber + 1, 1, Text("abc"))},
-        {"raw number on a decimal type", Dollar(0x12345678, 1, Text("abc"))},
-        {"channel above 5", Dollar(DecimalNumber, 6, Text("abc"))},
+        {"foreign number", Dollar(DecimalNumber + 1, 1, BytesOf("abc"))},
+        {"raw number on a decimal type", Dollar(0x12345678, 1, BytesOf("abc"))},
+        {"channel above 5", Dollar(DecimalNumber, 6, BytesOf("abc"))},
         {"1051 data bytes", Dollar(DecimalNumber, 1, longData)},
-        {"length past the block", B({0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0xFF, 0xFF, 0, 0})},
+        {"length past the block", TBytes{0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0xFF, 0xFF, 0, 0}},
     };
     for (const auto& c : cases) {
         const TSplitResult result = Split(11, c.Block);
@@ -165,12 +147,12 @@ TEST(GatewaySplitter, InvalidPacketsPassAsPlainBytes) {
 
 TEST(GatewaySplitter, PacketsAndPlainBytesKeepTheirOrder) {
     const TBytes block =
-        Cat({Text("AB"), Dollar(DecimalNumber, 2, Text("xyz")), Text("garbage$junk"),
-             Dollar(DecimalNumber, 3, Text("data")), Text("tail")});
+        Concat({BytesOf("AB"), Dollar(DecimalNumber, 2, BytesOf("xyz")), BytesOf("garbage$junk"),
+                Dollar(DecimalNumber, 3, BytesOf("data")), BytesOf("tail")});
     const TSplitResult result = Split(11, block);
     const std::vector<std::pair<TBytes, int>> expected = {
-        {Text("AB"), 0},    {Text("xyz"), 1},  {Text("garbage"), 0},
-        {Text("$junk"), 0}, {Text("data"), 2}, {Text("tail"), 0},
+        {BytesOf("AB"), 0},    {BytesOf("xyz"), 1},  {BytesOf("garbage"), 0},
+        {BytesOf("$junk"), 0}, {BytesOf("data"), 2}, {BytesOf("tail"), 0},
     };
     ASSERT_EQ(result.Items.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -180,11 +162,12 @@ TEST(GatewaySplitter, PacketsAndPlainBytesKeepTheirOrder) {
     // Only the last packet is a service packet candidate.
     EXPECT_EQ(result.PacketType, 3u);
     ASSERT_EQ(result.ServicePackets.size(), 1u);
-    EXPECT_EQ(result.ServicePackets[0].Data, Text("data"));
+    EXPECT_EQ(result.ServicePackets[0].Data, BytesOf("data"));
 }
 
 TEST(GatewaySplitter, EmptyPacketsGiveNoItemButCount) {
-    const TBytes block = Cat({Dollar(DecimalNumber, 1, Text("a")), Dollar(DecimalNumber, 5, {})});
+    const TBytes block =
+        Concat({Dollar(DecimalNumber, 1, BytesOf("a")), Dollar(DecimalNumber, 5, {})});
     const TSplitResult result = Split(14, Dollar(0x12345678, 5, {}));
     EXPECT_TRUE(result.Items.empty());
     EXPECT_EQ(result.PacketType, 5u);
@@ -194,7 +177,7 @@ TEST(GatewaySplitter, EmptyPacketsGiveNoItemButCount) {
     ASSERT_EQ(two.Items.size(), 1u);
     EXPECT_EQ(two.PacketType, 5u);
     // Channel byte 0 is accepted (N <= 5) and reported as channel -1.
-    const TSplitResult zero = Split(11, Dollar(DecimalNumber, 0, Text("z")));
+    const TSplitResult zero = Split(11, Dollar(DecimalNumber, 0, BytesOf("z")));
     ASSERT_EQ(zero.Items.size(), 1u);
     EXPECT_EQ(zero.Items[0].Channel, -1);
     EXPECT_EQ(zero.PacketType, 0u);
@@ -202,12 +185,12 @@ TEST(GatewaySplitter, EmptyPacketsGiveNoItemButCount) {
 
 TEST(GatewaySplitter, RawNumberTypes) {
     for (const int ver : {13, 14, 16, 19}) {
-        const TSplitResult raw = Split(ver, Dollar(0x12345678, 1, Text("r")));
+        const TSplitResult raw = Split(ver, Dollar(0x12345678, 1, BytesOf("r")));
         ASSERT_EQ(raw.Items.size(), 1u) << ver;
-        EXPECT_EQ(raw.Items[0].Data, Text("r")) << ver;
+        EXPECT_EQ(raw.Items[0].Data, BytesOf("r")) << ver;
         EXPECT_EQ(raw.PacketType, 1u) << ver;
         // Its CRC ends in '$', which waits for the bytes that may follow it.
-        const TBytes decimal = Dollar(DecimalNumber, 1, Text("r"));
+        const TBytes decimal = Dollar(DecimalNumber, 1, BytesOf("r"));
         const TSplitResult asPlain = Split(ver, decimal);
         EXPECT_EQ(asPlain.Held, 1u) << ver;
         EXPECT_EQ(Joined(asPlain), TBytes(decimal.begin(), decimal.end() - 1)) << ver;
@@ -245,15 +228,15 @@ TEST(GatewaySplitter, StuffedStream) {
         std::optional<TBytes> Item;
         std::size_t Held = 0;
     } cases[] = {
-        {"plain", Text("abc"), Text("abc")},
-        {"FD ED", B({0x01, 0xFD, 0xED, 0x02}), B({0x01, 0xFD, 0x02})},
-        {"FD EE", B({0x01, 0xFD, 0xEE, 0x02}), B({0x01, 0xFE, 0x02})},
-        {"FD other", B({0xFD, 0x41, 0xFD, 0xFD}), B({0x41, 0xFD})},
-        {"FD then FE is data", B({0xFD, 0xFE, 0x33}), B({0xFE, 0x33})},
-        {"FD at the end waits for its pair", B({0x41, 0xFD}), B({0x41}), 1},
-        {"end byte", B({0x01, 0x02, 0xFE, 0x03}), std::nullopt},
-        {"end byte first", B({0xFE}), std::nullopt},
-        {"end byte after escapes", B({0xFD, 0xEE, 0xFE}), std::nullopt},
+        {"plain", BytesOf("abc"), BytesOf("abc")},
+        {"FD ED", TBytes{0x01, 0xFD, 0xED, 0x02}, TBytes{0x01, 0xFD, 0x02}},
+        {"FD EE", TBytes{0x01, 0xFD, 0xEE, 0x02}, TBytes{0x01, 0xFE, 0x02}},
+        {"FD other", TBytes{0xFD, 0x41, 0xFD, 0xFD}, TBytes{0x41, 0xFD}},
+        {"FD then FE is data", TBytes{0xFD, 0xFE, 0x33}, TBytes{0xFE, 0x33}},
+        {"FD at the end waits for its pair", TBytes{0x41, 0xFD}, TBytes{0x41}, 1},
+        {"end byte", TBytes{0x01, 0x02, 0xFE, 0x03}, std::nullopt},
+        {"end byte first", TBytes{0xFE}, std::nullopt},
+        {"end byte after escapes", TBytes{0xFD, 0xEE, 0xFE}, std::nullopt},
         {"empty", {}, std::nullopt},
     };
     for (const int ver : {1, 2, 3, 4}) {
@@ -272,7 +255,7 @@ TEST(GatewaySplitter, StuffedStream) {
 }
 
 TEST(GatewaySplitter, DelimitedFrames) {
-    const TBytes dataFrame = B({0xC0, 0x00, 0x00, 0x03, 0x00, 0x0A, 'a', 'b', 'c', 0xC1});
+    const TBytes dataFrame = TBytes{0xC0, 0x00, 0x00, 0x03, 0x00, 0x0A, 'a', 'b', 'c', 0xC1};
     const struct {
         const char* Name;
         TBytes Block;
@@ -280,54 +263,54 @@ TEST(GatewaySplitter, DelimitedFrames) {
         std::optional<std::uint32_t> PacketType;
         std::size_t Held = 0;
     } cases[] = {
-        {"data frame", dataFrame, {Text("abc")}, 1},
+        {"data frame", dataFrame, {BytesOf("abc")}, 1},
         {"bytes outside frames are not data",
-         Cat({Text("zz"), dataFrame, Text("q")}),
-         {Text("abc")},
+         Concat({BytesOf("zz"), dataFrame, BytesOf("q")}),
+         {BytesOf("abc")},
          1},
         {"escapes",
-         B({0xC0, 0x00, 0x00, 0x03, 0x00, 0x0D, 0xC3, 0xE0, 0xC3, 0xE1, 0xC3, 0xE3, 0xC1}),
-         {B({0xC0, 0xC1, 0xC3})},
+         TBytes{0xC0, 0x00, 0x00, 0x03, 0x00, 0x0D, 0xC3, 0xE0, 0xC3, 0xE1, 0xC3, 0xE3, 0xC1},
+         {TBytes{0xC0, 0xC1, 0xC3}},
          1},
         {"escaped length field",
-         B({0xC0, 0x00, 0x00, 0xC3, 0xE3, 0, 0, 'x', 0xC1}),
-         {Text("x")},
+         TBytes{0xC0, 0x00, 0x00, 0xC3, 0xE3, 0, 0, 'x', 0xC1},
+         {BytesOf("x")},
          1},
         {"bad escape drops the frame",
-         Cat({B({0xC0, 0x00, 0x00, 0x01, 0, 0, 0xC3, 0x41, 0xC1}), dataFrame}),
-         {Text("abc")},
+         Concat({TBytes{0xC0, 0x00, 0x00, 0x01, 0, 0, 0xC3, 0x41, 0xC1}, dataFrame}),
+         {BytesOf("abc")},
          1},
         {"new C0 drops the open frame",
-         Cat({B({0xC0, 0x00, 0x00, 0x02, 0, 0, 'x'}), dataFrame}),
-         {Text("abc")},
+         Concat({TBytes{0xC0, 0x00, 0x00, 0x02, 0, 0, 'x'}, dataFrame}),
+         {BytesOf("abc")},
          1},
         {"escape before a start byte",
-         Cat({B({0xC0, 0x00, 0x00, 0x01, 0, 0, 0xC3}), dataFrame}),
-         {Text("abc")},
+         Concat({TBytes{0xC0, 0x00, 0x00, 0x01, 0, 0, 0xC3}, dataFrame}),
+         {BytesOf("abc")},
          1},
         {"escape cut by the end waits",
-         Cat({dataFrame, B({0xC0, 0x00, 0x00, 0x01, 0, 0, 'x', 0xC3})}),
-         {Text("abc")},
+         Concat({dataFrame, TBytes{0xC0, 0x00, 0x00, 0x01, 0, 0, 'x', 0xC3}}),
+         {BytesOf("abc")},
          1,
          8},
         {"open frame waits for its end",
-         Cat({Text("z"), B({0xC0, 0x00, 0x00, 0x02, 0, 0, 'x', 'y'})}),
+         Concat({BytesOf("z"), TBytes{0xC0, 0x00, 0x00, 0x02, 0, 0, 'x', 'y'}}),
          {},
          std::nullopt,
          8},
         {"length beyond the frame",
-         B({0xC0, 0x00, 0x01, 0x00, 0, 0, 'x', 'y', 0xC1}),
-         {Text("xy")},
+         TBytes{0xC0, 0x00, 0x01, 0x00, 0, 0, 'x', 'y', 0xC1},
+         {BytesOf("xy")},
          1},
         {"length shorter than the frame",
-         B({0xC0, 0x00, 0x00, 0x01, 0, 0, 'x', 'y', 0xC1}),
-         {Text("x")},
+         TBytes{0xC0, 0x00, 0x00, 0x01, 0, 0, 'x', 'y', 0xC1},
+         {BytesOf("x")},
          1},
-        {"no data bytes", B({0xC0, 0x00, 0x00, 0x05, 0, 0xC1}), {}, 1},
-        {"no length", B({0xC0, 0x00, 0x00, 0xC1}), {}, 1},
-        {"other frame kind", B({0xC0, 0x07, 0x00, 0x01, 0, 0, 'x', 0xC1}), {}, 1},
-        {"empty frame", B({0xC0, 0xC1}), {}, std::nullopt},
-        {"two data frames", Cat({dataFrame, dataFrame}), {Text("abc"), Text("abc")}, 1},
+        {"no data bytes", TBytes{0xC0, 0x00, 0x00, 0x05, 0, 0xC1}, {}, 1},
+        {"no length", TBytes{0xC0, 0x00, 0x00, 0xC1}, {}, 1},
+        {"other frame kind", TBytes{0xC0, 0x07, 0x00, 0x01, 0, 0, 'x', 0xC1}, {}, 1},
+        {"empty frame", TBytes{0xC0, 0xC1}, {}, std::nullopt},
+        {"two data frames", Concat({dataFrame, dataFrame}), {BytesOf("abc"), BytesOf("abc")}, 1},
     };
     for (const auto& c : cases) {
         const TSplitResult result = Split(21, c.Block);
@@ -342,34 +325,34 @@ TEST(GatewaySplitter, DelimitedFrames) {
 }
 
 TEST(GatewaySplitter, StatusFrameIsEchoed) {
-    const TBytes status = B({0xC0, 0xC6, 0x11, 0x22, 0x33, 0x44, 0xC1});
+    const TBytes status = TBytes{0xC0, 0xC6, 0x11, 0x22, 0x33, 0x44, 0xC1};
     const TSplitResult result = Split(21, status);
-    EXPECT_EQ(result.Echo, B({0xC0, 0xC6, 0x11, 0x22, 0x01, 0x44, 0xC1}));
+    EXPECT_EQ(result.Echo, (TBytes{0xC0, 0xC6, 0x11, 0x22, 0x01, 0x44, 0xC1}));
     EXPECT_EQ(result.PacketType, 3u);
     EXPECT_TRUE(result.Items.empty());
 
     // Frames before it still count; nothing after it is examined.
-    const TBytes dataFrame = B({0xC0, 0x00, 0x00, 0x01, 0x00, 0x08, 'd', 0xC1});
-    const TBytes mixed = Cat({dataFrame, status, dataFrame});
+    const TBytes dataFrame = TBytes{0xC0, 0x00, 0x00, 0x01, 0x00, 0x08, 'd', 0xC1};
+    const TBytes mixed = Concat({dataFrame, status, dataFrame});
     const TSplitResult both = Split(21, mixed);
     ASSERT_EQ(both.Items.size(), 1u);
-    EXPECT_EQ(both.Items[0].Data, Text("d"));
+    EXPECT_EQ(both.Items[0].Data, BytesOf("d"));
     EXPECT_EQ(both.PacketType, 3u);
     TBytes expectedEcho = mixed;
     expectedEcho[4] = 1;
     EXPECT_EQ(both.Echo, expectedEcho);
 
     // A block too short to have byte 4 goes back as it came.
-    EXPECT_EQ(Split(21, B({0xC0, 0xC6, 0xC1})).Echo, B({0xC0, 0xC6, 0xC1}));
+    EXPECT_EQ(Split(21, TBytes{0xC0, 0xC6, 0xC1}).Echo, (TBytes{0xC0, 0xC6, 0xC1}));
     // 0xC6 may not be escaped: such a frame is dropped, and nothing is echoed.
-    EXPECT_TRUE(Split(21, B({0xC0, 0xC3, 0xE6, 0xC1})).Echo.empty());
+    EXPECT_TRUE(Split(21, TBytes{0xC0, 0xC3, 0xE6, 0xC1}).Echo.empty());
 }
 
 TEST(GatewaySplitter, LineFrames) {
-    const TBytes frameA = B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x03, 'a', 'b', 'c'});
-    const TBytes frameSkip = B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x02, 0x00, 0x01, 'z'});
-    const TBytes frameB = B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x02, 'd', 'e'});
-    const TBytes crlf = B({0x0D, 0x0A});
+    const TBytes frameA = TBytes{0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x03, 'a', 'b', 'c'};
+    const TBytes frameSkip = TBytes{0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x02, 0x00, 0x01, 'z'};
+    const TBytes frameB = TBytes{0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x02, 'd', 'e'};
+    const TBytes crlf = TBytes{0x0D, 0x0A};
     const struct {
         const char* Name;
         TBytes Block;
@@ -377,29 +360,34 @@ TEST(GatewaySplitter, LineFrames) {
         std::size_t Held = 0;
     } cases[] = {
         {"frames with CR LF",
-         Cat({frameA, crlf, frameSkip, crlf, frameB, crlf}),
-         {Text("abc"), Text("de")},
+         Concat({frameA, crlf, frameSkip, crlf, frameB, crlf}),
+         {BytesOf("abc"), BytesOf("de")},
          2},
-        {"frame without its CR LF", frameA, {Text("abc")}},
+        {"frame without its CR LF", frameA, {BytesOf("abc")}},
         {"a CR LF at the end waits for what follows", crlf, {}, 2},
         {"stray bytes are items of their own",
-         Cat({Text("xy"), frameA, Text("q")}),
-         {Text("x"), Text("y"), Text("abc"), Text("q")}},
-        {"CR LF inside data", Cat({crlf, Text("k")}), {B({0x0D}), B({0x0A}), Text("k")}},
+         Concat({BytesOf("xy"), frameA, BytesOf("q")}),
+         {BytesOf("x"), BytesOf("y"), BytesOf("abc"), BytesOf("q")}},
+        {"CR LF inside data",
+         Concat({crlf, BytesOf("k")}),
+         {TBytes{0x0D}, TBytes{0x0A}, BytesOf("k")}},
         {"a frame cut by the read waits",
-         Cat({Text("q"), B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'})}),
-         {Text("q")},
+         Concat({BytesOf("q"), TBytes{0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'}}),
+         {BytesOf("q")},
          9},
-        {"a mark cut by the read waits", Cat({frameA, B({0xC8, 0xCA})}), {Text("abc")}, 2},
-        {"a CR at the end waits for its LF", Cat({frameA, B({0x0D})}), {Text("abc")}, 1},
+        {"a mark cut by the read waits", Concat({frameA, TBytes{0xC8, 0xCA}}), {BytesOf("abc")}, 2},
+        {"a CR at the end waits for its LF", Concat({frameA, TBytes{0x0D}}), {BytesOf("abc")}, 1},
         {"a line end before a cut frame waits with it",
-         Cat({frameA, crlf, B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'})}),
-         {Text("abc")},
+         Concat({frameA, crlf, TBytes{0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x05, 'a'}}),
+         {BytesOf("abc")},
          11},
         {"a broken mark passes byte by byte",
-         B({0xC8, 0xCA, 0x41}),
-         {B({0xC8}), B({0xCA}), Text("A")}},
-        {"empty frame", Cat({B({0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x00}), crlf}), {}, 2},
+         TBytes{0xC8, 0xCA, 0x41},
+         {TBytes{0xC8}, TBytes{0xCA}, BytesOf("A")}},
+        {"empty frame",
+         Concat({TBytes{0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x00}, crlf}),
+         {},
+         2},
     };
     for (const auto& c : cases) {
         const TSplitResult result = Split(31, c.Block);
@@ -417,7 +405,7 @@ TEST(GatewaySplitter, LineFrames) {
 }
 
 TEST(GatewaySplitter, WholeBlockAndSilentTypes) {
-    const TBytes block = Cat({Type11Packet, B({0xFE, 0xC0, 0xC6})});
+    const TBytes block = Concat({Type11Packet, TBytes{0xFE, 0xC0, 0xC6}});
     for (const int ver : {91, 92}) {
         const TSplitResult result = Split(ver, block);
         ASSERT_EQ(result.Items.size(), 1u);
@@ -443,27 +431,27 @@ TEST(GatewayService, EffectsByTypeAndChannel) {
         std::optional<std::int32_t> TimeOutSec;
         bool TimeReply;
     } cases[] = {
-        {"15 signal with time request", 15, 3, B({0x10, 0x55}), false, 0x55, {}, {}, true},
-        {"19 signal without request", 19, 3, B({0x0F, 0x22}), false, 0x22, {}, {}, false},
-        {"15 signal, transparent", 15, 3, B({0x10, 0x01}), true, 0x01, {}, {}, true},
-        {"11 temperature", 11, 3, B({0, 0, 0, 0x40}), false, 0x40, 357, {}, false},
+        {"15 signal with time request", 15, 3, TBytes{0x10, 0x55}, false, 0x55, {}, {}, true},
+        {"19 signal without request", 19, 3, TBytes{0x0F, 0x22}, false, 0x22, {}, {}, false},
+        {"15 signal, transparent", 15, 3, TBytes{0x10, 0x01}, true, 0x01, {}, {}, true},
+        {"11 temperature", 11, 3, TBytes{0, 0, 0, 0x40}, false, 0x40, 357, {}, false},
         // raw 14752: (14300-14752)/43 + 25 = 14.49 -> 14 (dividing first would give 15)
-        {"11 fraction below zero", 11, 3, B({0, 57, 217, 1}), false, 1, 14, {}, false},
+        {"11 fraction below zero", 11, 3, TBytes{0, 57, 217, 1}, false, 1, 14, {}, false},
         // raw 15700: -7.56 -> -7 (truncation, not floor)
-        {"11 negative", 11, 3, B({0, 61, 145, 2}), false, 2, -7, {}, false},
-        {"11 coldest", 11, 3, B({0, 255, 255, 3}), false, 3, -1160, {}, false},
-        {"11 temperature, transparent", 11, 3, B({0, 0, 0, 0x40}), true, {}, {}, {}, false},
-        {"12 timeout 0", 12, 3, B({0, 0, 0, 9}), false, 9, 357, 240, false},
-        {"12 timeout 3", 12, 3, B({3, 0, 0, 9}), false, 9, 357, 720, false},
-        {"12 timeout 255", 12, 3, B({255, 0, 0, 9}), false, 9, 357, 61200, false},
+        {"11 negative", 11, 3, TBytes{0, 61, 145, 2}, false, 2, -7, {}, false},
+        {"11 coldest", 11, 3, TBytes{0, 255, 255, 3}, false, 3, -1160, {}, false},
+        {"11 temperature, transparent", 11, 3, TBytes{0, 0, 0, 0x40}, true, {}, {}, {}, false},
+        {"12 timeout 0", 12, 3, TBytes{0, 0, 0, 9}, false, 9, 357, 240, false},
+        {"12 timeout 3", 12, 3, TBytes{3, 0, 0, 9}, false, 9, 357, 720, false},
+        {"12 timeout 255", 12, 3, TBytes{255, 0, 0, 9}, false, 9, 357, 61200, false},
         {"14 time request", 14, 5, {}, false, {}, {}, {}, true},
-        {"16 time request", 16, 5, Text("abc"), false, {}, {}, {}, true},
+        {"16 time request", 16, 5, BytesOf("abc"), false, {}, {}, {}, true},
         {"18 time request, transparent", 18, 5, {}, true, {}, {}, {}, true},
         {"15 channel 5", 15, 5, {}, false, {}, {}, {}, false},
-        {"11 short signal packet", 11, 3, B({0x10, 0x55}), false, {}, {}, {}, false},
-        {"15 long signal packet", 15, 3, B({0x10, 0, 0, 0}), false, {}, {}, {}, false},
-        {"13 signal packet", 13, 3, B({0x10, 0x55}), false, {}, {}, {}, false},
-        {"data channel", 15, 1, B({0x10, 0x55}), false, {}, {}, {}, false},
+        {"11 short signal packet", 11, 3, TBytes{0x10, 0x55}, false, {}, {}, {}, false},
+        {"15 long signal packet", 15, 3, TBytes{0x10, 0, 0, 0}, false, {}, {}, {}, false},
+        {"13 signal packet", 13, 3, TBytes{0x10, 0x55}, false, {}, {}, {}, false},
+        {"data channel", 15, 1, TBytes{0x10, 0x55}, false, {}, {}, {}, false},
     };
     for (const auto& c : cases) {
         const TServiceEffect effect =
@@ -477,7 +465,7 @@ TEST(GatewayService, EffectsByTypeAndChannel) {
 
 TEST(GatewayService, Type15BlockAsksForATimeReply) {
     // IDD 0x42, decimal reading 42 = 0x2A: '$' 0000002A, N=3, L=2, D = 10 55, CRC 0xAEA3.
-    const TBytes block = B({0x24, 0, 0, 0, 0x2A, 3, 0, 2, 0x10, 0x55, 0xAE, 0xA3});
+    const TBytes block = TBytes{0x24, 0, 0, 0, 0x2A, 3, 0, 2, 0x10, 0x55, 0xAE, 0xA3};
     const TSplitResult result = SplitGatewayBlock(TSplitInput{15, 0x42, false, false}, block);
     EXPECT_EQ(result.PacketType, 3u);
     ASSERT_EQ(result.ServicePackets.size(), 1u);

@@ -2,7 +2,7 @@
 // made once and written without disturbing anything else in the file.
 #include "platform/file_util.h"
 #include "server/report/report_config.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,7 +56,7 @@ TEST(ReportConfig, NewCodesAreThirtyTwoHexDigits) {
 }
 
 TEST(ReportConfig, CodeIsMadeOnceAndTheRestOfTheFileStays) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto file = folder / "confign.ini";
     const std::string original = "[main]\nPortIn=12000\nLng=Русский\nMQTT_IP=10.0.0.5\n"
                                  "[report]\nPrimaryHost=central.example\n[other]\nKey=Value\n";
@@ -87,7 +87,7 @@ TEST(ReportConfig, CodeIsMadeOnceAndTheRestOfTheFileStays) {
 }
 
 TEST(ReportConfig, MissingFileIsNotCreated) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto file = folder / "confign.ini";
     const TReportConfig config = LoadReportConfig(file);
     EXPECT_TRUE(IsCode(config.InstallationCode));

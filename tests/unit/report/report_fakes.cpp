@@ -80,7 +80,7 @@ void TFakeAddressService::Serve() {
     }
 }
 
-std::optional<std::vector<std::uint8_t>> TFrameReader::Next(std::chrono::milliseconds deadline) {
+std::optional<TBytes> TFrameReader::Next(std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (Ready.empty() && !Closed) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -6,6 +6,7 @@
 
 #include "common/exchange_codec.h"
 #include "common/package.h"
+#include "tests/support/bytes.h"
 #include "tests/support/loopback.h"
 
 #include <atomic>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace vexa::test {
+
+using test_support::TBytes;
 
 using namespace std::chrono_literals;
 
@@ -59,13 +62,13 @@ class TFrameReader {
     explicit TFrameReader(int fd) : Fd(fd) {}
     // The next frame's content (header and data), or nothing when the peer closed or the
     // deadline passed first.
-    std::optional<std::vector<std::uint8_t>> Next(std::chrono::milliseconds deadline);
+    std::optional<TBytes> Next(std::chrono::milliseconds deadline);
     bool PeerClosed() const { return Closed; }
 
   private:
     int Fd;
     TPackage Package;
-    std::deque<std::vector<std::uint8_t>> Ready;
+    std::deque<TBytes> Ready;
     bool Closed = false;
 };
 

@@ -5,7 +5,8 @@
 #include "report_fakes.h"
 #include "server/report/report_message.h"
 #include "server/tables/tables.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_folder.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace vexa {
 namespace {
+
+using test_support::TBytes;
 
 const TAddressBytes Central = {198, 51, 100, 1};
 const TAddressBytes External = {203, 0, 113, 7};
@@ -69,7 +72,7 @@ TEST(ReportContent, DecodesBackToTheTenParametersInOrder) {
 TEST(ReportContent, KeepAliveIsTheCodeAloneWithLengthPlusOne) {
     const auto content = KeepAliveContent(Central, External, "AB");
     ASSERT_TRUE(content);
-    const std::vector<std::uint8_t> expected = {
+    const TBytes expected = {
         198,  51,   100, 1, 203, 0, 113, 7, // destination, source
         0xFF, 0xFF, 0,   0,                 // command, parameter
         7,    0,    0,   0,                 // six data bytes plus one
@@ -104,11 +107,11 @@ TEST(ReportAnswer, AcceptsOnlyTheMirroredAddressesAndCommand8005) {
         header.Destination = c.Destination;
         header.Source = c.Source;
         header.Command = c.Command;
-        const std::vector<std::uint8_t> data = {1, 2, 3};
+        const TBytes data = {1, 2, 3};
         EXPECT_EQ(IsReportAnswer(BuildContent(header, data), Central, External), c.Accepted)
             << std::hex << c.Command;
     }
-    const std::vector<std::uint8_t> shortContent(15, 0);
+    const TBytes shortContent(15, 0);
     EXPECT_FALSE(IsReportAnswer(shortContent, Central, External));
 }
 
@@ -119,11 +122,11 @@ TEST(ReportAnswer, StreamAcceptsOnlyWhenTheRightFrameCompletes) {
     wrong.Command = 0x8005;
     TExchangeHeader right = wrong;
     right.Destination = External;
-    std::vector<std::uint8_t> stream = {0x55, 0x10, 0x03}; // garbage before any frame
+    TBytes stream = {0x55, 0x10, 0x03}; // garbage before any frame
     const auto wrongWire = BuildPackage(BuildContent(wrong, {}));
     auto corrupt = BuildPackage(BuildContent(right, {}));
     corrupt[5] ^= 0xFF; // checksum no longer matches
-    const auto rightWire = BuildPackage(BuildContent(right, std::vector<std::uint8_t>{0x10}));
+    const auto rightWire = BuildPackage(BuildContent(right, TBytes{0x10}));
     stream.insert(stream.end(), wrongWire.begin(), wrongWire.end());
     stream.insert(stream.end(), corrupt.begin(), corrupt.end());
     const std::size_t beforeRight = stream.size();
@@ -195,7 +198,7 @@ TEST_F(CountStatisticsTest, DayCountersOnlineClientsAndTotal) {
 }
 
 TEST(AssemblyNumber, FirstLineOfTheFileOrZero) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto file = folder / "Assembly.bin";
     EXPECT_EQ(ReadAssemblyNumber(file), 0); // missing
     EXPECT_EQ(VersionText(ReadAssemblyNumber(file)), "2.10 Сборка: 0");

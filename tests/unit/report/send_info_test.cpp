@@ -7,7 +7,8 @@
 #include "server/core/settings.h"
 #include "server/report/send_info.h"
 #include "server/tables/tables.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_folder.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 
 namespace vexa {
 namespace {
+
+using test_support::TBytes;
 
 using namespace std::chrono_literals;
 using test::ReadReporterMessage;
@@ -87,7 +90,7 @@ class SendInfoTest : public ::testing::Test {
         header.Destination = destination;
         header.Source = source;
         header.Command = command;
-        const std::vector<std::uint8_t> data = {0};
+        const TBytes data = {0};
         header.Length = 1;
         ASSERT_TRUE(test_support::SendAll(fd, BuildPackage(BuildContent(header, data))));
     }
@@ -270,7 +273,7 @@ TEST_F(SendInfoTest, WithoutHostsNothingIsCountedLookedUpOrSent) {
 // Without injected parts the report counts the tables, reads "Assembly.bin", takes PortIn
 // from the settings and asks the configured address service.
 TEST_F(SendInfoTest, DefaultStatisticsAndAddressLookup) {
-    test::TTempFolder home;
+    test_support::TTempFolder home;
     SetPaths(TPaths(home.Path()));
     ASSERT_TRUE(WriteFileAtomic(home / "Assembly.bin", std::string_view("57\r\n")));
     TSettings settings;

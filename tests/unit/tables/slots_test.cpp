@@ -1,6 +1,7 @@
 // Finding and freeing gateway and client slots: which slot is free, what a free closes
 // (with real sockets where closing matters), the offline notice and the client number.
 #include "tables_fixture.h"
+#include "tests/support/bytes.h"
 
 #include <cstring>
 #include <netinet/in.h>
@@ -9,12 +10,12 @@ namespace vexa::test {
 namespace {
 
 using SlotsTest = TTablesTest;
-using Bytes = std::vector<std::uint8_t>;
+using test_support::TBytes;
 
 // '&', 12345678 as 00 BC 61 4E, F0 00 01 01, CRC-16/XMODEM 0x254E.
-const Bytes NoticeFor12345678{0x26, 0x00, 0xBC, 0x61, 0x4E, 0xF0, 0x00, 0x01, 0x01, 0x25, 0x4E};
+const TBytes NoticeFor12345678{0x26, 0x00, 0xBC, 0x61, 0x4E, 0xF0, 0x00, 0x01, 0x01, 0x25, 0x4E};
 // 0x1234ABCD is not a decimal text, so the raw number goes out; CRC 0x5B38.
-const Bytes NoticeFor1234ABCD{0x26, 0x12, 0x34, 0xAB, 0xCD, 0xF0, 0x00, 0x01, 0x01, 0x5B, 0x38};
+const TBytes NoticeFor1234ABCD{0x26, 0x12, 0x34, 0xAB, 0xCD, 0xF0, 0x00, 0x01, 0x01, 0x5B, 0x38};
 
 TEST_F(SlotsTest, FullGatewayTableHasNoFreeSlotAndNeverOffersTheSpareIndex) {
     const TDateTime now = Clock.Now();
@@ -54,7 +55,7 @@ struct TNoticeCase {
     std::int32_t ClientVer;
     std::int64_t Idd;
     int GateSocket;
-    Bytes Expected;
+    TBytes Expected;
 };
 
 TEST_F(SlotsTest, FreeingAClientSendsTheOfflineNoticeOnlyWhenItsRowExpectsOne) {
@@ -207,7 +208,7 @@ TEST_F(SlotsTest, FreeingAGatewayFreesItsClientsThroughTheIndex) {
 
     EXPECT_EQ(first.ReadUntilEnd(), NoticeFor12345678);
     EXPECT_EQ(second.ReadUntilEnd(), NoticeFor12345678);
-    EXPECT_EQ(gate.ReadUntilEnd(), Bytes{});
+    EXPECT_EQ(gate.ReadUntilEnd(), TBytes{});
     for (int clientSlot : clientSlots) {
         EXPECT_FALSE(SocketsOut[clientSlot].Use);
         EXPECT_EQ(SocketsOut[clientSlot].Sockets, 0);

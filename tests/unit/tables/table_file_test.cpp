@@ -6,6 +6,8 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/table_file.h"
 #include "tables_fixture.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Val;
-using TBytes = std::vector<std::uint8_t>;
+using namespace test_support;
 
 // Offsets of the row format, spelled out here rather than taken from the record.
 constexpr std::size_t RowSize = 348;
@@ -45,33 +47,9 @@ TBytes Inflate(const std::string& name) {
     return out;
 }
 
-void PutU16(TBytes& image, int row, std::size_t offset, std::uint16_t value) {
-    const std::size_t at = static_cast<std::size_t>(row) * RowSize + offset;
-    image.at(at) = static_cast<std::uint8_t>(value);
-    image.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
-}
-
-std::uint16_t GetU16(const TBytes& image, int row, std::size_t offset) {
-    const std::size_t at = static_cast<std::size_t>(row) * RowSize + offset;
-    return static_cast<std::uint16_t>(image.at(at) | image.at(at + 1) << 8);
-}
-
-std::int64_t GetI64(const TBytes& image, std::size_t at) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = value << 8 | image.at(at + static_cast<std::size_t>(i));
-    }
-    return static_cast<std::int64_t>(value);
-}
-
-void WriteBytes(const fs::path& path, const TBytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-TBytes ReadBytes(const fs::path& path) {
-    return ReadWholeFile(path).value_or(TBytes{});
+// Where a field of a row lies in a table image.
+std::size_t At(int row, std::size_t offset) {
+    return static_cast<std::size_t>(row) * RowSize + offset;
 }
 
 // "МТС" and "Описание" in code page 1251, as the generator writes them.
@@ -82,11 +60,6 @@ class TTableFileTest : public test::TTablesTest {
   protected:
     void SetUp() override {
         TTablesTest::SetUp();
-        char pattern[] = "/tmp/vexa-tablefile-XXXXXX";
-        if (!::mkdtemp(pattern)) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        Home = pattern;
         SavedPaths = Paths();
         SetPaths(TPaths(Home));
         TabChanged = false;
@@ -94,8 +67,6 @@ class TTableFileTest : public test::TTablesTest {
     }
     void TearDown() override {
         SetPaths(SavedPaths);
-        std::error_code error;
-        fs::remove_all(Home, error);
         TTablesTest::TearDown();
     }
 
@@ -106,8 +77,8 @@ class TTableFileTest : public test::TTablesTest {
     // changed, so that two images can be told apart.
     static TBytes Variant(std::uint16_t count, std::uint16_t lastRowCount, std::int64_t firstIdd) {
         TBytes image = Reference();
-        PutU16(image, 0, RowOffset, count);
-        PutU16(image, 40001, RowOffset, lastRowCount);
+        SetLe16(image, At(0, RowOffset), count);
+        SetLe16(image, At(40001, RowOffset), lastRowCount);
         for (int i = 0; i < 8; ++i) {
             image[RowSize + IddOffset + static_cast<std::size_t>(i)] =
                 static_cast<std::uint8_t>(static_cast<std::uint64_t>(firstIdd) >> (8 * i));
@@ -123,16 +94,17 @@ class TTableFileTest : public test::TTablesTest {
     // the loaded count.
     void ExpectBothFilesWhole(int count) {
         for (const fs::path& path : {MainFile(), BackupFile()}) {
-            const TBytes bytes = ReadBytes(path);
+            const TBytes bytes = FileBytes(path);
             ASSERT_EQ(bytes.size(), TableFileSize) << path;
             const auto rows = RowsFromImage(bytes);
             ASSERT_TRUE(rows.has_value()) << path;
             EXPECT_TRUE(TableConsistent(*rows, true)) << path;
-            EXPECT_EQ(GetU16(bytes, 0, RowOffset), count) << path;
+            EXPECT_EQ(Le16(bytes, At(0, RowOffset)), count) << path;
         }
     }
 
-    fs::path Home;
+    test_support::TTempFolder Temp{"vexa-tablefile"};
+    const fs::path Home = Temp.Path();
     TPaths SavedPaths;
     TTableLoadHooks Hooks;
     std::vector<int> Pauses;
@@ -193,13 +165,13 @@ TEST_F(TTableFileTest, SavedImageRepeatsTheHeaderInTheLastRow) {
     rows[1].IDD = 0x11111111;
     const TBytes image = TableImage(rows);
     ASSERT_EQ(image.size(), TableFileSize);
-    EXPECT_EQ(GetU16(image, 0, RowOffset), 2);
-    EXPECT_EQ(GetU16(image, 40001, RowOffset), 2);
-    EXPECT_EQ(GetI64(image, RowSize), 0x11111111);
+    EXPECT_EQ(Le16(image, At(0, RowOffset)), 2);
+    EXPECT_EQ(Le16(image, At(40001, RowOffset)), 2);
+    EXPECT_EQ(Le64(image, RowSize), 0x11111111u);
 }
 
 TEST_F(TTableFileTest, LoadAppliesTheOneTimeRowConversions) {
-    WriteBytes(MainFile(), Reference());
+    WriteFileBytes(MainFile(), Reference());
     const TLoadReport report = StartLoadInSocket(Hooks);
     EXPECT_EQ(report.Source, TTableSource::Main);
     EXPECT_TRUE(TabChanged);
@@ -242,10 +214,10 @@ TEST_F(TTableFileTest, LoadAppliesTheOneTimeRowConversions) {
 }
 
 TEST_F(TTableFileTest, MinuteMapComesFromTodaysFileOrIsSeeded) {
-    WriteBytes(MainFile(), Reference());
+    WriteFileBytes(MainFile(), Reference());
     fs::create_directories(Home / "Log");
     // The fixture's clock says 5 March 2021.
-    WriteBytes(Home / "Log/log__05-03-2021_00-00.tlg", Inflate("minutes_three_rows.tlg.gz"));
+    WriteFileBytes(Home / "Log/log__05-03-2021_00-00.tlg", Inflate("minutes_three_rows.tlg.gz"));
     EXPECT_TRUE(StartLoadInSocket(Hooks).MinutesFromFile);
     {
         TTablesGuard guard;
@@ -257,7 +229,7 @@ TEST_F(TTableFileTest, MinuteMapComesFromTodaysFileOrIsSeeded) {
     }
 
     // A file of another size is not a minute file: the map starts empty with the numbers.
-    WriteBytes(Home / "Log/log__05-03-2021_00-00.tlg", TBytes(1000, 0xFF));
+    WriteFileBytes(Home / "Log/log__05-03-2021_00-00.tlg", TBytes(1000, 0xFF));
     EXPECT_FALSE(StartLoadInSocket(Hooks).MinutesFromFile);
     TTablesGuard guard;
     EXPECT_EQ(Val(MinuteTab[1].IDD), 0x12345678);
@@ -301,7 +273,7 @@ TEST_P(TLoadCases, EndsWithAConsistentTableAndBothFiles) {
             return TBytes(Reference().begin(), Reference().begin() + 1000);
         case TFile::UpgradeMark: { // older versions marked a whole save in row 10001
             TBytes image = Variant(3, 0, 0x33333333);
-            PutU16(image, 10001, RowOffset, 3);
+            SetLe16(image, At(10001, RowOffset), 3);
             return image;
         }
         case TFile::HugeCount: // consistent, but more rows than a table can hold
@@ -312,13 +284,13 @@ TEST_P(TLoadCases, EndsWithAConsistentTableAndBothFiles) {
         return {};
     };
     if (c.Main != TFile::Absent) {
-        WriteBytes(MainFile(), make(c.Main));
+        WriteFileBytes(MainFile(), make(c.Main));
     }
     if (c.Backup != TFile::Absent) {
-        WriteBytes(BackupFile(), make(c.Backup));
+        WriteFileBytes(BackupFile(), make(c.Backup));
     }
     // Files of the earlier format never survive a start.
-    WriteBytes(Home / "main.bup", TBytes(10, 1));
+    WriteFileBytes(Home / "main.bup", TBytes(10, 1));
 
     const TLoadReport report = StartLoadInSocket(Hooks);
     EXPECT_EQ(report.Source, c.Source);
@@ -383,8 +355,8 @@ class TConverterTest : public TTableFileTest {
 };
 
 TEST_F(TConverterTest, ConvertsAShortTableThenRunsWithZip) {
-    WriteBytes(Home / "converted.img", Variant(3, 3, 0x44444444));
-    WriteBytes(MainFile(), TBytes(500, 7));
+    WriteFileBytes(Home / "converted.img", Variant(3, 3, 0x44444444));
+    WriteFileBytes(MainFile(), TBytes(500, 7));
     InstallConverter("[ -z \"$1\" ] && cp converted.img main_new.log\nexit 0\n");
 
     const TLoadReport report = StartLoadInSocket(Hooks);
@@ -397,8 +369,8 @@ TEST_F(TConverterTest, ConvertsAShortTableThenRunsWithZip) {
 }
 
 TEST_F(TConverterTest, AFileStillShortAfterConversionIsDeletedAndTheBackupUsed) {
-    WriteBytes(MainFile(), TBytes(500, 7));
-    WriteBytes(BackupFile(), Variant(3, 3, 0x77777777));
+    WriteFileBytes(MainFile(), TBytes(500, 7));
+    WriteFileBytes(BackupFile(), Variant(3, 3, 0x77777777));
     InstallConverter("exit 3\n");
 
     const TLoadReport report = StartLoadInSocket(Hooks);
@@ -412,7 +384,7 @@ TEST_F(TConverterTest, AFileStillShortAfterConversionIsDeletedAndTheBackupUsed) 
 }
 
 TEST_F(TConverterTest, AWholeTableDoesNotRunTheConverter) {
-    WriteBytes(MainFile(), Reference());
+    WriteFileBytes(MainFile(), Reference());
     InstallConverter("exit 0\n");
     EXPECT_FALSE(StartLoadInSocket(Hooks).ConverterRun);
     EXPECT_EQ(Calls(), "");
@@ -477,10 +449,10 @@ TEST_F(TTableFileTest, ResetClosesChannelPortsAndWritesAnEmptyTable) {
         EXPECT_EQ(Val(RegTable[0].PacketType), ResetPacketType);
         EXPECT_EQ(Val(RegTable[0].Disconnect), 15);
     }
-    const TBytes file = ReadBytes(MainFile());
+    const TBytes file = FileBytes(MainFile());
     ASSERT_EQ(file.size(), TableFileSize);
-    EXPECT_EQ(GetU16(file, 0, RowOffset), 0);
-    EXPECT_EQ(GetI64(file, RowSize), 0);
+    EXPECT_EQ(Le16(file, At(0, RowOffset)), 0);
+    EXPECT_EQ(Le64(file, RowSize), 0u);
 }
 
 TEST(MinutePositionTest, MinuteOfTheDayToWordAndBit) {

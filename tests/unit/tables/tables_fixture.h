@@ -7,6 +7,7 @@
 #include "platform/socket.h"
 #include "server/core/operator_view.h"
 #include "server/tables/tables.h"
+#include "tests/support/bytes.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace vexa::test {
+
+using test_support::TBytes;
 
 // Rows are packed: a field must be copied before gtest binds a reference to it.
 template <typename T>
@@ -60,8 +63,8 @@ class TSocketPair {
     int Peer() const { return PeerFd; }
 
     // Everything the local end sent until it shut down its sending side (bounded).
-    std::vector<std::uint8_t> ReadUntilEnd() {
-        std::vector<std::uint8_t> bytes;
+    TBytes ReadUntilEnd() {
+        TBytes bytes;
         std::uint8_t buffer[64];
         for (int round = 0; round < 16; ++round) {
             const ssize_t n = ::recv(PeerFd, buffer, sizeof buffer, 0);

@@ -23,7 +23,6 @@ namespace vexa {
 namespace {
 
 using namespace test_support;
-using Bytes = std::vector<std::uint8_t>;
 
 class ThruChannelTest : public ::testing::Test {
   protected:
@@ -129,12 +128,12 @@ TEST_F(ThruChannelTest, QueuedGatewayDataReachesEveryConnectionInOrder) {
     TUniqueFd first = ConnectAccepted(Port);
     TUniqueFd second = ConnectAccepted(Port);
 
-    const Bytes a = {0x24, 0x01, 0x02};
-    Bytes b(3000);
+    const TBytes a = {0x24, 0x01, 0x02};
+    TBytes b(3000);
     std::iota(b.begin(), b.end(), std::uint8_t{7});
     ThruChannelAppend(a);
     ThruChannelAppend(b);
-    const Bytes expected = Concat({a, b});
+    const TBytes expected = Concat({a, b});
     for (const TUniqueFd* fd : {&first, &second}) {
         EXPECT_EQ(ReadWithDeadline(fd->Get(), expected.size(), 5s), expected);
     }
@@ -154,13 +153,13 @@ TEST_F(ThruChannelTest, BroadcastFramesTheBytesForEachServedGateway) {
     TUniqueFd last = AddGateway(InSlotCount - 1, 31, 0x20000031);
 
     TUniqueFd thru = ConnectAccepted(Port);
-    const Bytes sample = {0x01, 0xFD, 0x02};
+    const TBytes sample = {0x01, 0xFD, 0x02};
     ASSERT_TRUE(SendAll(thru.Get(), sample));
 
     struct TExpect {
         const char* Name;
         int Fd;
-        Bytes Block;
+        TBytes Block;
     };
     const std::vector<TExpect> expected = {
         {"type 3", type3.Get(), {0x01, 0xFD, 0xED, 0x02}},
@@ -170,15 +169,15 @@ TEST_F(ThruChannelTest, BroadcastFramesTheBytesForEachServedGateway) {
     };
     for (const TExpect& e : expected) {
         SCOPED_TRACE(e.Name);
-        const Bytes got = ReadWithDeadline(e.Fd, e.Block.size(), 5s);
+        const TBytes got = ReadWithDeadline(e.Fd, e.Block.size(), 5s);
         EXPECT_EQ(got, e.Block) << HexDump(got);
     }
 
-    const Bytes c0 = {0xC0};
+    const TBytes c0 = {0xC0};
     ASSERT_TRUE(SendAll(thru.Get(), c0));
-    const Bytes frame = {0xC0, 0x00, 0x00, 0x01, 0x00, 0x09, 0xC3, 0xE0, 0xC1};
+    const TBytes frame = {0xC0, 0x00, 0x00, 0x01, 0x00, 0x09, 0xC3, 0xE0, 0xC1};
     // Type 21 received the first sample too; both frames arrive in order.
-    const Bytes both = Concat({WrapType21(sample), frame});
+    const TBytes both = Concat({WrapType21(sample), frame});
     EXPECT_EQ(ReadWithDeadline(type21.Get(), both.size(), 5s), both);
 
     for (const int fd : {lettered.Get(), pending.Get(), fixedPort.Get()}) {
@@ -198,7 +197,7 @@ TEST_F(ThruChannelTest, ThePortFollowsTheSettingsAndConnectionsStay) {
     EXPECT_FALSE(ConnectLoopback(Port).Valid());
     TUniqueFd fresh = ConnectAccepted(moved);
 
-    const Bytes item = {0x11, 0x22};
+    const TBytes item = {0x11, 0x22};
     ThruChannelAppend(item);
     EXPECT_EQ(ReadWithDeadline(kept.Get(), item.size(), 5s), item);
     EXPECT_EQ(ReadWithDeadline(fresh.Get(), item.size(), 5s), item);
@@ -273,11 +272,11 @@ TEST_F(ThruChannelTest, ASlowReaderLosesNothingThatWasQueued) {
         TThruGuard guard;
         return ThruQueueSize - guard[0].Queued;
     };
-    Bytes sent;
+    TBytes sent;
     constexpr std::size_t ItemSize = 1000;
     constexpr std::size_t Bound = 4 * 1024 * 1024;
     while (sent.size() < Bound && WaitUntil([&] { return queueRoom() >= ItemSize; }, 500ms, 1ms)) {
-        Bytes item(ItemSize);
+        TBytes item(ItemSize);
         std::iota(item.begin(), item.end(), static_cast<std::uint8_t>(sent.size() / ItemSize));
         ThruChannelAppend(item);
         sent.insert(sent.end(), item.begin(), item.end());
@@ -285,7 +284,7 @@ TEST_F(ThruChannelTest, ASlowReaderLosesNothingThatWasQueued) {
     ASSERT_LT(sent.size(), Bound) << "the reader's socket never filled up";
     ASSERT_GT(ThruQueueSize - queueRoom(), 0u) << "nothing was left waiting in the queue";
 
-    const Bytes received = ReadWithDeadline(reader.Get(), sent.size(), 20s);
+    const TBytes received = ReadWithDeadline(reader.Get(), sent.size(), 20s);
     ASSERT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent) << "the stream differs from what was queued";
 }

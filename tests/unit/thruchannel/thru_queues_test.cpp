@@ -2,6 +2,7 @@
 // in order, up to the cap and never over bytes already queued; the send thread is woken
 // when an empty queue receives bytes; and the slot table hands out ten slots.
 #include "server/net/thru_queues.h"
+#include "tests/support/bytes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,18 +14,18 @@
 namespace vexa {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_support::TBytes;
 
-Bytes Sequence(std::size_t size, std::uint8_t first) {
-    Bytes bytes(size);
+TBytes Sequence(std::size_t size, std::uint8_t first) {
+    TBytes bytes(size);
     std::iota(bytes.begin(), bytes.end(), first);
     return bytes;
 }
 
-Bytes QueuedOf(int slot) {
+TBytes QueuedOf(int slot) {
     TThruGuard guard;
     const TThruSlot& s = guard[slot];
-    return Bytes(s.Queue.begin(), s.Queue.begin() + static_cast<std::ptrdiff_t>(s.Queued));
+    return TBytes(s.Queue.begin(), s.Queue.begin() + static_cast<std::ptrdiff_t>(s.Queued));
 }
 
 bool QueuedSignalled() {
@@ -61,11 +62,11 @@ TEST_F(ThruQueues, OnlySlotsInUseReceiveAndInOrder) {
         EXPECT_EQ(guard.Release(1), 102);
     }
     EXPECT_EQ(ThruSlotsInUse(), 2);
-    const Bytes first = {0x01, 0x02};
-    const Bytes second = {0x03};
+    const TBytes first = {0x01, 0x02};
+    const TBytes second = {0x03};
     ThruChannelAppend(first);
     ThruChannelAppend(second);
-    const Bytes both = {0x01, 0x02, 0x03};
+    const TBytes both = {0x01, 0x02, 0x03};
     EXPECT_EQ(QueuedOf(0), both);
     EXPECT_TRUE(QueuedOf(1).empty());
     EXPECT_EQ(QueuedOf(2), both);
@@ -79,15 +80,15 @@ TEST_F(ThruQueues, AFullQueueDropsWhatComesAndKeepsWhatItHolds) {
         TThruGuard guard;
         ASSERT_EQ(guard.Take(101), 0);
     }
-    const Bytes a = Sequence(8000, 0);
-    const Bytes b = Sequence(300, 0x80);
+    const TBytes a = Sequence(8000, 0);
+    const TBytes b = Sequence(300, 0x80);
     ThruChannelAppend(a);
     ThruChannelAppend(b);
-    ThruChannelAppend(Bytes(50, 0xEE)); // no room left at all
+    ThruChannelAppend(TBytes(50, 0xEE)); // no room left at all
 
-    Bytes expected = a;
+    TBytes expected = a;
     expected.insert(expected.end(), b.begin(), b.begin() + (ThruQueueSize - a.size()));
-    const Bytes queued = QueuedOf(0);
+    const TBytes queued = QueuedOf(0);
     ASSERT_EQ(queued.size(), ThruQueueSize);
     EXPECT_EQ(queued, expected);
 }
@@ -98,18 +99,18 @@ TEST_F(ThruQueues, AnEmptyQueueThatReceivesWakesTheSender) {
         ASSERT_EQ(guard.Take(101), 0);
     }
     ASSERT_GE(ThruQueuedFd(), 0);
-    ThruChannelAppend(Bytes{0x01});
+    ThruChannelAppend(TBytes{0x01});
     EXPECT_TRUE(QueuedSignalled());
     ConsumeThruQueued();
     // The sender has not drained yet: it is already due, no second wake.
-    ThruChannelAppend(Bytes{0x02});
+    ThruChannelAppend(TBytes{0x02});
     EXPECT_FALSE(QueuedSignalled());
     // Drained: the next bytes wake it again.
     {
         TThruGuard guard;
         guard[0].Queued = 0;
     }
-    ThruChannelAppend(Bytes{0x03});
+    ThruChannelAppend(TBytes{0x03});
     EXPECT_TRUE(QueuedSignalled());
 }
 

@@ -5,7 +5,8 @@
 #include "common/exchange_codec.h"
 #include "common/package.h"
 #include "platform/file_util.h"
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_folder.h"
 #include "viewer/exchange/exchange_requests.h"
 #include "viewer/exchange/viewer_settings.h"
 
@@ -15,6 +16,8 @@
 
 namespace vexa {
 namespace {
+
+using test_support::TBytes;
 
 struct TStartupCase {
     const char* Name;
@@ -49,7 +52,7 @@ TEST(ViewerSettings, StartupPortFromTheArgumentOrTheFile) {
     };
     for (const TStartupCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        test::TTempFolder folder;
+        test_support::TTempFolder folder;
         if (c.File) {
             ASSERT_TRUE(WriteFileAtomic(folder / "VexaViewer.ini", *c.File));
         }
@@ -58,7 +61,7 @@ TEST(ViewerSettings, StartupPortFromTheArgumentOrTheFile) {
 }
 
 TEST(ViewerSettings, SavedPortIsReadBackAndOtherKeysStay) {
-    test::TTempFolder folder;
+    test_support::TTempFolder folder;
     const auto path = ViewerSettingsPath(folder.Path());
     ASSERT_TRUE(WriteFileAtomic(path, "[VexaViewer]\nPortNumber=12001\nLanguage=English\n"));
     ASSERT_TRUE(SaveSettingsToFile(path, {15000}));
@@ -70,7 +73,7 @@ TEST(ViewerSettings, SavedPortIsReadBackAndOtherKeysStay) {
     EXPECT_NE(text->find("Language=English"), std::string::npos) << *text;
 
     // A first save creates the file.
-    test::TTempFolder empty;
+    test_support::TTempFolder empty;
     ASSERT_TRUE(SaveSettingsToFile(ViewerSettingsPath(empty.Path()), {12345}));
     EXPECT_EQ(StartupSettings(none, empty.Path()).PortNumber, 12345);
 }
@@ -91,8 +94,7 @@ TEST(ViewerRequests, ListRequestCarriesTheKeyWithItsExactLengthAndPingNoData) {
     EXPECT_TRUE(reader.Ok());
 
     const auto ping = RequestContent(TRequestType::Ping, AccessKey);
-    const std::vector<std::uint8_t> expectedPing = {127,  0,    0, 1, 0, 0, 0, 0,
-                                                    0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
+    const TBytes expectedPing = {127, 0, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(ping, expectedPing);
 
     // A key that cannot be encoded is not sent cut short.
