@@ -298,6 +298,9 @@ void TServerLife::StartServices() {
     Parts->ListWriter.ClearStop();
     Loop.SetEnabled(SaveTimer, true);
     Loop.SetEnabled(DisplayTimer, true);
+    if (ServicesChanged) {
+        ServicesChanged();
+    }
 }
 
 void TServerLife::StopServices() {
@@ -312,6 +315,9 @@ void TServerLife::StopServices() {
         SaveTables(true);
     }
     View().ShowStatus(PanelState, GetMessage(Settings.LngFileName, 20));
+    if (ServicesChanged) {
+        ServicesChanged();
+    }
 }
 
 void TServerLife::SaveTables(bool force) {
