@@ -30,21 +30,9 @@ if [ -z "${VEXA_BUILD:-}" ]; then
 fi
 cmake --build "$build" -j2 --target VexaServer >/dev/null
 
-work=$(mktemp -d /tmp/vexa-server-shot.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source scripts/shot-common.sh
 home=$work/home
-mkdir -p "$home"
-cp -r resources/Language "$home/"
-printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\nAutostart=1\n' \
-    "$(free_port)" "$(free_port)" >"$home/confign.ini"
+make_home "$home" "$(free_port)" "$(free_port)" 'Autostart=1\n'
 # A window place from an earlier run, to see it restored.
 printf '[Main]\nState=0\nWidth=1100\nHeight=560\nLeft=60\nTop=40\n' >"$home/settings.ini"
 

@@ -44,14 +44,13 @@ TSplashWindow::TSplashWindow(std::filesystem::path languageFile, QWidget* parent
     layout->addStretch(1);
 
     auto* facts = new QGridLayout;
-    VersionLabel = new QLabel(this);
-    VersionValue = new QLabel(this);
-    ServerLabel = new QLabel(this);
-    ServerName = new QLabel(this);
-    facts->addWidget(VersionLabel, 0, 0);
-    facts->addWidget(VersionValue, 0, 1);
-    facts->addWidget(ServerLabel, 1, 0);
-    facts->addWidget(ServerName, 1, 1);
+    for (int line = 0; line < 2; ++line) {
+        for (int cell = 0; cell < 2; ++cell) {
+            auto* label = new QLabel(this);
+            Facts[static_cast<std::size_t>(line)][static_cast<std::size_t>(cell)] = label;
+            facts->addWidget(label, line, cell);
+        }
+    }
     facts->setColumnStretch(1, 1);
     layout->addLayout(facts);
     layout->addStretch(1);
@@ -72,11 +71,11 @@ TSplashWindow::TSplashWindow(std::filesystem::path languageFile, QWidget* parent
 
 void TSplashWindow::SetTexts() {
     Heading->setText(Message(LanguageFile, 48));
-    VersionLabel->setText(Message(LanguageFile, 24));
-    VersionValue->setText(QStringLiteral(" ") + QString::fromUtf8(VexaVersion) +
-                          Message(LanguageFile, 49) + QString::number(AssemblyNumber()));
-    ServerLabel->setText(Message(LanguageFile, 26));
-    ServerName->setText(Message(LanguageFile, 36));
+    Facts[0][0]->setText(Message(LanguageFile, 24));
+    Facts[0][1]->setText(QStringLiteral(" ") + QString::fromUtf8(VexaVersion) +
+                         Message(LanguageFile, 49) + QString::number(AssemblyNumber()));
+    Facts[1][0]->setText(Message(LanguageFile, 26));
+    Facts[1][1]->setText(Message(LanguageFile, 36));
 }
 
 void TSplashWindow::ShowCentred() {

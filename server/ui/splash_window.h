@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <filesystem>
 
 class QLabel;
@@ -37,10 +38,8 @@ class TSplashWindow final : public QWidget {
 
     std::filesystem::path LanguageFile;
     QLabel* Heading = nullptr;
-    QLabel* VersionLabel = nullptr;
-    QLabel* VersionValue = nullptr;
-    QLabel* ServerLabel = nullptr;
-    QLabel* ServerName = nullptr;
+    // Two lines of a caption and its value: the version, the server's name.
+    std::array<std::array<QLabel*, 2>, 2> Facts{};
     QLabel* StepText = nullptr;
     QProgressBar* Bar = nullptr;
     QPushButton* Close = nullptr;

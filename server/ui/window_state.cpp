@@ -27,11 +27,12 @@ std::optional<int> ReadChecked(const TIniFile& ini, const char* key, int low, in
 } // namespace
 
 TWindowState ReadWindowState(const std::filesystem::path& file) {
-    TWindowState state;
     const TIniFile ini(file);
-    if (!ini.Loaded()) {
-        return state;
-    }
+    return ini.Loaded() ? ReadWindowState(ini) : TWindowState{};
+}
+
+TWindowState ReadWindowState(const TIniFile& ini) {
+    TWindowState state;
     state.State = ReadChecked(ini, "State", 0, 2).value_or(0);
     const auto width = ReadChecked(ini, "Width", MinSize, MaxSize);
     const auto height = ReadChecked(ini, "Height", MinSize, MaxSize);

@@ -7,6 +7,8 @@
 
 namespace vexa {
 
+class TIniFile;
+
 inline constexpr const char* WindowStateFileName = "settings.ini";
 
 struct TWindowState {
@@ -29,6 +31,7 @@ struct TWindowState {
 // Sizes outside 100..16384 pixels, positions outside -16384..16384 and states outside 0..2
 // are damage: the size (or position, or state) falls back to its default.
 TWindowState ReadWindowState(const std::filesystem::path& file);
+TWindowState ReadWindowState(const TIniFile& ini);
 
 // Writes State always, and the size and position unless the window is minimised (a
 // minimised window's geometry means nothing); keys already in the file are kept. False when

@@ -62,7 +62,11 @@ int RunWindowed(TStopSignal& stop, const std::vector<std::string>& arguments,
         window.show();
     }
 
-    TLoopBridge bridge(loop, [](int code) { QCoreApplication::exit(code); });
+    // Queued: a quit seen before exec() has started must still end it.
+    TLoopBridge bridge(loop, [](int code) {
+        QMetaObject::invokeMethod(
+            qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    });
     bridge.WatchDescriptor(stop.Descriptor(), [&] {
         if (stop.Requested()) {
             life->Exit(0);

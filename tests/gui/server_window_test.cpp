@@ -75,6 +75,20 @@ TWindowSetup Setup(const QTemporaryDir& home, bool tray) {
     return setup;
 }
 
+// The windows and the view over them, as the windowed runner wires them.
+struct TViewRig {
+    explicit TViewRig(bool tray)
+        : Window(Control, Setup(Home, tray)), Splash(LanguageFile()),
+          Warning(Home.path().toStdString(), &Window), View(Window, Splash, Warning) {}
+
+    QTemporaryDir Home;
+    TFakeControl Control;
+    TServerWindow Window;
+    TSplashWindow Splash;
+    TWarningWindow Warning;
+    TWindowView View;
+};
+
 } // namespace
 
 class TServerWindowTest : public QObject {
@@ -142,12 +156,9 @@ class TServerWindowTest : public QObject {
     }
 
     void PanelTextsFromOtherThreadsArriveOnTheGuiThreadLatestWins() {
-        QTemporaryDir home;
-        TFakeControl control;
-        TServerWindow window(control, Setup(home, false));
-        TSplashWindow splash(LanguageFile());
-        TWarningWindow warning(home.path().toStdString(), &window);
-        TWindowView view(window, splash, warning);
+        TViewRig rig(false);
+        TWindowView& view = rig.View;
+        TServerWindow& window = rig.Window;
 
         constexpr int Writers = 3;
         constexpr int Texts = 3000;
@@ -179,12 +190,11 @@ class TServerWindowTest : public QObject {
     }
 
     void ProgressEndsInTheMainWindowAndWarningsDoNotBlock() {
-        QTemporaryDir home;
-        TFakeControl control;
-        TServerWindow window(control, Setup(home, true));
-        TSplashWindow splash(LanguageFile());
-        TWarningWindow warning(home.path().toStdString(), &window);
-        TWindowView view(window, splash, warning);
+        TViewRig rig(true);
+        TWindowView& view = rig.View;
+        TServerWindow& window = rig.Window;
+        TSplashWindow& splash = rig.Splash;
+        TWarningWindow& warning = rig.Warning;
         std::thread([&] { view.ShowProgress(10, "Запуск сервера..."); }).join();
         QTRY_VERIFY_WITH_TIMEOUT(splash.isVisible(), 5000);
         QCOMPARE(splash.Percent(), 10);

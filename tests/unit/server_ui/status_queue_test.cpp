@@ -2,6 +2,7 @@
 // text of each panel, and a new batch is announced exactly once until it is taken.
 #include "server/ui/status_queue.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -57,19 +58,17 @@ TEST(StatusQueue, ConcurrentWritersScheduleOncePerBatchAndLoseNoPanel) {
     constexpr int Writers = 4;
     constexpr int Calls = 2000;
     std::atomic<int> schedules{0};
-    std::vector<std::thread> threads;
-    for (int w = 0; w < Writers; ++w) {
-        threads.emplace_back([&, w] {
-            for (int i = 0; i < Calls; ++i) {
-                if (queue.SetPanel(w, std::to_string(i))) {
-                    ++schedules;
-                }
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    const auto write = [&](int panel) {
+        for (int i = 0; i < Calls; ++i) {
+            schedules += queue.SetPanel(panel, std::to_string(i)) ? 1 : 0;
+        }
+    };
+    {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < Writers; ++w) {
+            writers.emplace_back(write, w);
+        }
+    } // joined here
     EXPECT_EQ(schedules.load(), 1);
     const TStatusQueue::TBatch batch = queue.Take();
     for (int w = 0; w < Writers; ++w) {

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <stdlib.h>
+#include <string>
 
 namespace vexa {
 namespace {
@@ -13,11 +14,9 @@ namespace {
 class WindowStateFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        Folder = std::filesystem::temp_directory_path() /
-                 ("vexa_window_state_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(Folder);
-        std::filesystem::create_directories(Folder);
+        std::string name = (std::filesystem::temp_directory_path() / "vexa-window-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        Folder = name;
         File = Folder / WindowStateFileName;
     }
     void TearDown() override { std::filesystem::remove_all(Folder); }
