@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <algorithm>
 #include <optional>
 
 namespace vexa {
@@ -173,11 +174,21 @@ void TServerWindow::ShowFromTray() {
 void TServerWindow::RestoreWindowState() {
     const TWindowState state = ReadWindowState(Setup.Home / WindowStateFileName);
     resize(state.Width, state.Height);
-    if (state.HasPosition) {
-        move(state.Left, state.Top);
-    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(state.Width / 2, state.Height / 2));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        if (state.HasPosition) {
+            move(state.Left, state.Top);
+        }
+    } else {
+        const QRect area = screen->availableVirtualGeometry();
+        QPoint place = state.HasPosition
+                           ? QPoint(state.Left, state.Top)
+                           : area.center() - QPoint(state.Width / 2, state.Height / 2);
+        // A place from another screen layout (or a window larger than the screen) must
+        // still leave the title bar on a screen: the window is the only way to its menus.
+        place.setX(std::clamp(place.x(), area.left() - state.Width + 100, area.right() - 100));
+        place.setY(std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() - 50)));
+        move(place);
     }
     setWindowState(state.Maximised() ? Qt::WindowMaximized : Qt::WindowNoState);
 }

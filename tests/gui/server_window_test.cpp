@@ -13,10 +13,12 @@
 #include "server/ui/window_view.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,6 +252,16 @@ class TServerWindowTest : public QObject {
         {
             TServerWindow window(control, Setup(home, false));
             QVERIFY(window.windowState() & Qt::WindowMaximized);
+        }
+        // A place far off the screen (another monitor layout) still shows the title bar.
+        std::ofstream(home.filePath("settings.ini").toStdString(), std::ios::trunc)
+            << "[Main]\nWidth=600\nHeight=400\nLeft=-9000\nTop=-5000\n";
+        {
+            TServerWindow window(control, Setup(home, false));
+            const QRect area = QGuiApplication::primaryScreen()->availableVirtualGeometry();
+            QVERIFY2(area.intersects(QRect(window.pos(), QSize(600, 30))),
+                     qPrintable(QStringLiteral("%1,%2").arg(window.x()).arg(window.y())));
+            QVERIFY(window.y() >= area.top());
         }
         std::ofstream(home.filePath("settings.ini").toStdString(), std::ios::trunc)
             << "[Main]\nState=9\nWidth=-1\nHeight=zz\n";

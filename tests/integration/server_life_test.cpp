@@ -101,7 +101,7 @@ TEST(ServerLife, RestartArgumentsDecideTheServicesWhenAutostartIsOff) {
         // Each step names itself with its message of the language file (the splash shows it).
         for (const char* step :
              {"start-up 10%: Инициализация сетевой подсистемы...",
-              "start-up 50%: Определение внешнего IP адреса...", "start-up 90%: Запуск завершен"}) {
+              "start-up 40%: Определение внешнего IP адреса...", "start-up 90%: Запуск завершен"}) {
             EXPECT_NE(server.Log().find(step), std::string::npos) << step << "\n" << server.Log();
         }
         const bool listening = server.WaitForListening(server.GatewayPort(), 2s);
