@@ -8,25 +8,18 @@
 #include <cstdint>
 #include <string_view>
 
-namespace {
-
-void Require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexa;
     TIniFile ini;
     ini.LoadFromText(std::string_view(reinterpret_cast<const char*>(data), size));
     const TWindowState state = ReadWindowState(ini);
-    Require(state.State >= 0 && state.State <= 2);
-    Require(state.Width >= 100 && state.Width <= 16384);
-    Require(state.Height >= 100 && state.Height <= 16384);
-    Require(!state.HasPosition || (state.Left >= -16384 && state.Left <= 16384 &&
-                                   state.Top >= -16384 && state.Top <= 16384));
+    const auto within = [](int value, int low, int high) { return value >= low && value <= high; };
+    const bool shown = within(state.State, 0, 2) && within(state.Width, 100, 16384) &&
+                       within(state.Height, 100, 16384) &&
+                       (!state.HasPosition ||
+                        (within(state.Left, -16384, 16384) && within(state.Top, -16384, 16384)));
+    if (!shown) {
+        __builtin_trap();
+    }
     return 0;
 }
