@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Screenshots of VexaServer's own window on a virtual display (Xvfb) with a window manager
-# (openbox) and a tray (trayer): the main window after start-up, then the tray icon's
-# menu. Ends the server with SIGTERM, as an operator's Exit, and shows what it wrote to
-# "settings.ini".
+# (openbox) and a tray (trayer): the splash during start-up when it is caught, the main
+# window after start-up, then the tray icon's menu. Ends the server with SIGTERM, as an
+# operator's Exit, and shows what it wrote to "settings.ini".
 # Usage: scripts/server-screenshot.sh [OUTPUT.png]   (default build/server-screenshot.png;
-# the tray menu goes beside it as OUTPUT-tray.png). VEXA_BUILD=DIR uses an existing build
+# the splash and the tray menu go beside it as OUTPUT-splash.png and OUTPUT-tray.png).
+# VEXA_BUILD=DIR uses an existing build
 # tree instead of build/release. Binds 127.0.0.1 only; stops what it starts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,6 +52,18 @@ sleep 1
 "$build/server/VexaServer" --home "$home" 2>"$work/server.log" &
 server=$!
 pids+=("$server")
+# The splash comes first, while start-up runs (it may be over before it is caught).
+splashOutput=${output%.png}-splash.png
+for _ in $(seq 100); do
+    if for id in $(xdotool search --onlyvisible --classname VexaServer 2>/dev/null); do
+        xdotool getwindowgeometry "$id"
+    done | grep -q 'Geometry: 601x400'; then
+        import -window root "$splashOutput"
+        echo "splash: $splashOutput"
+        break
+    fi
+    sleep 0.05
+done
 # The main window comes up when start-up has ended.
 for _ in $(seq 150); do
     xdotool search --onlyvisible --name 'Vexa Server' >/dev/null 2>&1 && break
