@@ -5,8 +5,8 @@
 # operator's Exit, and shows what it wrote to "settings.ini".
 # Usage: scripts/server-screenshot.sh [OUTPUT.png]   (default build/server-screenshot.png;
 # the splash and the tray menu go beside it as OUTPUT-splash.png and OUTPUT-tray.png).
-# VEXA_BUILD=DIR uses an existing build
-# tree instead of build/release. Binds 127.0.0.1 only; stops what it starts.
+# VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
+# only; stops what it starts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
