@@ -46,6 +46,7 @@ for target in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable
     seeds=()
     case "$name" in
         fuzz_language_file) seeds=(resources/Language tests/data/language) ;;
+        fuzz_window_state) seeds=(tests/data/window_state) ;;
     esac
     echo "-- $name"
     "$target" -max_total_time="$fuzzSeconds" -print_final_stats=0 "build/fuzz/corpus/$name" \

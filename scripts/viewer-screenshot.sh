@@ -21,23 +21,11 @@ build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target VexaServer VexaViewer vexa_demo_rows >/dev/null
 
-work=$(mktemp -d /tmp/vexa-shot.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source scripts/shot-common.sh
 gate=$(free_port)
 client=$(free_port)
 home=$work/home
-mkdir -p "$home"
-cp -r resources/Language "$home/"
-printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\n' "$gate" "$client" \
-    >"$home/confign.ini"
+make_home "$home" "$gate" "$client"
 "$build/bench/vexa_demo_rows" "$home" "$rows"
 
 display=:$((90 + RANDOM % 9))

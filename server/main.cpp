@@ -1,16 +1,18 @@
 // VexaServer program entry: prepares the process, finds the installation folder, and runs
-// the server headless (the windowed front end is a separate wiring path).
+// the server with its windows when a display can be used, headless otherwise or when asked.
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "platform/stop_signal.h"
 #include "server/core/headless_view.h"
 #include "server/core/settings.h"
 #include "server/headless_run.h"
+#include "server/ui/windowed_run.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <pthread.h>
 #include <string_view>
 #include <unistd.h>
@@ -22,7 +24,7 @@ void PrintUsage() {
     std::fputs("Usage: VexaServer [--home DIR] [--headless] [--init-home] [RESTART 0|1]\n"
                "  --home DIR    installation folder (default: VEXA_HOME, else the program's "
                "folder)\n"
-               "  --headless    run without windows (always the case in this build)\n"
+               "  --headless    run without windows (also the case without a display)\n"
                "  --init-home   write the default settings file when it is missing, then exit\n",
                stdout);
 }
@@ -30,8 +32,12 @@ void PrintUsage() {
 // Restart: the program replaces itself, so that the new run never sees the old one as a
 // second copy and the process keeps its id for whoever watches it. Every descriptor we
 // opened is close-on-exec or closed by now.
-void RunAgain(const std::vector<std::string>& arguments) {
+void RunAgain(const std::vector<std::string>& arguments, bool headless) {
     std::vector<std::string> items = {"/proc/self/exe", "--home", vexa::Paths().Home().string()};
+    // A server run headless by choice stays so: a display may well be there.
+    if (headless) {
+        items.emplace_back("--headless");
+    }
     items.insert(items.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& item : items) {
@@ -49,8 +55,15 @@ void RunAgain(const std::vector<std::string>& arguments) {
 
 } // namespace
 
+// Read by LeakSanitizer alone (sanitizer builds). The session-bus library that the windows
+// load keeps one buffer until the process ends; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
     bool initHome = false;
+    bool headless = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -60,6 +73,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--init-home") {
             initHome = true;
+        } else if (arg == "--headless") {
+            headless = true;
         } else if (arg == "--home") {
             ++i;
         } else if (!arg.starts_with("--")) {
@@ -80,13 +95,19 @@ int main(int argc, char** argv) {
         return vexa::WriteDefaultSettingsFile(file) ? 0 : 1;
     }
 
-    vexa::THeadlessView view;
-    vexa::SetView(&view);
     std::vector<std::string> restartWith;
-    const int code = vexa::RunHeadless(stop, positional, restartWith);
-    vexa::SetView(nullptr);
-    if (!restartWith.empty()) {
-        RunAgain(restartWith);
+    std::optional<int> code;
+    if (!headless) {
+        code = vexa::RunWindowedIfPossible(argc, argv, stop, positional, restartWith);
     }
-    return code;
+    if (!code) {
+        vexa::THeadlessView view;
+        vexa::SetView(&view);
+        code = vexa::RunHeadless(stop, positional, restartWith);
+        vexa::SetView(nullptr);
+    }
+    if (!restartWith.empty()) {
+        RunAgain(restartWith, headless);
+    }
+    return *code;
 }

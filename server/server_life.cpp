@@ -206,7 +206,7 @@ void TServerLife::StartUpAfterSettings() {
     Loop.SetEnabled(WatchdogTimer, true);
     Loop.SetEnabled(UpdateTimer, Settings.Update_Type == 0);
     Parts->Watchdog.Tick(Settings.WD_Timer);
-    View().ShowProgress(10, "");
+    View().ShowProgress(10, GetMessage(Settings.LngFileName, 2));
 
     // A second copy for the same installation folder would fight the first over its ports
     // and table files: it shows the first one's list in the viewer instead.
@@ -223,7 +223,7 @@ void TServerLife::StartUpAfterSettings() {
         }
     }
     StartGeneralList();
-    View().ShowProgress(20, "");
+    View().ShowProgress(20, GetMessage(Settings.LngFileName, 3));
 
     const TLoadReport load = StartLoadInSocket();
     if (!load.FilesWritten) {
@@ -237,12 +237,12 @@ void TServerLife::StartUpAfterSettings() {
     TabChanged = true;
     DisplayTick();
     Loop.SetEnabled(DisplayTimer, true);
-    View().ShowProgress(30, "");
+    View().ShowProgress(30, GetMessage(Settings.LngFileName, 4));
 
     Exiting = false;
-    View().ShowProgress(40, "");
+    View().ShowProgress(40, GetMessage(Settings.LngFileName, 5));
     ReadSettingsNow(false);
-    View().ShowProgress(50, "");
+    View().ShowProgress(50, GetMessage(Settings.LngFileName, 6));
 
     // The external address may take a few bounded HTTP requests. They run beside the loop,
     // which keeps serving signals and timers meanwhile; start-up goes on when the answer is
@@ -270,13 +270,13 @@ void TServerLife::ServicesTimer() {
     Parts->Sync =
         std::make_unique<TSyncTab>(TimerPeriodMs("VEXA_SYNC_PERIOD_MS", TSyncTab::DefaultPeriodMs));
     Parts->Sync->Start();
-    View().ShowProgress(70, "");
+    View().ShowProgress(70, GetMessage(Settings.LngFileName, 7));
     if (IsRestartWithServices(Arguments) || Settings.AutoRun) {
         StartServices();
     } else {
         StopServices();
     }
-    View().ShowProgress(90, "");
+    View().ShowProgress(90, GetMessage(Settings.LngFileName, 8));
     if (!Parts->Reporter) {
         Parts->Reporter =
             std::make_unique<ThSendInfo>(Parts->Report, ReportTimingsFromEnvironment());
@@ -298,6 +298,9 @@ void TServerLife::StartServices() {
     Parts->ListWriter.ClearStop();
     Loop.SetEnabled(SaveTimer, true);
     Loop.SetEnabled(DisplayTimer, true);
+    if (ServicesChanged) {
+        ServicesChanged();
+    }
 }
 
 void TServerLife::StopServices() {
@@ -312,6 +315,9 @@ void TServerLife::StopServices() {
         SaveTables(true);
     }
     View().ShowStatus(PanelState, GetMessage(Settings.LngFileName, 20));
+    if (ServicesChanged) {
+        ServicesChanged();
+    }
 }
 
 void TServerLife::SaveTables(bool force) {

@@ -8,6 +8,7 @@
 #include "server/core/settings.h"
 #include "server/services.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ class TServerLife {
     // After the loop has ended: the arguments to run the program again with, empty when it
     // should simply end.
     const std::vector<std::string>& RestartArguments() const { return RestartWith; }
+    // Whether the services run (what the menus' Start and Stop follow).
+    bool ServicesRunning() const { return Services.Started(); }
+    // Called on the loop's thread after every start or stop of the services, whoever asked
+    // for it (a menu, the services timer, the retry, a settings reload).
+    void SetServicesChanged(std::function<void()> changed) { ServicesChanged = std::move(changed); }
 
   private:
     void StartUp();
@@ -58,6 +64,7 @@ class TServerLife {
     TSettings Settings;
     std::vector<TLanguageSet> Languages;
     std::vector<std::string> RestartWith;
+    std::function<void()> ServicesChanged;
     bool Exiting = false;
     int SettingsAttempt = 0;
 

@@ -74,6 +74,11 @@ bool TMainLoop::Quitting() const {
     return QuitRequested;
 }
 
+int TMainLoop::QuitCode() const {
+    std::lock_guard<std::mutex> guard(PostLock);
+    return ExitCode;
+}
+
 void TMainLoop::Wake() {
     WakeEvent.Signal();
 }

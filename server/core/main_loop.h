@@ -46,6 +46,8 @@ class TMainLoop {
     // Ends Run after the current callback. Safe from any thread.
     void Quit(int code = 0);
     bool Quitting() const;
+    // The code given to the first Quit (0 before any): a front end ends its own loop with it.
+    int QuitCode() const;
 
     // For a front end with its own event loop: the loop's wake-up descriptor, the wait
     // until the next timer is due (-1 for none), and one round of due work without waiting.

@@ -93,6 +93,12 @@ TEST(ServerLife, RestartArgumentsDecideTheServicesWhenAutostartIsOff) {
         TServerProcess server(options);
         ASSERT_TRUE(server.Start(c.Arguments));
         ASSERT_TRUE(server.WaitForLog("start-up 100%", 20s)) << server.Log();
+        // Each step names itself with its message of the language file (the splash shows it).
+        for (const char* step :
+             {"start-up 10%: Инициализация сетевой подсистемы...",
+              "start-up 40%: Определение внешнего IP адреса...", "start-up 90%: Запуск завершен"}) {
+            EXPECT_NE(server.Log().find(step), std::string::npos) << step << "\n" << server.Log();
+        }
         const bool listening = server.WaitForListening(server.GatewayPort(), 2s);
         EXPECT_EQ(listening, c.Started) << (c.Arguments.empty() ? "" : c.Arguments[0]);
         EXPECT_EQ(server.Stop(10s), 0);

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Screenshots of VexaServer's own window on a virtual display (Xvfb) with a window manager
+# (openbox) and a tray (trayer): the splash during start-up when it is caught, the main
+# window after start-up, then the tray icon's menu. Ends the server with SIGTERM, as an
+# operator's Exit, and shows what it wrote to "settings.ini".
+# Usage: scripts/server-screenshot.sh [OUTPUT.png]   (default build/server-screenshot.png;
+# the splash and the tray menu go beside it as OUTPUT-splash.png and OUTPUT-tray.png).
+# VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
+# only; stops what it starts.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+output=$(realpath -m "${1:-build/server-screenshot.png}")
+trayOutput=${output%.png}-tray.png
+mkdir -p "$(dirname "$output")"
+
+scripts/install-deps.sh
+missing=()
+for tool in import:imagemagick openbox:openbox trayer:trayer xdotool:xdotool; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+fi
+build=${VEXA_BUILD:-build/release}
+if [ -z "${VEXA_BUILD:-}" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j2 --target VexaServer >/dev/null
+
+source scripts/shot-common.sh
+home=$work/home
+make_home "$home" "$(free_port)" "$(free_port)" 'Autostart=1\n'
+# A window place from an earlier run, to see it restored.
+printf '[Main]\nState=0\nWidth=1100\nHeight=560\nLeft=60\nTop=40\n' >"$home/settings.ini"
+
+display=:$((70 + RANDOM % 9))
+Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
+    --SetDockType true --transparent false --tint 0x30343a >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+"$build/server/VexaServer" --home "$home" 2>"$work/server.log" &
+server=$!
+pids+=("$server")
+# The splash comes first, while start-up runs (it may be over before it is caught).
+splashOutput=${output%.png}-splash.png
+for _ in $(seq 100); do
+    if for id in $(xdotool search --onlyvisible --classname VexaServer 2>/dev/null); do
+        xdotool getwindowgeometry "$id"
+    done | grep -q 'Geometry: 601x400'; then
+        import -window root "$splashOutput"
+        echo "splash: $splashOutput"
+        break
+    fi
+    sleep 0.05
+done
+# The main window comes up when start-up has ended.
+for _ in $(seq 150); do
+    xdotool search --onlyvisible --name 'Vexa Server' >/dev/null 2>&1 && break
+    sleep 0.1
+done
+sleep 2
+import -window root "$output"
+echo "screenshot: $output"
+
+# The tray icon's menu: a right click on the icon, the first one at the tray's right end.
+read -r width _ < <(xdotool getdisplaygeometry)
+xdotool mousemove $((width - 14)) 14 click 3
+sleep 1
+import -window root "$trayOutput"
+echo "tray menu: $trayOutput"
+xdotool key Escape
+
+kill -TERM "$server"
+wait "$server" || true
+echo "settings.ini after the exit:"
+cat "$home/settings.ini"
+echo "server log (last lines):"
+tail -n 5 "$work/server.log"
+cp "$work/server.log" "${output%.png}.log"

@@ -1,0 +1,100 @@
+// The server's main window: the caption, the menus whose commands exist, the status bar of
+// nine panels, the tray icon and its menu, and the window's place between runs. It asks
+// the server's life for everything through TServiceControl and owns no behaviour of it.
+// Closing hides the window while a tray icon can bring it back; without one, closing asks
+// whether to exit, so the window never becomes unreachable.
+#pragma once
+
+#include "server/core/language.h"
+#include "server/ui/window_state.h"
+
+#include <QMainWindow>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class QAction;
+class QLabel;
+class QMessageBox;
+class QSystemTrayIcon;
+class QTableView;
+
+namespace vexa {
+
+class TServiceControl;
+class TSplashWindow;
+
+struct TWindowSetup {
+    std::filesystem::path Home;         // installation folder ("settings.ini", pictures)
+    std::filesystem::path LanguageFile; // texts of the menus and the initial panels
+    std::string LngName;                // the language's name (the caption)
+    bool UseTray = false;               // a system tray is there to hold the icon
+};
+
+class TServerWindow final : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    static constexpr int PanelCount = 9;
+    static constexpr std::array<int, PanelCount> PanelWidths = {170, 120, 50,  50, 50,
+                                                                150, 135, 175, 280};
+
+    // Installs its hook in the control; whoever owns the control clears the hook before the
+    // window goes (the control may already be gone when the window is destroyed).
+    TServerWindow(TServiceControl& control, TWindowSetup setup, QWidget* parent = nullptr);
+    ~TServerWindow() override;
+
+    void SetPanelText(int panel, const QString& text);
+    QLabel* Panel(int panel) const { return Panels.at(static_cast<std::size_t>(panel)); }
+
+    // Start enabled while stopped, Stop while running, in both menus.
+    void RefreshServiceActions();
+    // Shows the window in the normal (or restored maximised) state and in front.
+    void ShowFromTray();
+    // Geometry from "settings.ini" (done by the constructor), and the current one written
+    // back (at exit).
+    void RestoreWindowState();
+    TWindowState CurrentWindowState() const;
+    bool SaveWindowState() const;
+
+    // The about window of the Help menu.
+    void SetAboutWindow(TSplashWindow* about) { About = about; }
+
+    QAction* StartAction() const { return Start; }
+    QAction* StopAction() const { return Stop; }
+    QAction* ExitAction() const { return ExitItem; }
+    QAction* TrayStartAction() const { return TrayStart; }
+    QAction* TrayStopAction() const { return TrayStop; }
+    QSystemTrayIcon* Tray() const { return TrayIcon; }
+    QMessageBox* ExitQuestion() const { return Question; }
+    QTableView* Grid() const { return GridView; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildMenus();
+    void BuildStatusBar();
+    void BuildTray();
+    void SetInitialPanels();
+    void AskToExit();
+    QString Text(const char* key, const char* fallback) const;
+    QString Message(int code) const;
+
+    TServiceControl& Control;
+    TWindowSetup Setup;
+    std::optional<TInterfaceTexts> Texts;
+    std::array<QLabel*, PanelCount> Panels{};
+    QTableView* GridView = nullptr;
+    QAction* Start = nullptr;
+    QAction* Stop = nullptr;
+    QAction* ExitItem = nullptr;
+    QAction* TrayStart = nullptr;
+    QAction* TrayStop = nullptr;
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QMessageBox* Question = nullptr;
+    TSplashWindow* About = nullptr;
+};
+
+} // namespace vexa

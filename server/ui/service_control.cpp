@@ -1,0 +1,32 @@
+#include "server/ui/service_control.h"
+
+#include "server/core/main_loop.h"
+#include "server/server_life.h"
+
+namespace vexa {
+
+void TLifeControl::StartServices() {
+    Loop.Post([this] { Life.StartServices(); });
+}
+
+void TLifeControl::StopServices() {
+    Loop.Post([this] { Life.StopServices(); });
+}
+
+void TLifeControl::Exit() {
+    Loop.Post([this] { Life.Exit(0); });
+}
+
+void TLifeControl::Restart() {
+    Loop.Post([this] { Life.Restart(); });
+}
+
+bool TLifeControl::ServicesRunning() const {
+    return Life.ServicesRunning();
+}
+
+void TLifeControl::SetServicesChanged(std::function<void()> changed) {
+    Life.SetServicesChanged(std::move(changed));
+}
+
+} // namespace vexa

@@ -1,0 +1,71 @@
+#include "server/ui/window_view.h"
+
+#include "server/ui/main_window.h"
+#include "server/ui/splash_window.h"
+#include "server/ui/warning_window.h"
+
+#include <QMetaObject>
+
+namespace vexa {
+
+namespace {
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TWindowView::TWindowView(TServerWindow& window, TSplashWindow& splash, TWarningWindow& warning,
+                         QObject* parent)
+    : QObject(parent), Window(window), Splash(splash), Warning(warning) {}
+
+void TWindowView::Schedule() {
+    // Posted to this object's (the GUI) thread; pending calls die with the object.
+    QMetaObject::invokeMethod(this, &TWindowView::Apply, Qt::QueuedConnection);
+}
+
+void TWindowView::ShowStatus(int panel, std::string_view text) {
+    if (Queue.SetPanel(panel, text)) {
+        Schedule();
+    }
+}
+
+void TWindowView::ShowProgress(int percent, std::string_view text) {
+    if (Queue.SetProgress(percent, text)) {
+        Schedule();
+    }
+}
+
+void TWindowView::ShowMessageBox(std::string_view text, std::string_view image) {
+    if (Queue.AddMessageBox(text, image)) {
+        Schedule();
+    }
+}
+
+void TWindowView::Apply() {
+    TStatusQueue::TBatch batch = Queue.Take();
+    ++Batches;
+    ApplyThread = QThread::currentThread();
+    for (int i = 0; i < TStatusQueue::PanelCount; ++i) {
+        if (const auto& text = batch.Panels[static_cast<std::size_t>(i)]) {
+            Window.SetPanelText(i, FromUtf8(*text));
+            ++PanelTexts;
+        }
+    }
+    if (batch.Progress) {
+        Splash.SetProgress(batch.Progress->Percent, FromUtf8(batch.Progress->Text));
+        // The end of the start-up shows the main window, once.
+        if (batch.Progress->Percent >= 100 && !StartupShown) {
+            StartupShown = true;
+            Window.ShowFromTray();
+        }
+    }
+    // One warning window: the last box of the batch is what stays on the screen.
+    if (!batch.MessageBoxes.empty()) {
+        const auto& last = batch.MessageBoxes.back();
+        Warning.ShowWarning(FromUtf8(last.Text), FromUtf8(last.Image));
+    }
+}
+
+} // namespace vexa

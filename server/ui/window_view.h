@@ -1,0 +1,57 @@
+// The operator view of the windowed server. Calls come from any thread; they only fill a
+// coalescing queue, and the first call of a batch posts one queued call to the GUI thread,
+// which applies the latest text of each panel, the latest progress and the message boxes.
+// No widget is ever touched from another thread, and a flood of texts costs one event.
+#pragma once
+
+#include "server/core/operator_view.h"
+#include "server/ui/status_queue.h"
+
+#include <QObject>
+#include <QThread>
+#include <atomic>
+
+namespace vexa {
+
+class TServerWindow;
+class TSplashWindow;
+class TWarningWindow;
+
+class TWindowView final : public QObject, public TOperatorView {
+    Q_OBJECT
+
+  public:
+    // The widgets belong to the GUI thread (this object's thread) and outlive the view.
+    TWindowView(TServerWindow& window, TSplashWindow& splash, TWarningWindow& warning,
+                QObject* parent = nullptr);
+
+    void ShowStatus(int panel, std::string_view text) override;
+    void ShowProgress(int percent, std::string_view text) override;
+    void ShowMessageBox(std::string_view text, std::string_view image) override;
+    // The terminal window and the optional columns come with the grid; until then their
+    // calls have nothing to show.
+    void AddTerminalLine(std::string_view) override {}
+    void CloseTerminal() override {}
+    void ShowOptionalColumns(bool, bool) override {}
+    void ShowTerminalMenu(bool) override {}
+
+    // For tests: batches applied, panel texts applied, and the thread of the last batch.
+    int BatchesApplied() const { return Batches; }
+    int PanelTextsApplied() const { return PanelTexts; }
+    QThread* LastApplyThread() const { return ApplyThread; }
+
+  private:
+    void Schedule();
+    void Apply();
+
+    TServerWindow& Window;
+    TSplashWindow& Splash;
+    TWarningWindow& Warning;
+    TStatusQueue Queue;
+    bool StartupShown = false;
+    int Batches = 0;
+    int PanelTexts = 0;
+    QThread* ApplyThread = nullptr;
+};
+
+} // namespace vexa

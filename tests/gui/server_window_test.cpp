@@ -1,0 +1,313 @@
+// The server's main window against a fake of the server's life: Start and Stop follow the
+// services in both menus whoever changed them, panel texts sent from other threads arrive
+// on the GUI thread with the latest text winning, the window's place is written and
+// restored (a damaged file gives the defaults), closing hides the window while a tray
+// holds the icon and asks instead where none does, and the start-up progress ends in the
+// main window.
+#include "server/core/operator_view.h"
+#include "server/ui/main_window.h"
+#include "server/ui/service_control.h"
+#include "server/ui/splash_window.h"
+#include "server/ui/warning_window.h"
+#include "server/ui/window_state.h"
+#include "server/ui/window_view.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+class TFakeControl final : public TServiceControl {
+  public:
+    void StartServices() override {
+        ++Starts;
+        SetRunning(StartSucceeds);
+    }
+    void StopServices() override {
+        ++Stops;
+        SetRunning(false);
+    }
+    void Exit() override { ++Exits; }
+    void Restart() override { ++Restarts; }
+    bool ServicesRunning() const override { return Running; }
+    void SetServicesChanged(std::function<void()> changed) override {
+        Changed = std::move(changed);
+    }
+    // What the life does by itself (autostart, the retry, a reload that stops everything).
+    void SetRunning(bool running) {
+        Running = running;
+        if (Changed) {
+            Changed();
+        }
+    }
+
+    bool StartSucceeds = true;
+    bool Running = false;
+    int Starts = 0;
+    int Stops = 0;
+    int Exits = 0;
+    int Restarts = 0;
+    std::function<void()> Changed;
+};
+
+std::filesystem::path LanguageFile() {
+    return std::filesystem::path(VEXA_SOURCE_DIR) / "resources/Language/Russian.lng";
+}
+
+TWindowSetup Setup(const QTemporaryDir& home, bool tray) {
+    TWindowSetup setup;
+    setup.Home = home.path().toStdString();
+    setup.LanguageFile = LanguageFile();
+    setup.LngName = "Русский";
+    setup.UseTray = tray;
+    return setup;
+}
+
+// The windows and the view over them, as the windowed runner wires them.
+struct TViewRig {
+    explicit TViewRig(bool tray)
+        : Window(Control, Setup(Home, tray)), Splash(LanguageFile()),
+          Warning(Home.path().toStdString(), &Window), View(Window, Splash, Warning) {}
+
+    QTemporaryDir Home;
+    TFakeControl Control;
+    TServerWindow Window;
+    TSplashWindow Splash;
+    TWarningWindow Warning;
+    TWindowView View;
+};
+
+} // namespace
+
+class TServerWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void StartAndStopFollowTheServices() {
+        QTemporaryDir home;
+        TFakeControl control;
+        TServerWindow window(control, Setup(home, true));
+        const auto expect = [&](bool running, const char* when) {
+            QVERIFY2(window.StartAction()->isEnabled() == !running, when);
+            QVERIFY2(window.TrayStartAction()->isEnabled() == !running, when);
+            QVERIFY2(window.StopAction()->isEnabled() == running, when);
+            QVERIFY2(window.TrayStopAction()->isEnabled() == running, when);
+        };
+        expect(false, "at start");
+        window.StartAction()->trigger();
+        QCOMPARE(control.Starts, 1);
+        expect(true, "after Start");
+        window.TrayStopAction()->trigger();
+        QCOMPARE(control.Stops, 1);
+        expect(false, "after the tray's Stop");
+        // A start that fails leaves Start available for another try.
+        control.StartSucceeds = false;
+        window.TrayStartAction()->trigger();
+        QCOMPARE(control.Starts, 2);
+        expect(false, "after a failed start");
+        // The life starts and stops them by itself too (autostart, retry, reload).
+        control.SetRunning(true);
+        expect(true, "after an automatic start");
+        control.SetRunning(false);
+        expect(false, "after an automatic stop");
+        window.ExitAction()->trigger();
+        QCOMPARE(control.Exits, 1);
+    }
+
+    void StartIsDisabledAtOnceAgainstADoubleClick() {
+        QTemporaryDir home;
+        TFakeControl control;
+        TServerWindow window(control, Setup(home, false));
+        // A start that has not reported yet (it is queued to the server's loop).
+        control.StartSucceeds = false;
+        control.Changed = nullptr;
+        window.StartAction()->trigger();
+        QVERIFY(!window.StartAction()->isEnabled());
+        QVERIFY(!window.TrayStartAction()->isEnabled());
+    }
+
+    void PanelsHaveTheirWidthsAndInitialTexts() {
+        QTemporaryDir home;
+        TFakeControl control;
+        TServerWindow window(control, Setup(home, false));
+        const int widths[] = {170, 120, 50, 50, 50, 150, 135, 175, 280};
+        for (int i = 0; i < TServerWindow::PanelCount; ++i) {
+            QCOMPARE(window.Panel(i)->width(), widths[i]);
+        }
+        QCOMPARE(window.Panel(PanelState)->text(), QStringLiteral("Статус сервера: Остановлен"));
+        QCOMPARE(window.Panel(PanelTotal)->text(), QStringLiteral("Шлюзов всего: 0"));
+        QCOMPARE(window.Panel(PanelOnline)->text(), QStringLiteral("Шлюзов на связи: "));
+        QCOMPARE(window.Panel(PanelClients)->text(), QStringLiteral("Клиентов подключено: "));
+        QCOMPARE(window.Panel(PanelMessage)->text(),
+                 QStringLiteral("Входящая: 0 байт/с. Исходящая: 0 байт/с."));
+        QCOMPARE(window.windowTitle(), QStringLiteral("КОРВЕЛ - Vexa Server"));
+    }
+
+    void PanelTextsFromOtherThreadsArriveOnTheGuiThreadLatestWins() {
+        TViewRig rig(false);
+        TWindowView& view = rig.View;
+        TServerWindow& window = rig.Window;
+
+        constexpr int Writers = 3;
+        constexpr int Texts = 3000;
+        std::vector<std::thread> threads;
+        for (int w = 0; w < Writers; ++w) {
+            threads.emplace_back([&view, w] {
+                for (int i = 0; i < Texts; ++i) {
+                    view.ShowStatus(PanelMessage, "flood " + std::to_string(i));
+                    view.ShowStatus(PanelClients - w,
+                                    "w" + std::to_string(w) + " " + std::to_string(i));
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        // Nothing touched the widgets while the GUI thread was busy joining.
+        QCOMPARE(view.BatchesApplied(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view.BatchesApplied(), 1, 5000);
+        QTest::qWait(50);
+        // One batch for the whole flood, applied on the GUI thread, each panel once.
+        QCOMPARE(view.BatchesApplied(), 1);
+        QCOMPARE(view.LastApplyThread(), QThread::currentThread());
+        QCOMPARE(view.PanelTextsApplied(), 1 + Writers);
+        QCOMPARE(window.Panel(PanelMessage)->text(), QStringLiteral("flood 2999"));
+        for (int w = 0; w < Writers; ++w) {
+            QCOMPARE(window.Panel(PanelClients - w)->text(), QStringLiteral("w%1 2999").arg(w));
+        }
+    }
+
+    void ProgressEndsInTheMainWindowAndWarningsDoNotBlock() {
+        TViewRig rig(true);
+        TWindowView& view = rig.View;
+        TServerWindow& window = rig.Window;
+        TSplashWindow& splash = rig.Splash;
+        TWarningWindow& warning = rig.Warning;
+        std::thread([&] { view.ShowProgress(10, "Запуск сервера..."); }).join();
+        QTRY_VERIFY_WITH_TIMEOUT(splash.isVisible(), 5000);
+        QCOMPARE(splash.Percent(), 10);
+        QVERIFY(!window.isVisible());
+        std::thread([&] { view.ShowProgress(100, ""); }).join();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 5000);
+        QVERIFY(!splash.isVisible());
+
+        // The about window shows no progress; its Exit brings the progress elements back.
+        splash.ShowAbout();
+        QVERIFY(splash.isVisible());
+        QVERIFY(splash.ProgressBar()->isHidden());
+        QTest::mouseClick(splash.CloseButton(), Qt::LeftButton);
+        QVERIFY(!splash.isVisible());
+        QVERIFY(!splash.ProgressBar()->isHidden());
+
+        std::thread([&] { view.ShowMessageBox("Порт занят", "missing.png"); }).join();
+        QTRY_VERIFY_WITH_TIMEOUT(warning.isVisible(), 5000);
+        QVERIFY(!warning.isModal());
+        QCOMPARE(warning.Text(), QStringLiteral("Порт занят"));
+        QVERIFY(!warning.HasPicture());
+        // The events of the GUI thread go on while it is open.
+        std::thread([&] { view.ShowStatus(PanelMessage, "after the box"); }).join();
+        QTRY_COMPARE_WITH_TIMEOUT(window.Panel(PanelMessage)->text(),
+                                  QStringLiteral("after the box"), 5000);
+    }
+
+    void WindowStateIsWrittenAndRestored() {
+        QTemporaryDir home;
+        TFakeControl control;
+        {
+            TServerWindow window(control, Setup(home, false));
+            // Missing file: the default size.
+            QCOMPARE(window.size(), QSize(TWindowState::DefaultWidth, TWindowState::DefaultHeight));
+            window.show();
+            window.resize(800, 500);
+            window.move(40, 60);
+            QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(800, 500), 5000);
+            QVERIFY(window.SaveWindowState());
+        }
+        {
+            TServerWindow window(control, Setup(home, false));
+            QCOMPARE(window.size(), QSize(800, 500));
+            QCOMPARE(window.pos(), QPoint(40, 60));
+            window.showMaximized();
+            QTRY_VERIFY_WITH_TIMEOUT(window.isMaximized(), 5000);
+            QVERIFY(window.SaveWindowState());
+            const TWindowState saved = ReadWindowState(home.filePath("settings.ini").toStdString());
+            QVERIFY(saved.Maximised());
+            // The normal size is kept for when the window is un-maximised.
+            QCOMPARE(saved.Width, 800);
+        }
+        {
+            TServerWindow window(control, Setup(home, false));
+            QVERIFY(window.windowState() & Qt::WindowMaximized);
+        }
+        // A place far off the screen (another monitor layout) still shows the title bar.
+        std::ofstream(home.filePath("settings.ini").toStdString(), std::ios::trunc)
+            << "[Main]\nWidth=600\nHeight=400\nLeft=-9000\nTop=-5000\n";
+        {
+            TServerWindow window(control, Setup(home, false));
+            const QRect area = QGuiApplication::primaryScreen()->availableVirtualGeometry();
+            QVERIFY2(area.intersects(QRect(window.pos(), QSize(600, 30))),
+                     qPrintable(QStringLiteral("%1,%2").arg(window.x()).arg(window.y())));
+            QVERIFY(window.y() >= area.top());
+        }
+        std::ofstream(home.filePath("settings.ini").toStdString(), std::ios::trunc)
+            << "[Main]\nState=9\nWidth=-1\nHeight=zz\n";
+        TServerWindow damaged(control, Setup(home, false));
+        QCOMPARE(damaged.size(), QSize(TWindowState::DefaultWidth, TWindowState::DefaultHeight));
+        QVERIFY(!(damaged.windowState() & Qt::WindowMaximized));
+    }
+
+    void ClosingHidesWithATrayAndAsksWithoutOne() {
+        QTemporaryDir home;
+        TFakeControl control;
+        {
+            TServerWindow window(control, Setup(home, true));
+            QVERIFY(window.Tray() != nullptr);
+            QVERIFY(window.Tray()->contextMenu() != nullptr);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(!window.close());
+            QVERIFY(!window.isVisible());
+            QCOMPARE(control.Exits, 0);
+            QVERIFY(window.ExitQuestion() == nullptr);
+            window.ShowFromTray();
+            QVERIFY(window.isVisible());
+        }
+        {
+            TServerWindow window(control, Setup(home, false));
+            QVERIFY(window.Tray() == nullptr);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(!window.close());
+            // Without a tray the window stays, and the question is asked without a nested
+            // loop (close() has returned while it is open).
+            QVERIFY(window.isVisible());
+            QVERIFY(window.ExitQuestion() != nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(window.ExitQuestion()->isVisible(), 5000);
+            window.ExitQuestion()->done(QMessageBox::No);
+            QCOMPARE(control.Exits, 0);
+            QVERIFY(window.isVisible());
+            QVERIFY(!window.close());
+            window.ExitQuestion()->done(QMessageBox::Yes);
+            QCOMPARE(control.Exits, 1);
+        }
+    }
+};
+
+} // namespace vexa
+
+QTEST_MAIN(vexa::TServerWindowTest)
+#include "server_window_test.moc"
