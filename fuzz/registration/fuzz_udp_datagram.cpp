@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     from.sin_family = AF_INET;
     from.sin_port = htons(9);
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::vector<TGatewayData> hookData;
+    TGatewayHookData hookData;
     TTablesGuard guard;
     const int slot = HandleUdpDatagram(datagram, from, hookData);
     if (slot >= 0) {

@@ -22,7 +22,8 @@ constexpr std::array<int, 22> Codes = {0,  1,  2,  3,  4,  7,  10, 11, 12, 13, 1
 std::vector<std::uint8_t> Joined(const vexa::TSplitResult& result) {
     std::vector<std::uint8_t> out;
     for (const vexa::TDataItem& item : result.Items) {
-        out.insert(out.end(), item.Data.begin(), item.Data.end());
+        const auto data = result.Data(item);
+        out.insert(out.end(), data.begin(), data.end());
     }
     return out;
 }

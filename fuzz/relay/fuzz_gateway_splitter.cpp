@@ -53,12 +53,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const TSplitResult result = SplitGatewayBlock(input, block);
     std::vector<std::uint8_t> joined;
+    std::size_t next = 0;
     for (const TDataItem& item : result.Items) {
-        Check(!item.Data.empty() && item.Data.size() <= MaxItemSize);
+        Check(item.Size > 0 && item.Size <= MaxItemSize);
         Check(item.Channel >= -1 && item.Channel <= 4);
         Check(item.Channel == 0 || (!input.Transparent && ver >= 11 && ver <= 20));
-        joined.insert(joined.end(), item.Data.begin(), item.Data.end());
+        // The items lie back to back in Bytes, which is what clients are sent whole.
+        Check(item.Offset == next && item.Offset + item.Size <= result.Bytes.size());
+        next = item.Offset + item.Size;
+        const auto itemData = result.Data(item);
+        joined.insert(joined.end(), itemData.begin(), itemData.end());
     }
+    Check(joined == result.Bytes);
+    // A result kept from an earlier block and filled again gives what a fresh one gives; so
+    // does one that makes no items, but for the items.
+    static TSplitResult reused;
+    TSplitInput noItems = input;
+    noItems.WantItems = false;
+    SplitGatewayBlock(noItems, block, reused);
+    Check(reused.Items.empty() && reused.Bytes == result.Bytes);
+    SplitGatewayBlock(input, block, reused);
+    Check(reused.Bytes == result.Bytes && reused.Items.size() == result.Items.size() &&
+          reused.Held == result.Held && reused.PacketType == result.PacketType &&
+          reused.Echo == result.Echo &&
+          reused.ServicePackets.size() == result.ServicePackets.size() &&
+          reused.ServiceTransparentOnly == result.ServiceTransparentOnly);
     Check(joined.size() <= block.size());
     // Only an unfinished frame at the end is held, never more than one frame's worth, and
     // never where blocks pass whole.
@@ -99,9 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TSplitResult rest = SplitGatewayBlock(input, second);
         std::vector<std::uint8_t> parts;
         for (const TSplitResult* r : {&first, &rest}) {
-            for (const TDataItem& item : r->Items) {
-                parts.insert(parts.end(), item.Data.begin(), item.Data.end());
-            }
+            parts.insert(parts.end(), r->Bytes.begin(), r->Bytes.end());
         }
         Check(parts == joined && rest.Held == result.Held);
     }

@@ -84,6 +84,7 @@ class TPluginBridges final : public TRelayHooks {
     // decimal reading and is not sent to the exchange plug-in (it is still published).
     // A failing plug-in never stops the other one or the relay.
     void GatewayData(std::int64_t idd, std::span<const std::uint8_t> data) override;
+    bool WantsGatewayData() const override { return Forwarding.load(std::memory_order_acquire); }
 
     // Shutdown: the exchange plug-in (ServerFree, unload), then the publisher (Disconnect,
     // unload). Waits for calls in progress to return; later calls find nothing loaded.

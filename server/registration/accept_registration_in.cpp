@@ -136,7 +136,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
         SendFileLog(block, static_cast<std::uint64_t>(ident.Number), DirectionFromGateway,
                     block.size());
     }
-    if (ident.DataOffset < block.size() && RelayHooks()) {
+    if (ident.DataOffset < block.size() && WantingRelayHooks()) {
         Payloads.push_back({ident.Number, std::vector<std::uint8_t>(
                                               block.begin() + ident.DataOffset, block.end())});
     }

@@ -73,7 +73,7 @@ void LogFromGateway(std::span<const std::uint8_t> datagram, std::int64_t idd) {
 } // namespace
 
 int HandleUdpDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in& from,
-                      std::vector<TGatewayData>& hookData) {
+                      TGatewayHookData& hookData) {
     if (SockUDP.load() <= 0) {
         return -1;
     }
@@ -194,7 +194,7 @@ class TUdpGateways::TReader final : public TWorkerThread {
 
     int Socket;
     std::array<std::uint8_t, DatagramSize> Buffer{};
-    std::vector<TGatewayData> HookData;
+    TGatewayHookData HookData;
     std::set<int> Slots;
     std::chrono::steady_clock::time_point NextSweep = std::chrono::steady_clock::now();
 };

@@ -19,7 +19,7 @@ namespace vexa {
 // hookData collects the items for the plug-in hooks. Returns the slot it went to, or -1
 // when it was dropped.
 int HandleUdpDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in& from,
-                      std::vector<TGatewayData>& hookData);
+                      TGatewayHookData& hookData);
 
 class TUdpGateways {
   public:

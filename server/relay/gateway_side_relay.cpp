@@ -128,9 +128,8 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
     return true;
 }
 
-int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
-                      std::vector<TGatewayData>& hookData, std::vector<std::uint8_t>* carry,
-                      bool endOfStream) {
+int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block, TGatewayHookData& hookData,
+                      std::vector<std::uint8_t>* carry, bool endOfStream) {
     int congested = -1;
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
@@ -149,8 +148,13 @@ int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
         joined.insert(joined.end(), block.begin(), block.end());
         stream = joined;
     }
-    const TSplitResult split = SplitGatewayBlock(
-        {gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0, endOfStream}, stream);
+    // Kept from block to block: splitting allocates nothing once its buffers have grown.
+    thread_local TSplitResult split;
+    const bool terminalItems = gate.Terminal && TerminalRaw.load();
+    TRelayHooks* const hooks = WantingRelayHooks();
+    SplitGatewayBlock({gate.Ver, gate.IDD, gate.Transparent, gate.Option != 0, endOfStream,
+                       hooks != nullptr || terminalItems},
+                      stream, split);
     if (carry && split.Held > 0) {
         carry->assign(stream.end() - static_cast<std::ptrdiff_t>(split.Held), stream.end());
     }
@@ -179,39 +183,32 @@ int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
             SendToGatewaySlot(slot, reply);
         }
     }
-    if (split.Items.empty()) {
+    if (split.Bytes.empty()) {
         return congested;
     }
 
     // The terminal shows the received block once (or each item, when it shows data only),
     // and the data log writes the block once, however many items it held.
-    if (gate.Terminal && !TerminalRaw.load()) {
+    if (gate.Terminal && !terminalItems) {
         SendTerm(block, DirectionFromGateway, block.size());
     }
     if (IsLoggedGateway(gate.IDD)) {
         SendFileLog(block, gate.IDD, DirectionFromGateway, block.size());
     }
-    const bool hooks = RelayHooks() != nullptr;
-    for (const TDataItem& item : split.Items) {
-        if (hooks) {
-            hookData.push_back({gate.IDD, item.Data});
-        }
-        if (gate.Terminal && TerminalRaw.load()) {
-            SendTerm(item.Data, DirectionFromGateway, item.Data.size());
-        }
-        ThruChannelAppend(item.Data);
-    }
-    // Every client gets every item, in order: one send per client for the whole block, however
-    // many items it held.
-    thread_local std::vector<std::uint8_t> joinedItems;
-    std::span<const std::uint8_t> out = split.Items.front().Data;
-    if (split.Items.size() > 1) {
-        joinedItems.clear();
+    if (hooks != nullptr) {
         for (const TDataItem& item : split.Items) {
-            joinedItems.insert(joinedItems.end(), item.Data.begin(), item.Data.end());
+            hookData.Add(gate.IDD, split.Data(item));
         }
-        out = joinedItems;
     }
+    if (terminalItems) {
+        for (const TDataItem& item : split.Items) {
+            SendTerm(split.Data(item), DirectionFromGateway, item.Size);
+        }
+    }
+    // The through channel and every client get every item, in order: the items joined, in
+    // one append or send per destination for the whole block, however many items it held.
+    const std::span<const std::uint8_t> out = split.Bytes;
+    ThruChannelAppend(out);
     for (int& client : gate.ClientSockets) {
         if (client == 0) {
             continue;
@@ -230,13 +227,24 @@ int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
     return congested;
 }
 
-void RunGatewayHooks(std::vector<TGatewayData>& hookData) {
-    if (TRelayHooks* hooks = RelayHooks()) {
-        for (const auto& item : hookData) {
-            hooks->GatewayData(item.IDD, item.Data);
+void TGatewayHookData::Add(std::int64_t idd, std::span<const std::uint8_t> data) {
+    Entries.push_back({idd, Bytes.size(), data.size()});
+    Bytes.insert(Bytes.end(), data.begin(), data.end());
+}
+
+void TGatewayHookData::Run(TRelayHooks* hooks) {
+    if (hooks) {
+        const std::span<const std::uint8_t> bytes = Bytes;
+        for (const TEntry& entry : Entries) {
+            hooks->GatewayData(entry.IDD, bytes.subspan(entry.Offset, entry.Size));
         }
     }
-    hookData.clear();
+    Bytes.clear();
+    Entries.clear();
+}
+
+void RunGatewayHooks(TGatewayHookData& hookData) {
+    hookData.Run(RelayHooks());
 }
 
 } // namespace vexa

@@ -4,6 +4,7 @@
 // by scanning the table per block: events carry their slot.
 #pragma once
 
+#include "server/relay/relay_hooks.h"
 #include "server/relay/relay_side.h"
 
 #include <array>
@@ -14,10 +15,25 @@
 
 namespace vexa {
 
-// A data item on its way to the plug-in hooks, copied out of the tables.
-struct TGatewayData {
-    std::int64_t IDD;
-    std::vector<std::uint8_t> Data;
+// Data items on their way to the plug-in hooks, copied out of the tables to be passed on
+// once the lock is released. The items' bytes are kept joined, so a block of thousands of
+// one-byte items costs no allocation per item; the hooks still get each item as a call.
+class TGatewayHookData {
+  public:
+    void Add(std::int64_t idd, std::span<const std::uint8_t> data);
+    // Passes every item to hooks (when there are any), in order, and forgets them.
+    void Run(TRelayHooks* hooks);
+    bool Empty() const { return Entries.empty(); }
+    std::size_t Count() const { return Entries.size(); }
+
+  private:
+    struct TEntry {
+        std::int64_t IDD;
+        std::size_t Offset;
+        std::size_t Size;
+    };
+    std::vector<std::uint8_t> Bytes;
+    std::vector<TEntry> Entries;
 };
 
 // What follows the reading of a block from gateway slot `slot` (TCP or UDP), with
@@ -30,10 +46,9 @@ struct TGatewayData {
 // unfinished; endOfStream (the connection ended, block empty) passes what carry holds as the
 // end of a block would. Returns a client descriptor that now holds too much (the gateway is then
 // held back until it took most of it), or -1.
-int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block,
-                      std::vector<TGatewayData>& hookData,
+int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block, TGatewayHookData& hookData,
                       std::vector<std::uint8_t>* carry = nullptr, bool endOfStream = false);
-void RunGatewayHooks(std::vector<TGatewayData>& hookData);
+void RunGatewayHooks(TGatewayHookData& hookData);
 
 // The gateway side of the relay loop.
 class TGatewaySideRelay final : public TRelaySide {
@@ -65,7 +80,7 @@ class TGatewaySideRelay final : public TRelaySide {
 
     std::unordered_map<int, TCarry> Carries;
     std::vector<std::uint8_t> Scratch;
-    std::vector<TGatewayData> HookData;
+    TGatewayHookData HookData;
     std::array<std::uint8_t, ReceiveSize> Buffer{};
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace vexa {
 namespace {
@@ -52,16 +53,17 @@ std::optional<TDollarPacket> ReadOwnPacket(const TSplitInput& input,
 // packet it announces would end beyond the block.
 bool StartsOwnPacket(const TSplitInput& input, std::span<const std::uint8_t> block,
                      std::size_t at) {
-    // Each field counts only when the block holds it; what is missing is still to come.
+    // Each field counts only when the block holds it; what is missing is still to come. The
+    // channel goes first: it is cheap, and it ends the test for most '$' bytes in text.
     const TByteReader bytes(block);
     if (bytes.U8At(at) != DollarMarker) {
         return false;
     }
-    if (const auto number = bytes.BeAt<std::uint32_t>(at + 1);
-        number && IddOfPacketNumber(input.Ver, *number) != input.IDD) {
+    if (const auto channel = bytes.U8At(at + 5); channel && *channel > MaxGatewayChannel) {
         return false;
     }
-    if (const auto channel = bytes.U8At(at + 5); channel && *channel > MaxGatewayChannel) {
+    if (const auto number = bytes.BeAt<std::uint32_t>(at + 1);
+        number && IddOfPacketNumber(input.Ver, *number) != input.IDD) {
         return false;
     }
     if (const auto length = bytes.BeAt<std::uint16_t>(at + 6)) {
@@ -70,78 +72,114 @@ bool StartsOwnPacket(const TSplitInput& input, std::span<const std::uint8_t> blo
     return true;
 }
 
-// Appends bytes as items of one channel, MaxItemSize at a time; nothing for no bytes.
-void AppendItems(std::vector<TDataItem>& items, std::span<const std::uint8_t> bytes, int channel) {
-    while (!bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), MaxItemSize);
-        items.push_back(
-            TDataItem{{bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)}, channel});
-        bytes = bytes.subspan(n);
+// Makes items of one channel of the bytes from `start` to the end of result.Bytes,
+// MaxItemSize at a time; nothing for no bytes.
+void CloseItems(TSplitResult& result, std::size_t start, int channel) {
+    if (!result.ItemsMade) {
+        return;
+    }
+    const std::size_t end = result.Bytes.size();
+    while (start < end) {
+        const std::size_t n = std::min(end - start, MaxItemSize);
+        result.Items.push_back(
+            TDataItem{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n), channel});
+        start += n;
     }
 }
 
+// Appends bytes (never result.Bytes' own) as items of one channel.
+void AppendItems(TSplitResult& result, std::span<const std::uint8_t> bytes, int channel) {
+    const std::size_t start = result.Bytes.size();
+    result.Bytes.insert(result.Bytes.end(), bytes.begin(), bytes.end());
+    CloseItems(result, start, channel);
+}
+
 // Types 1-4. An unescaped end byte marks a message for the server only: no item at all.
-// A 0xFD that is the last byte of the block waits for the byte it escapes.
+// A 0xFD that is the last byte of the block waits for the byte it escapes. Decoding writes
+// straight into the result, whose buffer is kept from block to block.
 void SplitStuffed(std::span<const std::uint8_t> block, bool final, TSplitResult& result) {
-    std::vector<std::uint8_t> decoded;
-    decoded.reserve(block.size());
+    const std::size_t start = result.Bytes.size();
+    result.Bytes.resize(start + block.size()); // never longer than the block
+    std::uint8_t* const first = result.Bytes.data() + start;
+    std::uint8_t* out = first;
     std::size_t i = 0;
     while (i < block.size()) {
-        std::size_t j = FindStuffingByte(block, i);
-        while (j < block.size() && block[j] == 0xFF) {
-            j = FindStuffingByte(block, j + 1); // 0xFF is plain data
+        // Data dense with escapes has short runs between them, copied byte by byte; a long
+        // run goes to the word scan and one copy.
+        std::size_t j = i;
+        for (const std::size_t shortEnd = std::min(block.size(), i + 16);
+             j < shortEnd && block[j] < 0xFD; ++j) {
+            *out++ = block[j];
         }
-        decoded.insert(decoded.end(), block.begin() + static_cast<std::ptrdiff_t>(i),
-                       block.begin() + static_cast<std::ptrdiff_t>(j));
+        if (j < block.size() && block[j] < 0xFD) {
+            const std::size_t k = FindStuffingByte(block, j);
+            std::memcpy(out, block.data() + j, k - j);
+            out += k - j;
+            j = k;
+        }
         if (j == block.size()) {
             break;
         }
-        if (block[j] == StuffEnd) {
+        const std::uint8_t b = block[j];
+        if (b == 0xFF) { // plain data
+            *out++ = b;
+            i = j + 1;
+            continue;
+        }
+        if (b == StuffEnd) {
+            result.Bytes.resize(start);
             return;
         }
-        // Here block[j] is the escape 0xFD (0xFF is skipped above, 0xFE handled).
+        // Here b is the escape 0xFD.
         if (j + 1 == block.size()) {
             if (final) {
-                decoded.push_back(block[j]); // nothing left to escape: it passes as itself
-                break;
+                *out++ = b; // nothing left to escape: it passes as itself
+            } else {
+                result.Held = 1; // the escape's second byte is still on its way
             }
-            // The escape's second byte is still on its way.
-            result.Held = 1;
             break;
         }
         const std::uint8_t next = block[j + 1];
-        decoded.push_back(next == 0xED ? 0xFD : next == 0xEE ? 0xFE : next);
+        *out++ = next == 0xED ? 0xFD : next == 0xEE ? 0xFE : next;
         i = j + 2;
     }
-    AppendItems(result.Items, decoded, 0);
+    result.Bytes.resize(start + static_cast<std::size_t>(out - first));
+    CloseItems(result, start, 0);
 }
 
 // Types 11-20 outside transparent mode. Plain bytes keep their order; a run of them ends at
 // every '$' and at every valid packet, so the bytes after a packet start a new item.
 void SplitPackets(const TSplitInput& input, std::span<const std::uint8_t> block,
                   TSplitResult& result) {
-    std::vector<std::uint8_t> run;
+    std::size_t runStart = result.Bytes.size();
     const auto flushRun = [&] {
-        AppendItems(result.Items, run, 0);
-        run.clear();
+        CloseItems(result, runStart, 0);
+        runStart = result.Bytes.size();
     };
     std::optional<TDollarPacket> last;
     std::size_t i = 0;
     while (i < block.size()) {
-        if (block[i] == DollarMarker) {
-            flushRun();
-            if (const auto packet = ReadOwnPacket(input, block, i)) {
-                AppendItems(result.Items, packet->Data, int{packet->Channel} - 1);
-                last = packet;
-                i += packet->Size;
-                continue;
-            }
-            if (!input.EndOfStream && StartsOwnPacket(input, block, i)) {
-                result.Held = block.size() - i;
-                break;
-            }
+        if (block[i] != DollarMarker) {
+            // Plain bytes up to the next '$' join the run at once.
+            const auto from = block.begin() + static_cast<std::ptrdiff_t>(i);
+            const auto to = std::find(from, block.end(), DollarMarker);
+            result.Bytes.insert(result.Bytes.end(), from, to);
+            i += static_cast<std::size_t>(to - from);
+            continue;
         }
-        run.push_back(block[i]);
+        flushRun();
+        if (const auto packet = ReadOwnPacket(input, block, i)) {
+            AppendItems(result, packet->Data, int{packet->Channel} - 1);
+            runStart = result.Bytes.size();
+            last = packet;
+            i += packet->Size;
+            continue;
+        }
+        if (!input.EndOfStream && StartsOwnPacket(input, block, i)) {
+            result.Held = block.size() - i;
+            break;
+        }
+        result.Bytes.push_back(block[i]);
         ++i;
     }
     flushRun();
@@ -188,8 +226,8 @@ bool TakeDelimitedFrame(std::span<const std::uint8_t> block, std::span<const std
     if (const auto length = TByteReader(frame).BeAt<std::uint16_t>(1); frame[0] == 0x00 && length) {
         // A length that claims more than the frame holds yields the bytes the frame has.
         if (frame.size() > 5) {
-            AppendItems(result.Items,
-                        frame.subspan(5, std::min<std::size_t>(*length, frame.size() - 5)), 0);
+            AppendItems(result, frame.subspan(5, std::min<std::size_t>(*length, frame.size() - 5)),
+                        0);
         }
     }
     return false;
@@ -295,6 +333,29 @@ bool IsLineEndAt(std::span<const std::uint8_t> block, std::size_t at) {
 void SplitLineFrames(std::span<const std::uint8_t> block, bool final, TSplitResult& result) {
     std::size_t i = 0;
     while (i < block.size()) {
+        // A byte that can neither begin a frame nor a line end is an item of its own, however
+        // many follow: a gateway chatting outside its frames costs one pass over its bytes.
+        if (block[i] != 0x0D && block[i] != LineFrameMark[0]) {
+            std::size_t j = i + 1;
+            while (j < block.size() && block[j] != 0x0D && block[j] != LineFrameMark[0]) {
+                ++j;
+            }
+            const std::size_t start = result.Bytes.size();
+            result.Bytes.insert(result.Bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(i),
+                                block.begin() + static_cast<std::ptrdiff_t>(j));
+            if (!result.ItemsMade) {
+                i = j;
+                continue;
+            }
+            const std::size_t firstItem = result.Items.size();
+            result.Items.resize(firstItem + (j - i));
+            TDataItem* item = result.Items.data() + firstItem;
+            for (std::size_t k = start; k < result.Bytes.size(); ++k) {
+                *item++ = TDataItem{static_cast<std::uint32_t>(k), 1, 0};
+            }
+            i = j;
+            continue;
+        }
         if (IsLineEndAt(block, i)) {
             // Whether it closes a frame or is data depends on what follows it.
             if (i + 2 == block.size()) {
@@ -313,7 +374,7 @@ void SplitLineFrames(std::span<const std::uint8_t> block, bool final, TSplitResu
         }
         if (const auto length = LineFrameAt(block, i)) {
             if (block[i + 5] == 1) {
-                AppendItems(result.Items, block.subspan(i + LineFrameHeader, *length), 0);
+                AppendItems(result, block.subspan(i + LineFrameHeader, *length), 0);
             }
             i += LineFrameHeader + *length;
             continue;
@@ -323,21 +384,29 @@ void SplitLineFrames(std::span<const std::uint8_t> block, bool final, TSplitResu
             result.Held = block.size() - i;
             return;
         }
-        AppendItems(result.Items, block.subspan(i, 1), 0);
+        AppendItems(result, block.subspan(i, 1), 0);
         ++i;
     }
 }
 
 } // namespace
 
-TSplitResult SplitGatewayBlock(const TSplitInput& input, std::span<const std::uint8_t> block) {
-    TSplitResult result;
+void SplitGatewayBlock(const TSplitInput& input, std::span<const std::uint8_t> block,
+                       TSplitResult& result) {
+    result.Bytes.clear();
+    result.Items.clear();
+    result.ItemsMade = input.WantItems;
+    result.PacketType.reset();
+    result.ServicePackets.clear();
+    result.ServiceTransparentOnly = false;
+    result.Echo.clear();
+    result.Held = 0;
     if (input.Transparent) {
-        AppendItems(result.Items, block, 0);
+        AppendItems(result, block, 0);
         if (IsPacketType(input.Ver)) {
             ScanOwnPackets(input, block, result);
         }
-        return result;
+        return;
     }
     if (input.Ver >= 1 && input.Ver <= 4) {
         SplitStuffed(block, input.EndOfStream, result);
@@ -347,13 +416,18 @@ TSplitResult SplitGatewayBlock(const TSplitInput& input, std::span<const std::ui
         SplitDelimited(block, input.EndOfStream, result);
     } else if (input.Ver == 31) {
         if (input.Option) {
-            AppendItems(result.Items, block, 0);
+            AppendItems(result, block, 0);
         } else {
             SplitLineFrames(block, input.EndOfStream, result);
         }
     } else if (input.Ver == 91 || input.Ver == 92) {
-        AppendItems(result.Items, block, 0);
+        AppendItems(result, block, 0);
     }
+}
+
+TSplitResult SplitGatewayBlock(const TSplitInput& input, std::span<const std::uint8_t> block) {
+    TSplitResult result;
+    SplitGatewayBlock(input, block, result);
     return result;
 }
 

@@ -17,8 +17,10 @@ inline constexpr std::size_t MaxItemSize = 8193;
 // A '$' packet with this many data bytes or more is not decoded (its bytes pass as data).
 inline constexpr std::size_t MaxGatewayPacketData = 1050;
 
+// One item's place in TSplitResult::Bytes.
 struct TDataItem {
-    std::vector<std::uint8_t> Data;
+    std::uint32_t Offset = 0;
+    std::uint32_t Size = 0;
     // The packet's channel byte minus 1 for '$' packet data (so -1 for channel byte 0), else 0.
     int Channel = 0;
 };
@@ -36,10 +38,22 @@ struct TSplitInput {
     // No bytes follow (the connection ended): nothing is held, an unfinished frame is taken
     // as the end of the block leaves it.
     bool EndOfStream = false;
+    // Whether anyone takes the items one by one (the plug-ins, a terminal showing data only).
+    // Without them only Bytes is filled: what the clients get is the same, and a gateway
+    // chatting byte by byte costs no bookkeeping per byte.
+    bool WantItems = true;
 };
 
+// A block of many small items (a flood of '$' bytes, a type-31 gateway chatting outside its
+// frames) must cost no allocation per item: the items' bytes are joined in one buffer, in
+// order, which is also exactly what every client is sent.
 struct TSplitResult {
-    std::vector<TDataItem> Items;            // in order; empty items are never included
+    std::vector<std::uint8_t> Bytes; // every item's bytes, joined in order
+    std::vector<TDataItem> Items;    // in order; empty items are never included; none unless wanted
+    bool ItemsMade = true;           // the input's WantItems
+    std::span<const std::uint8_t> Data(const TDataItem& item) const {
+        return std::span<const std::uint8_t>(Bytes).subspan(item.Offset, item.Size);
+    }
     std::optional<std::uint32_t> PacketType; // the slot's new PacketType, when the block sets one
     // To evaluate with EvaluateServicePacket: the last packet (types 11-20), or every own
     // packet in transparent mode.
@@ -66,7 +80,11 @@ inline constexpr std::size_t MaxHeldBytes = 65535 + 8 + 2;
 // holding an end byte, types 21 and 31 framing bytes and dropped frames). The bytes held at
 // the end (Held) are the only ones not looked at; they are never more than MaxHeldBytes and
 // never held in transparent mode or for types whose blocks pass whole.
+// The second form fills a result kept by the caller, so that its buffers are reused from
+// block to block.
 TSplitResult SplitGatewayBlock(const TSplitInput& input, std::span<const std::uint8_t> block);
+void SplitGatewayBlock(const TSplitInput& input, std::span<const std::uint8_t> block,
+                       TSplitResult& result);
 
 struct TServiceEffect {
     std::optional<std::uint8_t> RSSI;

@@ -13,6 +13,11 @@ TRelayHooks* RelayHooks() {
     return Hooks.load(std::memory_order_acquire);
 }
 
+TRelayHooks* WantingRelayHooks() {
+    TRelayHooks* hooks = RelayHooks();
+    return hooks && hooks->WantsGatewayData() ? hooks : nullptr;
+}
+
 void SetRelayHooks(TRelayHooks* hooks) {
     Hooks.store(hooks, std::memory_order_release);
 }

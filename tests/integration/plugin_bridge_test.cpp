@@ -61,27 +61,38 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-TEST(PluginBridge, ServerConnectsPublishesAndReleasesThePlugIns) {
-#ifndef VEXA_RECORDING_PLUGIN
-    GTEST_FAIL() << "VEXA_RECORDING_PLUGIN is not defined: tests/integration/CMakeLists.txt "
-                    "passes the recording plug-in's path to this program";
-#else
+#ifdef VEXA_RECORDING_PLUGIN
+// A server whose publisher and exchange plug-in both write every call they get to logPath.
+TServerOptions RecordedOptions(const std::filesystem::path& logPath) {
     TServerOptions options;
     options.ExtraSettings = "MQTT_Enabled=1\nFNT4Server_Enabled=1\nMQTT_IP=127.0.0.9\n"
                             "MQTT_Port=1884\nMQTT_UserName=user\nMQTT_Password=secret\n"
                             "MQTT_ClientID=vexa-test\n";
     // The minute timer pings the publisher; a short minute shows it within the test.
     options.Environment.push_back("VEXA_MINUTE_PERIOD_MS=300");
-    const TTempFolder logFolder("vexa-plugin-log");
-    const auto logPath = logFolder / "plugin-calls.log";
     options.Environment.push_back("VEXA_TEST_PLUGIN_LOG=" + logPath.string());
-    TServerProcess server(options);
+    return options;
+}
+
+void InstallRecordingPlugins(const TServerProcess& server) {
     for (const char* relative :
          {"Plugins/Pubrelay/Pubrelay.so", "Plugins/FNT4_VexaService/FNT4_VexaService.so"}) {
         const auto target = server.Home() / relative;
         std::filesystem::create_directories(target.parent_path());
         std::filesystem::copy_file(VEXA_RECORDING_PLUGIN, target);
     }
+}
+#endif
+
+TEST(PluginBridge, ServerConnectsPublishesAndReleasesThePlugIns) {
+#ifndef VEXA_RECORDING_PLUGIN
+    GTEST_FAIL() << "VEXA_RECORDING_PLUGIN is not defined: tests/integration/CMakeLists.txt "
+                    "passes the recording plug-in's path to this program";
+#else
+    const TTempFolder logFolder("vexa-plugin-log");
+    const auto logPath = logFolder / "plugin-calls.log";
+    TServerProcess server(RecordedOptions(logPath));
+    InstallRecordingPlugins(server);
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.WaitForRouting(60s)) << server.Log();
 
@@ -144,6 +155,46 @@ TEST(PluginBridge, ServerConnectsPublishesAndReleasesThePlugIns) {
     EXPECT_NE(serverFree, lines.end()) << Joined(lines);
     EXPECT_NE(disconnect, lines.end()) << Joined(lines);
     EXPECT_LT(serverFree - lines.begin(), disconnect - lines.begin()) << Joined(lines);
+    EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
+#endif
+}
+
+// A '$' that starts no packet of the gateway's own begins an item of its own: a block of
+// them is thousands of items. The client still gets the bytes whole and in order, and each
+// plug-in gets every item as a call of its own.
+TEST(PluginBridge, ABlockOfDollarBytesReachesTheClientWholeAndThePlugInsItemByItem) {
+#ifndef VEXA_RECORDING_PLUGIN
+    GTEST_FAIL() << "VEXA_RECORDING_PLUGIN is not defined";
+#else
+    const TTempFolder logFolder("vexa-plugin-log");
+    const auto logPath = logFolder / "plugin-calls.log";
+    TServerProcess server(RecordedOptions(logPath));
+    InstallRecordingPlugins(server);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForRouting(60s)) << server.Log();
+    TFakeGateway gateway(server.GatewayPort(), DollarIdentOf(11, GatewayNumber));
+    ASSERT_TRUE(gateway.Valid());
+    TFakeClient client = BindWhenRegistered(server.ClientPort(), GatewayNumber);
+    ASSERT_TRUE(client.Valid()) << server.Log();
+
+    // A '$' could still begin a packet until the four bytes of a number follow it: four
+    // letters end the block, and they belong to the item of the last '$'.
+    constexpr std::size_t Dollars = 9900;
+    TBytes block(Dollars, 0x24);
+    block.insert(block.end(), 4, 'x');
+    ASSERT_TRUE(gateway.Send(block));
+    EXPECT_EQ(client.Read(block.size(), 20s), block);
+
+    const std::string single = "Publish 0000000012345678 1 24";
+    const std::string last = "Publish 0000000012345678 5 2478787878";
+    const auto lines = WaitForLines(logPath, 30s, [&](const auto& l) { return Contains(l, last); });
+    const auto published = [&](const std::string& line) {
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    };
+    EXPECT_EQ(published(single), Dollars - 1);
+    EXPECT_EQ(published(last), 1u);
+    EXPECT_EQ(published("SendToFennet 2 12345678 1 24"), Dollars - 1);
+    EXPECT_EQ(server.Stop(30s), 0) << server.Log();
     EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
 #endif
 }

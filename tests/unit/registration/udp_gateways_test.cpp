@@ -68,7 +68,7 @@ class UdpGatewaysTest : public TRegistrationTest {
 
     int Shared = -1;
     int SavedClientTimeOut = 0;
-    std::vector<TGatewayData> HookData;
+    TGatewayHookData HookData;
 };
 
 TEST_F(UdpGatewaysTest, TwoGatewaysTakeTwoSlotsSharingTheSocket) {

@@ -11,6 +11,7 @@
 namespace vexa {
 namespace {
 
+using test::ItemData;
 using test::Joined;
 using namespace test_support;
 
@@ -32,7 +33,7 @@ const TBytes Type11Packet = Concat({TBytes{0x24, 0x00, 0xBC, 0x61, 0x4E, 0x01, 0
 TEST(GatewaySplitter, PacketDataIsOneItem) {
     const TSplitResult result = Split(11, Type11Packet);
     ASSERT_EQ(result.Items.size(), 1u);
-    EXPECT_EQ(result.Items[0].Data, BytesOf("0123456789"));
+    EXPECT_EQ(ItemData(result, 0), BytesOf("0123456789"));
     EXPECT_EQ(result.Items[0].Channel, 0);
     EXPECT_EQ(result.PacketType, 1u);
     ASSERT_EQ(result.ServicePackets.size(), 1u);
@@ -47,7 +48,7 @@ TEST(GatewaySplitter, TransparentPassesWholePacketAndScansOwnPackets) {
         Concat({BytesOf("xx"), Type11Packet, Dollar(DecimalNumber, 5, {}), BytesOf("y")});
     const TSplitResult result = Split(11, block, true);
     ASSERT_EQ(result.Items.size(), 1u);
-    EXPECT_EQ(result.Items[0].Data, block);
+    EXPECT_EQ(ItemData(result, 0), block);
     EXPECT_EQ(result.Items[0].Channel, 0);
     EXPECT_FALSE(result.PacketType.has_value());
     EXPECT_TRUE(result.ServiceTransparentOnly);
@@ -61,7 +62,7 @@ TEST(GatewaySplitter, TransparentPassesWholePacketAndScansOwnPackets) {
     for (const int ver : {3, 21, 31, 81, 91, 0}) {
         const TSplitResult other = Split(ver, block, true);
         ASSERT_EQ(other.Items.size(), 1u) << ver;
-        EXPECT_EQ(other.Items[0].Data, block) << ver;
+        EXPECT_EQ(ItemData(other, 0), block) << ver;
         EXPECT_TRUE(other.ServicePackets.empty()) << ver;
     }
 }
@@ -83,7 +84,7 @@ TEST(GatewaySplitter, PacketCutByTheReadWaitsForItsRest) {
         const TSplitResult tail = Split(11, rest);
         EXPECT_EQ(tail.Held, 0u) << cut;
         ASSERT_EQ(tail.Items.size(), 1u) << cut;
-        EXPECT_EQ(tail.Items[0].Data, BytesOf("0123456789")) << cut;
+        EXPECT_EQ(ItemData(tail, 0), BytesOf("0123456789")) << cut;
     }
     const TBytes foreign = Dollar(DecimalNumber + 1, 1, BytesOf("abc"));
     EXPECT_EQ(Split(11, TBytes(foreign.begin(), foreign.end() - 1)).Held, 0u);
@@ -130,18 +131,18 @@ TEST(GatewaySplitter, InvalidPacketsPassAsPlainBytes) {
         const TSplitResult result = Split(11, c.Block);
         EXPECT_EQ(Joined(result), c.Block) << c.Name;
         ASSERT_FALSE(result.Items.empty()) << c.Name;
-        EXPECT_EQ(result.Items[0].Data.front(), 0x24) << c.Name;
+        EXPECT_EQ(ItemData(result, 0).front(), 0x24) << c.Name;
         EXPECT_FALSE(result.PacketType.has_value()) << c.Name;
         EXPECT_TRUE(result.ServicePackets.empty()) << c.Name;
         for (const TDataItem& item : result.Items) {
-            EXPECT_LE(item.Data.size(), MaxItemSize) << c.Name;
+            EXPECT_LE(item.Size, MaxItemSize) << c.Name;
             EXPECT_EQ(item.Channel, 0) << c.Name;
         }
     }
     // A packet with exactly 1050 data bytes is still decoded.
     const TSplitResult longest = Split(11, Dollar(DecimalNumber, 2, TBytes(1050, 0x41)));
     ASSERT_EQ(longest.Items.size(), 1u);
-    EXPECT_EQ(longest.Items[0].Data.size(), 1050u);
+    EXPECT_EQ(ItemData(longest, 0).size(), 1050u);
     EXPECT_EQ(longest.Items[0].Channel, 1);
 }
 
@@ -156,7 +157,7 @@ TEST(GatewaySplitter, PacketsAndPlainBytesKeepTheirOrder) {
     };
     ASSERT_EQ(result.Items.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(result.Items[i].Data, expected[i].first) << i;
+        EXPECT_EQ(ItemData(result, i), expected[i].first) << i;
         EXPECT_EQ(result.Items[i].Channel, expected[i].second) << i;
     }
     // Only the last packet is a service packet candidate.
@@ -187,7 +188,7 @@ TEST(GatewaySplitter, RawNumberTypes) {
     for (const int ver : {13, 14, 16, 19}) {
         const TSplitResult raw = Split(ver, Dollar(0x12345678, 1, BytesOf("r")));
         ASSERT_EQ(raw.Items.size(), 1u) << ver;
-        EXPECT_EQ(raw.Items[0].Data, BytesOf("r")) << ver;
+        EXPECT_EQ(ItemData(raw, 0), BytesOf("r")) << ver;
         EXPECT_EQ(raw.PacketType, 1u) << ver;
         // Its CRC ends in '$', which waits for the bytes that may follow it.
         const TBytes decimal = Dollar(DecimalNumber, 1, BytesOf("r"));
@@ -215,8 +216,8 @@ TEST(GatewaySplitter, LongRunsAreSplitWithoutLoss) {
     for (const auto& c : cases) {
         const TSplitResult result = Split(c.Ver, block, c.Transparent, c.Option);
         ASSERT_EQ(result.Items.size(), 2u) << c.Ver;
-        EXPECT_EQ(result.Items[0].Data.size(), MaxItemSize) << c.Ver;
-        EXPECT_EQ(result.Items[1].Data.size(), 9900 - MaxItemSize) << c.Ver;
+        EXPECT_EQ(ItemData(result, 0).size(), MaxItemSize) << c.Ver;
+        EXPECT_EQ(ItemData(result, 1).size(), 9900 - MaxItemSize) << c.Ver;
         EXPECT_EQ(Joined(result), block) << c.Ver;
     }
 }
@@ -244,7 +245,7 @@ TEST(GatewaySplitter, StuffedStream) {
             const TSplitResult result = Split(ver, c.Block);
             if (c.Item) {
                 ASSERT_EQ(result.Items.size(), 1u) << ver << " " << c.Name;
-                EXPECT_EQ(result.Items[0].Data, *c.Item) << ver << " " << c.Name;
+                EXPECT_EQ(ItemData(result, 0), *c.Item) << ver << " " << c.Name;
             } else {
                 EXPECT_TRUE(result.Items.empty()) << ver << " " << c.Name;
             }
@@ -316,7 +317,7 @@ TEST(GatewaySplitter, DelimitedFrames) {
         const TSplitResult result = Split(21, c.Block);
         ASSERT_EQ(result.Items.size(), c.Items.size()) << c.Name;
         for (std::size_t i = 0; i < c.Items.size(); ++i) {
-            EXPECT_EQ(result.Items[i].Data, c.Items[i]) << c.Name;
+            EXPECT_EQ(ItemData(result, i), c.Items[i]) << c.Name;
         }
         EXPECT_EQ(result.PacketType, c.PacketType) << c.Name;
         EXPECT_EQ(result.Held, c.Held) << c.Name;
@@ -336,7 +337,7 @@ TEST(GatewaySplitter, StatusFrameIsEchoed) {
     const TBytes mixed = Concat({dataFrame, status, dataFrame});
     const TSplitResult both = Split(21, mixed);
     ASSERT_EQ(both.Items.size(), 1u);
-    EXPECT_EQ(both.Items[0].Data, BytesOf("d"));
+    EXPECT_EQ(ItemData(both, 0), BytesOf("d"));
     EXPECT_EQ(both.PacketType, 3u);
     TBytes expectedEcho = mixed;
     expectedEcho[4] = 1;
@@ -393,7 +394,7 @@ TEST(GatewaySplitter, LineFrames) {
         const TSplitResult result = Split(31, c.Block);
         ASSERT_EQ(result.Items.size(), c.Items.size()) << c.Name;
         for (std::size_t i = 0; i < c.Items.size(); ++i) {
-            EXPECT_EQ(result.Items[i].Data, c.Items[i]) << c.Name << " " << i;
+            EXPECT_EQ(ItemData(result, i), c.Items[i]) << c.Name << " " << i;
         }
         EXPECT_EQ(result.Held, c.Held) << c.Name;
         EXPECT_FALSE(result.PacketType.has_value());
@@ -409,13 +410,49 @@ TEST(GatewaySplitter, WholeBlockAndSilentTypes) {
     for (const int ver : {91, 92}) {
         const TSplitResult result = Split(ver, block);
         ASSERT_EQ(result.Items.size(), 1u);
-        EXPECT_EQ(result.Items[0].Data, block);
+        EXPECT_EQ(ItemData(result, 0), block);
     }
     for (const int ver : {0, 5, 10, 22, 30, 32, 81, 82, 90, 93, -11}) {
         const TSplitResult result = Split(ver, block);
         EXPECT_TRUE(result.Items.empty()) << ver;
         EXPECT_FALSE(result.PacketType.has_value()) << ver;
         EXPECT_TRUE(result.Echo.empty()) << ver;
+    }
+}
+
+// Without anyone taking items one by one, a split makes none, and everything else is as it
+// would be: the same bytes for the clients, held bytes, packet type and service packets. One
+// result is reused throughout, as the relay reuses its own.
+TEST(GatewaySplitter, WithoutItemsTheRestIsTheSame) {
+    struct TCase {
+        const char* Name;
+        int Ver;
+        TBytes Block;
+    };
+    const TBytes cut = Type11Packet;
+    const TCase cases[] = {
+        {"packets and '$' bytes", 11, Concat({BytesOf("ab$$c"), Type11Packet, BytesOf("$x$")})},
+        {"a packet cut by the read", 11,
+         Concat({BytesOf("xy"), TBytes(cut.begin(), cut.end() - 3)})},
+        // Nothing for the clients: what the block before left in the reused result goes.
+        {"stuffed with an end byte", 3, TBytes{0x41, 0xFD, 0xED, 0xFE, 0x42}},
+        {"stuffed, escape at the end", 1, TBytes{0x41, 0xFD, 0xEE, 0x42, 0xFD}},
+        {"delimited frames", 21,
+         TBytes{0xC0, 0x00, 0x00, 0x02, 0x00, 0x00, 0x41, 0x42, 0xC1, 0x55}},
+        {"line frames and chatter", 31,
+         TBytes{0x61, 0x62, 0xC8, 0xCA, 0xCB, 0xCC, 0xCD, 0x01, 0x00, 0x01, 0x41, 0x0D, 0x0A, 0x63,
+                0x0D}},
+    };
+    TSplitResult reused;
+    for (const TCase& c : cases) {
+        const TSplitResult items = Split(c.Ver, c.Block);
+        SplitGatewayBlock(TSplitInput{c.Ver, Idd, false, false, false, false}, c.Block, reused);
+        EXPECT_TRUE(reused.Items.empty()) << c.Name;
+        EXPECT_EQ(reused.Bytes, items.Bytes) << c.Name;
+        EXPECT_EQ(Joined(items), items.Bytes) << c.Name;
+        EXPECT_EQ(reused.Held, items.Held) << c.Name;
+        EXPECT_EQ(reused.PacketType, items.PacketType) << c.Name;
+        EXPECT_EQ(reused.ServicePackets.size(), items.ServicePackets.size()) << c.Name;
     }
 }
 

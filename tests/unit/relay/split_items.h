@@ -9,9 +9,16 @@ namespace vexa::test {
 inline test_support::TBytes Joined(const TSplitResult& result) {
     test_support::TBytes out;
     for (const TDataItem& item : result.Items) {
-        out.insert(out.end(), item.Data.begin(), item.Data.end());
+        const auto data = result.Data(item);
+        out.insert(out.end(), data.begin(), data.end());
     }
     return out;
+}
+
+// The data of one item, as bytes a test compares.
+inline test_support::TBytes ItemData(const TSplitResult& result, std::size_t index) {
+    const auto data = result.Data(result.Items.at(index));
+    return {data.begin(), data.end()};
 }
 
 } // namespace vexa::test
