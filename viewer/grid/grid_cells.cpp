@@ -4,7 +4,6 @@
 #include "viewer/grid/grid_cells.h"
 
 #include "platform/codepage.h"
-#include "platform/text_format.h"
 
 namespace vexa {
 namespace {
@@ -59,22 +58,6 @@ constexpr std::array<TOperatorInfo, 6> Operators = {{
     {TOperator::MtsBel, "МТС Бел", 16, PanelMtsBel},
     {TOperator::Life, "Life", 14, PanelLife},
 }};
-
-char UpperLatin(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualUpperLatin(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperLatin(a[i]) != UpperLatin(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const std::array<std::string, Operators.size()>& OperatorNamesCp1251() {
     static const std::array<std::string, Operators.size()> names = [] {
@@ -244,23 +227,6 @@ int SignalIcon(std::int32_t ver, std::uint8_t rssi) {
         return 11;
     }
     return 12;
-}
-
-std::string GateNumberText(std::int64_t idd) {
-    return StrFormat("%08llX", static_cast<unsigned long long>(idd));
-}
-
-std::string GridDateTimeText(TDateTime t) {
-    return t > 0 ? FormatDateTime(t) : std::string{};
-}
-
-std::string TrafficText(std::uint32_t bytes, std::string_view decimalSeparator) {
-    // In integers: thousandths of a kilobyte, half away from zero, the same on every libc.
-    const std::uint64_t milli = (std::uint64_t{bytes} * 1000 + 512) / 1024;
-    std::string text = StrFormat("%llu", static_cast<unsigned long long>(milli / 1000));
-    text += decimalSeparator;
-    text += StrFormat("%03llu", static_cast<unsigned long long>(milli % 1000));
-    return text;
 }
 
 std::string CellText(const TGateDesc& row, int column, std::size_t line,
