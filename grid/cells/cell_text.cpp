@@ -58,4 +58,19 @@ bool EqualUpperLatin(std::string_view a, std::string_view b) {
     return true;
 }
 
+TOperatorNames::TOperatorNames(std::span<const std::string_view> utf8Names) {
+    for (std::string_view name : utf8Names) {
+        Names.push_back(Utf8ToCp1251(name));
+    }
+}
+
+int TOperatorNames::Find(std::string_view oper) const {
+    for (std::size_t i = 0; i < Names.size(); ++i) {
+        if (EqualUpperLatin(oper, Names[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 } // namespace vexa

@@ -3,11 +3,15 @@
 // some text, never a crash.
 #pragma once
 
+#include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "platform/short_string.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa {
 
@@ -24,5 +28,25 @@ std::string TrafficText(std::uint32_t bytes, std::string_view decimalSeparator,
 // Equal after upper-casing the ASCII letters a-z on both sides; other bytes (Cyrillic in
 // code page 1251) must match exactly.
 bool EqualUpperLatin(std::string_view a, std::string_view b);
+
+// How a column's cells are aligned.
+enum class TCellAlign { Left, Centre, Right };
+
+// A short string of a row (code page 1251) as UTF-8; its length is already clamped.
+template <std::size_t N>
+std::string ShortText(const TShortString<N>& s) {
+    return Cp1251ToUtf8(s.View());
+}
+
+// Operator names in the order they are tried, held in code page 1251 as rows hold them.
+class TOperatorNames {
+  public:
+    explicit TOperatorNames(std::span<const std::string_view> utf8Names);
+    // The position of the first name equal to `oper` by EqualUpperLatin; -1 for none.
+    int Find(std::string_view oper) const;
+
+  private:
+    std::vector<std::string> Names;
+};
 
 } // namespace vexa

@@ -17,73 +17,53 @@ namespace {
 struct TColumnInfo {
     std::string_view Title;
     int Width;
-    TGridAlign Align;
+    TCellAlign Align;
 };
 
 constexpr std::array<TColumnInfo, GridColumnCount> Columns = {{
-    {"Row", 60, TGridAlign::Centre},
-    {"№", 40, TGridAlign::Centre},
-    {"Шлюз №", 65, TGridAlign::Centre},
-    {"Связь", 45, TGridAlign::Centre},
-    {"Тип", 40, TGridAlign::Centre},
-    {"Сеть", 55, TGridAlign::Centre},
-    {"Уровень", 60, TGridAlign::Centre},
-    {"Подключение", 120, TGridAlign::Centre},
-    {"Отключение", 120, TGridAlign::Centre},
-    {"Идентификация", 160, TGridAlign::Left},
-    {"IP шлюза", 100, TGridAlign::Centre},
-    {"Входящий, кБ", 100, TGridAlign::Right},
-    {"Направление", 45, TGridAlign::Left},
-    {"", 45, TGridAlign::Left},
-    {"Исходящий, кБ", 100, TGridAlign::Right},
-    {"Порт", 80, TGridAlign::Centre},
-    {"IP клиента", 100, TGridAlign::Centre},
-    {"Клиент подключен", 120, TGridAlign::Centre},
-    {"Сообщение клиента", 130, TGridAlign::Left},
-    {"Данные", 100, TGridAlign::Right},
-    {"Описание", 100, TGridAlign::Left},
-    {"Примечание", 100, TGridAlign::Left},
+    {"Row", 60, TCellAlign::Centre},
+    {"№", 40, TCellAlign::Centre},
+    {"Шлюз №", 65, TCellAlign::Centre},
+    {"Связь", 45, TCellAlign::Centre},
+    {"Тип", 40, TCellAlign::Centre},
+    {"Сеть", 55, TCellAlign::Centre},
+    {"Уровень", 60, TCellAlign::Centre},
+    {"Подключение", 120, TCellAlign::Centre},
+    {"Отключение", 120, TCellAlign::Centre},
+    {"Идентификация", 160, TCellAlign::Left},
+    {"IP шлюза", 100, TCellAlign::Centre},
+    {"Входящий, кБ", 100, TCellAlign::Right},
+    {"Направление", 45, TCellAlign::Left},
+    {"", 45, TCellAlign::Left},
+    {"Исходящий, кБ", 100, TCellAlign::Right},
+    {"Порт", 80, TCellAlign::Centre},
+    {"IP клиента", 100, TCellAlign::Centre},
+    {"Клиент подключен", 120, TCellAlign::Centre},
+    {"Сообщение клиента", 130, TCellAlign::Left},
+    {"Данные", 100, TCellAlign::Right},
+    {"Описание", 100, TCellAlign::Left},
+    {"Примечание", 100, TCellAlign::Left},
 }};
 
 bool InRange(int column) {
     return column >= 0 && column < GridColumnCount;
 }
 
-struct TOperatorInfo {
-    std::string_view Name; // UTF-8; compared in code page 1251
-    std::string_view Picture;
-};
+// Operators 1..8, tried in this order; the fifth repeats the first name and so is never
+// reached.
+constexpr std::array<std::string_view, 8> OperatorNamesUtf8 = {"МТС", "Билайн", "Мегафон", "Velcom",
+                                                               "МТС", "Life",   "Tele2",   "МОТИВ"};
 
-// Tried in this order; the fifth entry repeats the first name and so is never reached.
-constexpr std::array<TOperatorInfo, 8> Operators = {{
-    {"МТС", "mts"},
-    {"Билайн", "bee"},
-    {"Мегафон", "mgf"},
-    {"Velcom", "vcm"},
-    {"МТС", "mts"},
-    {"Life", "life"},
-    {"Tele2", "tele2"},
-    {"МОТИВ", "motiv"},
-}};
-
-const std::array<std::string, Operators.size()>& OperatorNamesCp1251() {
-    static const std::array<std::string, Operators.size()> names = [] {
-        std::array<std::string, Operators.size()> n;
-        for (std::size_t i = 0; i < Operators.size(); ++i) {
-            n[i] = Utf8ToCp1251(Operators[i].Name);
-        }
-        return n;
-    }();
+const TOperatorNames& Operators() {
+    static const TOperatorNames names(OperatorNamesUtf8);
     return names;
 }
 
+constexpr std::array<std::string_view, 8> OperatorPictures = {"mts", "bee",  "mgf",   "vcm",
+                                                              "mts", "life", "tele2", "motiv"};
+
 std::int64_t AbsVer(std::int32_t ver) {
     return std::llabs(static_cast<std::int64_t>(ver));
-}
-
-template <std::size_t N>
-std::string ShortText(const TShortString<N>& s) {
-    return Cp1251ToUtf8(s.View());
 }
 
 } // namespace
@@ -100,8 +80,8 @@ bool GridColumnHidden(int column) {
     return column == GridIndex || column == GridDirection || column == GridSpare;
 }
 
-TGridAlign GridColumnAlign(int column) {
-    return InRange(column) ? Columns[static_cast<std::size_t>(column)].Align : TGridAlign::Left;
+TCellAlign GridColumnAlign(int column) {
+    return InRange(column) ? Columns[static_cast<std::size_t>(column)].Align : TCellAlign::Left;
 }
 
 std::string_view LinkPicture(const TGateDesc& row) {
@@ -160,20 +140,14 @@ std::string_view TypePicture(std::int32_t ver) {
 }
 
 int GridOperatorNumber(std::string_view oper) {
-    const auto& names = OperatorNamesCp1251();
-    for (std::size_t i = 0; i < Operators.size(); ++i) {
-        if (EqualUpperLatin(oper, names[i])) {
-            return static_cast<int>(i) + 1;
-        }
-    }
-    return 0;
+    return Operators().Find(oper) + 1;
 }
 
 std::string_view GridOperatorPicture(int number) {
-    if (number < 1 || number > static_cast<int>(Operators.size())) {
+    if (number < 1 || number > static_cast<int>(OperatorPictures.size())) {
         return {};
     }
-    return Operators[static_cast<std::size_t>(number - 1)].Picture;
+    return OperatorPictures[static_cast<std::size_t>(number - 1)];
 }
 
 int SignalLevel(std::int32_t ver, std::uint8_t rssi) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/gate_desc.h"
+#include "grid/cells/cell_text.h"
 
 #include <cstdint>
 #include <string>
@@ -38,15 +39,13 @@ enum TServerGridColumn : int {
     GridColumnCount
 };
 
-enum class TGridAlign { Left, Centre, Right };
-
 // Default header (UTF-8); the language file's "S<column>" replaces it. Empty out of range.
 std::string_view GridColumnTitle(int column);
 // Width in pixels at start-up; column 0 is the fixed 60-pixel column.
 int GridColumnWidth(int column);
 // Columns 1, 12 and 13 are never shown.
 bool GridColumnHidden(int column);
-TGridAlign GridColumnAlign(int column);
+TCellAlign GridColumnAlign(int column);
 
 // Column 3: "power_on" (or "power_on_udp" for a negative Ver) while Use is set, else
 // "power_off"; the hidden order is 1 for connected, 2 for not.

@@ -84,15 +84,20 @@ void DrawCentredText(QPainter& p, const QRectF& box, const QString& text, const 
 
 // ---- connection state (5, 6) -------------------------------------------------------------
 
-void DrawLamp(QPainter& p, const QColor& light, const QColor& dark) {
+// A round lamp lit from the upper left.
+void DrawGlobe(QPainter& p, qreal radius, const QPointF& highlight, qreal rim, const QColor& light,
+               const QColor& dark) {
     const QPointF centre(16, 12.5);
-    const qreal radius = 9;
-    QRadialGradient glow(centre + QPointF(-3, -3.5), radius * 1.6);
+    QRadialGradient glow(centre + highlight, radius * 1.6);
     glow.setColorAt(0, light);
     glow.setColorAt(1, dark);
-    p.setPen(QPen(dark.darker(125), 1.2));
+    p.setPen(QPen(dark.darker(125), rim));
     p.setBrush(glow);
     p.drawEllipse(centre, radius, radius);
+}
+
+void DrawLamp(QPainter& p, const QColor& light, const QColor& dark) {
+    DrawGlobe(p, 9, QPointF(-3, -3.5), 1.2, light, dark);
 }
 
 void DrawDisconnected(QPainter& p) {
@@ -122,14 +127,7 @@ void DrawConnectedUdp(QPainter& p) {
 
 // The state of a row's channel-port listeners: a small lamp at the left of the port text.
 void DrawBullet(QPainter& p, const QColor& light, const QColor& dark) {
-    const QPointF centre(16, 12.5);
-    const qreal radius = 5.5;
-    QRadialGradient glow(centre + QPointF(-2, -2), radius * 1.6);
-    glow.setColorAt(0, light);
-    glow.setColorAt(1, dark);
-    p.setPen(QPen(dark.darker(125), 1));
-    p.setBrush(glow);
-    p.drawEllipse(centre, radius, radius);
+    DrawGlobe(p, 5.5, QPointF(-2, -2), 1, light, dark);
 }
 
 // ---- signal level (7..12) ----------------------------------------------------------------

@@ -3,6 +3,8 @@
 // range (a row the core has not repaired yet) is skipped rather than trusted.
 #include "server/ui/gateway_grid_model.h"
 
+#include "grid/cells/qt_alignment.h"
+
 #include <QLocale>
 #include <QPixmap>
 #include <algorithm>
@@ -10,18 +12,6 @@
 
 namespace vexa {
 namespace {
-
-Qt::Alignment AlignmentOf(TGridAlign align) {
-    switch (align) {
-    case TGridAlign::Left:
-        return Qt::AlignLeft | Qt::AlignVCenter;
-    case TGridAlign::Right:
-        return Qt::AlignRight | Qt::AlignVCenter;
-    case TGridAlign::Centre:
-        break;
-    }
-    return Qt::AlignCenter;
-}
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -118,7 +108,7 @@ QVariant TGatewayGridModel::data(const QModelIndex& index, int role) const {
             return data(index, Qt::DisplayRole);
         }
     case Qt::TextAlignmentRole:
-        return static_cast<int>(AlignmentOf(GridColumnAlign(column)));
+        return static_cast<int>(QtAlignment(GridColumnAlign(column)));
     case Qt::FontRole:
         return column == GridPort && PortTwoLines(line.Row) ? TwoPortsFont : CellFont;
     default:

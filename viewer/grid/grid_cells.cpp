@@ -59,13 +59,13 @@ constexpr std::array<TOperatorInfo, 6> Operators = {{
     {TOperator::Life, "Life", 14, PanelLife},
 }};
 
-const std::array<std::string, Operators.size()>& OperatorNamesCp1251() {
-    static const std::array<std::string, Operators.size()> names = [] {
-        std::array<std::string, Operators.size()> n;
-        for (std::size_t i = 0; i < Operators.size(); ++i) {
-            n[i] = Utf8ToCp1251(Operators[i].Name);
+const TOperatorNames& OperatorNames() {
+    static const TOperatorNames names = [] {
+        std::vector<std::string_view> utf8;
+        for (const TOperatorInfo& info : Operators) {
+            utf8.push_back(info.Name);
         }
-        return n;
+        return TOperatorNames(utf8);
     }();
     return names;
 }
@@ -101,11 +101,6 @@ TCounterPanel GroupPanel(TTypeGroup group) {
 constexpr std::array<std::string_view, PanelCount> TotalCaptions = {
     "Всего:",  "Билайн:",        "Мегафон:", "МТС:",      "Life:",     "МТС Бел:",
     "Velcom:", "Нет оператора:", "Шлюзы:",   "COM-порт:", "Ethernet:", "Нет типа:"};
-
-template <std::size_t N>
-std::string ShortText(const TShortString<N>& s) {
-    return Cp1251ToUtf8(s.View());
-}
 
 } // namespace
 
@@ -176,13 +171,8 @@ TTypeGroup TypeGroup(std::int32_t ver) {
 }
 
 TOperator OperatorEntry(std::string_view oper) {
-    const auto& names = OperatorNamesCp1251();
-    for (std::size_t i = 0; i < Operators.size(); ++i) {
-        if (EqualUpperLatin(oper, names[i])) {
-            return Operators[i].Entry;
-        }
-    }
-    return TOperator::None;
+    const int found = OperatorNames().Find(oper);
+    return found < 0 ? TOperator::None : Operators[static_cast<std::size_t>(found)].Entry;
 }
 
 int OperatorIcon(TOperator entry) {

@@ -41,7 +41,6 @@ enum TGridColumn : int {
 };
 
 enum class TCellKind { Text, Icon };
-enum class TCellAlign { Left, Centre, Right };
 
 // Header title of a column (UTF-8); empty for the line-number column and out of range.
 std::string_view ColumnTitle(int column);
