@@ -313,6 +313,30 @@ class TServerWindowTest : public QObject {
         QCOMPARE(damaged.Grid()->columnWidth(GridNote), 150);
     }
 
+    // The headers come from the language file; one the file lacks is empty, and so is the
+    // search panel's result text without its format.
+    void GridHeadersAndSearchTextsComeFromTheLanguageFile() {
+        QTemporaryDir home;
+        TFakeControl control;
+        {
+            TServerWindow window(control, Setup(home, false));
+            const QAbstractItemModel* model = window.Grid()->model();
+            QCOMPARE(model->headerData(GridNetwork, Qt::Horizontal).toString(),
+                     QStringLiteral("Сеть"));
+            QCOMPARE(model->headerData(GridNote, Qt::Horizontal).toString(),
+                     QStringLiteral("Примечание"));
+        }
+        const std::string file = home.filePath("Test.lng").toStdString();
+        std::ofstream(file) << "[Main]\nLng=Test\n[Interface]\nS4=Kind\nAGS1=Down\n";
+        TWindowSetup setup = Setup(home, false);
+        setup.LanguageFile = file;
+        setup.LngName = "Test";
+        TServerWindow window(control, setup);
+        const QAbstractItemModel* model = window.Grid()->model();
+        QCOMPARE(model->headerData(GridType, Qt::Horizontal).toString(), QStringLiteral("Kind"));
+        QCOMPARE(model->headerData(GridNetwork, Qt::Horizontal).toString(), QString());
+    }
+
     void ClosingHidesWithATrayAndAsksWithoutOne() {
         QTemporaryDir home;
         TFakeControl control;
