@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Screenshots of VexaServer's own window on a virtual display (Xvfb) with a window manager
 # (openbox) and a tray (trayer): the splash during start-up when it is caught, the main
-# window after start-up, then the tray icon's menu. Ends the server with SIGTERM, as an
+# window after start-up with a list of a few hundred rows (bench/vexa_demo_rows), some of
+# them live gateways, then the tray icon's menu. Ends the server with SIGTERM, as an
 # operator's Exit, and shows what it wrote to "settings.ini".
-# Usage: scripts/server-screenshot.sh [OUTPUT.png]   (default build/server-screenshot.png;
+# Usage: scripts/server-screenshot.sh [OUTPUT.png [ROWS [LIVE]]]   (default
+# build/server-screenshot.png, 300 rows, 40 of them live;
 # the splash and the tray menu go beside it as OUTPUT-splash.png and OUTPUT-tray.png).
 # VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
 # only; stops what it starts.
@@ -12,6 +14,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 output=$(realpath -m "${1:-build/server-screenshot.png}")
 trayOutput=${output%.png}-tray.png
+rows=${2:-300}
+live=${3:-40}
 mkdir -p "$(dirname "$output")"
 
 scripts/install-deps.sh
@@ -29,13 +33,16 @@ build=${VEXA_BUILD:-build/release}
 if [ -z "${VEXA_BUILD:-}" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target VexaServer >/dev/null
+cmake --build "$build" -j2 --target VexaServer vexa_demo_rows >/dev/null
 
 source scripts/shot-common.sh
 home=$work/home
-make_home "$home" "$(free_port)" "$(free_port)" 'Autostart=1\n'
+gate=$(free_port)
+make_home "$home" "$gate" "$(free_port)" 'Autostart=1\nPointer=1\nMultiPorts=1\n'
+cp -r resources/Images "$home/"
+"$build/bench/vexa_demo_rows" "$home" "$rows"
 # A window place from an earlier run, to see it restored.
-printf '[Main]\nState=0\nWidth=1100\nHeight=560\nLeft=60\nTop=40\n' >"$home/settings.ini"
+printf '[Main]\nState=0\nWidth=1240\nHeight=640\nLeft=20\nTop=40\n' >"$home/settings.ini"
 
 display=:$((70 + RANDOM % 9))
 Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
@@ -49,7 +56,8 @@ trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel
 pids+=($!)
 sleep 1
 
-"$build/server/VexaServer" --home "$home" 2>"$work/server.log" &
+VEXA_SYNC_PERIOD_MS=500 VEXA_DISPLAY_PERIOD_MS=500 "$build/server/VexaServer" --home "$home" \
+    2>"$work/server.log" &
 server=$!
 pids+=("$server")
 # The splash comes first, while start-up runs (it may be over before it is caught).
@@ -69,7 +77,13 @@ for _ in $(seq 150); do
     xdotool search --onlyvisible --name 'Vexa Server' >/dev/null 2>&1 && break
     sleep 0.1
 done
-sleep 2
+for _ in $(seq 100); do
+    ss -Htln "sport = :$gate" | grep -q . && break
+    sleep 0.1
+done
+start_live_gateways "$gate" "$live"
+# A few display ticks, so that the live rows show as connected.
+sleep 4
 import -window root "$output"
 echo "screenshot: $output"
 

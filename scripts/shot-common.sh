@@ -19,3 +19,27 @@ make_home() {
     printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\n%b' "$2" "$3" "${4:-}" \
         >"$1/confign.ini"
 }
+
+# start_live_gateways GATEWAY_PORT COUNT: live gateways that stay connected, plain 55-byte
+# identifications (number little-endian, phone, address, IMEI, IMSI, signal digits) for the
+# rows 0x10000001, 0x10000004, ... of the list; returns once all have identified.
+start_live_gateways() {
+    /usr/bin/python3 - "$1" "$2" "$work/gateways.ready" <<'PY' &
+import socket, struct, sys, time
+port, live, ready = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+imsi = ["250991234500001", "250011234500002", "250021234500003", "257011234500004"]
+sockets = []
+for i in range(live):
+    number = 0x10000001 + i * 3
+    message = (struct.pack("<I", number) + b"79161234567" + b"\x00" + bytes([10, 0, 0, i % 250])
+               + b" " + b"%016d" % (356938035643800 + i) + imsi[i % 4].encode() + b" "
+               + b"%02d" % (5 + i % 25))
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(message)
+    sockets.append(s)
+open(ready, "w").close()
+time.sleep(600)
+PY
+    pids+=($!)
+    for _ in $(seq 100); do [ -e "$work/gateways.ready" ] && break; sleep 0.1; done
+}

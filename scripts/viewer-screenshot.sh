@@ -39,26 +39,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-# Live gateways: plain 55-byte identifications (number little-endian, phone, address,
-# IMEI, IMSI, signal digits) for the first rows of the list; they stay connected.
-/usr/bin/python3 - "$gate" "$live" "$work/gateways.ready" <<'PY' &
-import socket, struct, sys, time
-port, live, ready = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-imsi = ["250991234500001", "250011234500002", "250021234500003", "257011234500004"]
-sockets = []
-for i in range(live):
-    number = 0x10000001 + i * 3
-    message = (struct.pack("<I", number) + b"79161234567" + b"\x00" + bytes([10, 0, 0, i % 250])
-               + b" " + b"%016d" % (356938035643800 + i) + imsi[i % 4].encode() + b" "
-               + b"%02d" % (5 + i % 25))
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(message)
-    sockets.append(s)
-open(ready, "w").close()
-time.sleep(600)
-PY
-pids+=($!)
-for _ in $(seq 100); do [ -e "$work/gateways.ready" ] && break; sleep 0.1; done
+start_live_gateways "$gate" "$live"
 
 DISPLAY=$display "$build/viewer/window/VexaViewer" "$gate" >/dev/null 2>&1 &
 pids+=($!)

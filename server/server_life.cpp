@@ -28,6 +28,7 @@
 #include "server/report/send_info.h"
 #include "server/second_copy.h"
 #include "server/tables/compaction.h"
+#include "server/tables/grid_copy.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/table_file.h"
 #include "server/tables/tables.h"
@@ -114,6 +115,8 @@ class TLifeParts {
     bool TablesLoaded = false;
     TTableSaver Saver;
     TCompactionState Compaction;
+    // The rows the last display tick changed (kept to reuse its buffer).
+    std::vector<int> ChangedRows;
     TBackupTrigger Backup;
     TRecordList ListWriter;
     TPluginBridges Bridges;
@@ -425,9 +428,17 @@ void TServerLife::DisplayTick() {
         return;
     }
     TTableCounters counters;
+    const bool toGrid = View().WantsGridRows();
+    TGridBatch batch;
     {
         TTablesGuard guard;
-        counters = CompactRegTable(Parts->Compaction);
+        counters = CompactRegTable(Parts->Compaction, &Parts->ChangedRows);
+        if (toGrid) {
+            CollectGridRows(Parts->ChangedRows, batch);
+        }
+    }
+    if (toGrid) {
+        View().ShowGridRows(std::move(batch));
     }
     const std::string& lang = Settings.LngFileName;
     View().ShowStatus(PanelTermPort,

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as "settings.ini" to the window-state reader. Whatever the file
-// holds, the window gets a state it can be shown in: the ranges below are what the reader
-// promises.
+// holds, the window gets a state it can be shown in, and grid columns it can be used with:
+// the ranges below are what the reader promises.
 #include "platform/ini_file.h"
 #include "server/ui/window_state.h"
 
@@ -18,7 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        within(state.Height, 100, 16384) &&
                        (!state.HasPosition ||
                         (within(state.Left, -16384, 16384) && within(state.Top, -16384, 16384)));
-    if (!shown) {
+    // A column is either at its default (0) or at a width it can be shown and grabbed at.
+    bool columnsUsable = true;
+    for (int width : state.ColumnWidths) {
+        columnsUsable = columnsUsable && (width == 0 || within(width, TWindowState::MinColumnWidth,
+                                                               TWindowState::MaxColumnWidth));
+    }
+    if (!shown || !columnsUsable) {
         __builtin_trap();
     }
     return 0;

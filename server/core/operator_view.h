@@ -3,6 +3,8 @@
 // never knows which one it talks to. Calls may come from any thread.
 #pragma once
 
+#include "server/core/grid_rows.h"
+
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,11 @@ class TOperatorView {
     // Which optional parts of the main window the settings switch on.
     virtual void ShowOptionalColumns(bool trafficColumns, bool fixedPortColumn) = 0;
     virtual void ShowTerminalMenu(bool visible) = 0;
+    // Whether the view shows a gateway grid: only then does the display tick copy the rows
+    // it changed (a server without windows would copy them for nobody).
+    virtual bool WantsGridRows() const { return false; }
+    // The rows a display tick changed, copied out of the tables; called without TablesLock.
+    virtual void ShowGridRows(TGridBatch&& batch) { (void)batch; }
 };
 
 // Swallows everything: for tests and for code that runs before a view exists.

@@ -15,8 +15,6 @@
 
 namespace vexa {
 
-std::atomic<bool> SyncBusy{false};
-
 namespace {
 
 // Seconds before the slot's deadline that the last activity of a gateway lies, for types

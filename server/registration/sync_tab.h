@@ -6,15 +6,13 @@
 #include "platform/datetime.h"
 #include "platform/worker_thread.h"
 #include "server/core/settings.h"
+#include "server/tables/shared_flags.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
 namespace vexa {
-
-// Set while a pass runs; the grid refuses to sort meanwhile.
-extern std::atomic<bool> SyncBusy;
 
 // Kept by the thread from one pass to the next.
 struct TSyncState {

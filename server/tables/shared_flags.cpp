@@ -7,6 +7,7 @@ std::atomic<std::uint32_t> RowStateEpoch{0};
 std::atomic<std::uint32_t> BytesIn{0};
 std::atomic<std::uint32_t> BytesOut{0};
 std::atomic<bool> BackupPause{false};
+std::atomic<bool> SyncBusy{false};
 std::mutex SendLock;
 
 } // namespace vexa

@@ -23,6 +23,8 @@ extern std::atomic<std::uint32_t> RowStateEpoch;
 inline void NoteRowStates() {
     RowStateEpoch.fetch_add(1, std::memory_order_release);
 }
+// Set while a synchronisation pass runs; sorting the list is refused meanwhile.
+extern std::atomic<bool> SyncBusy;
 // Held around every send to a gateway and every write of the data log.
 extern std::mutex SendLock;
 

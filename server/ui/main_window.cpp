@@ -1,7 +1,9 @@
 #include "server/ui/main_window.h"
 
+#include "grid/widgets/search_bar.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
+#include "server/ui/gateway_grid.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
 
@@ -22,6 +24,8 @@
 
 namespace vexa {
 
+static_assert(TWindowState::ColumnCount == GridColumnCount);
+
 namespace {
 
 bool Russian(const std::string& lngName) {
@@ -35,9 +39,7 @@ TServerWindow::TServerWindow(TServiceControl& control, TWindowSetup setup, QWidg
       Texts(ReadInterfaceTexts(Setup.LanguageFile)) {
     setWindowTitle(QString::fromStdString(WindowCaption(Setup.LngName)));
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
-    // The gateway grid takes this place.
-    GridView = new QTableView(this);
-    setCentralWidget(GridView);
+    BuildGrid();
     BuildMenus();
     BuildStatusBar();
     SetInitialPanels();
@@ -59,6 +61,41 @@ QString TServerWindow::Text(const char* key, const char* fallback) const {
         }
     }
     return QString::fromUtf8(fallback);
+}
+
+void TServerWindow::BuildGrid() {
+    TGridTexts texts;
+    texts.Russian = Russian(Setup.LngName);
+    const auto headers = ReadColumnHeaders(Setup.LanguageFile);
+    for (int column = 0; column < GridColumnCount; ++column) {
+        // A language file decides every header, an empty one included; without one the
+        // built-in headers stay.
+        texts.Headers[static_cast<std::size_t>(column)] =
+            headers ? QString::fromStdString((*headers)[static_cast<std::size_t>(column)])
+                    : QString::fromUtf8(GridColumnTitle(column).data(),
+                                        static_cast<qsizetype>(GridColumnTitle(column).size()));
+    }
+    TSearchTexts search;
+    search.Next = Text("AGS1", "Ниже");
+    search.Previous = Text("AGS2", "Выше");
+    search.Highlight = Text("AGS3", "Выделить");
+    search.NextHint = Text("AGS5", "");
+    search.PreviousHint = Text("AGS6", "");
+    search.HighlightHint = Text("AGS7", "");
+    search.MatchCase = Text("AGS8", "Регистр");
+    const std::string format = Texts ? InterfaceText(*Texts, "AGS9") : std::string("(%d of %d)");
+    search.Result = [format](int match, int count) {
+        return QString::fromStdString(FormatMatchCount(format, match, count));
+    };
+    GridPanel = new TGatewayGrid(Setup.Home / "Images", texts, search, this);
+    GridPanel->ShowOptionalColumns(true, false);
+    connect(GridPanel, &TGatewayGrid::SortRefused, this,
+            [this](const QString& text) { SetPanelText(PanelMessage, text); });
+    setCentralWidget(GridPanel);
+}
+
+QTableView* TServerWindow::Grid() const {
+    return GridPanel->View();
 }
 
 QString TServerWindow::Message(int code) const {
@@ -83,6 +120,10 @@ void TServerWindow::BuildMenus() {
         Control.StopServices();
     });
     connect(ExitItem, &QAction::triggered, this, [this] { Control.Exit(); });
+
+    QMenu* view = menuBar()->addMenu(Text("N16", "Вид"));
+    GridPanel->SearchToggle()->setText(Text("N17", "Панель поиска вкл/выкл"));
+    view->addAction(GridPanel->SearchToggle());
 
     QMenu* help = menuBar()->addMenu(Text("N10", "Помощь"));
     QAction* about = help->addAction(Text("N11", "О программе"));
@@ -191,6 +232,7 @@ void TServerWindow::RestoreWindowState() {
         move(place);
     }
     setWindowState(state.Maximised() ? Qt::WindowMaximized : Qt::WindowNoState);
+    GridPanel->SetColumnWidths(state.ColumnWidths);
 }
 
 TWindowState TServerWindow::CurrentWindowState() const {
@@ -205,6 +247,7 @@ TWindowState TServerWindow::CurrentWindowState() const {
     state.HasPosition = true;
     state.Left = place.x();
     state.Top = place.y();
+    state.ColumnWidths = GridPanel->ColumnWidths();
     return state;
 }
 

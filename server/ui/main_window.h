@@ -22,11 +22,12 @@ class QTableView;
 
 namespace vexa {
 
+class TGatewayGrid;
 class TServiceControl;
 class TSplashWindow;
 
 struct TWindowSetup {
-    std::filesystem::path Home;         // installation folder ("settings.ini", pictures)
+    std::filesystem::path Home;         // installation folder ("settings.ini", "Images")
     std::filesystem::path LanguageFile; // texts of the menus and the initial panels
     std::string LngName;                // the language's name (the caption)
     bool UseTray = false;               // a system tray is there to hold the icon
@@ -68,7 +69,8 @@ class TServerWindow final : public QMainWindow {
     QAction* TrayStopAction() const { return TrayStop; }
     QSystemTrayIcon* Tray() const { return TrayIcon; }
     QMessageBox* ExitQuestion() const { return Question; }
-    QTableView* Grid() const { return GridView; }
+    QTableView* Grid() const;
+    TGatewayGrid* GatewayGrid() const { return GridPanel; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +80,7 @@ class TServerWindow final : public QMainWindow {
     void BuildStatusBar();
     void BuildTray();
     void SetInitialPanels();
+    void BuildGrid();
     void AskToExit();
     QString Text(const char* key, const char* fallback) const;
     QString Message(int code) const;
@@ -86,7 +89,7 @@ class TServerWindow final : public QMainWindow {
     TWindowSetup Setup;
     std::optional<TInterfaceTexts> Texts;
     std::array<QLabel*, PanelCount> Panels{};
-    QTableView* GridView = nullptr;
+    TGatewayGrid* GridPanel = nullptr;
     QAction* Start = nullptr;
     QAction* Stop = nullptr;
     QAction* ExitItem = nullptr;

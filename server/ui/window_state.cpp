@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 
 #include <optional>
+#include <string>
 
 namespace vexa {
 
@@ -22,6 +23,10 @@ std::optional<int> ReadChecked(const TIniFile& ini, const char* key, int low, in
         return std::nullopt;
     }
     return *value;
+}
+
+std::string ColumnKey(int column) {
+    return "ColWidth" + std::to_string(column);
 }
 
 } // namespace
@@ -47,6 +52,13 @@ TWindowState ReadWindowState(const TIniFile& ini) {
         state.Left = *left;
         state.Top = *top;
     }
+    for (int column = 0; column < TWindowState::ColumnCount; ++column) {
+        const std::string key = ColumnKey(column);
+        state.ColumnWidths[static_cast<std::size_t>(column)] =
+            ReadChecked(ini, key.c_str(), TWindowState::MinColumnWidth,
+                        TWindowState::MaxColumnWidth)
+                .value_or(0);
+    }
     return state;
 }
 
@@ -58,6 +70,12 @@ bool WriteWindowState(const std::filesystem::path& file, const TWindowState& sta
         ini.WriteInteger(Section, "Width", state.Width);
         ini.WriteInteger(Section, "Left", state.Left);
         ini.WriteInteger(Section, "Top", state.Top);
+    }
+    for (int column = 0; column < TWindowState::ColumnCount; ++column) {
+        const int width = state.ColumnWidths[static_cast<std::size_t>(column)];
+        if (width >= TWindowState::MinColumnWidth && width <= TWindowState::MaxColumnWidth) {
+            ini.WriteInteger(Section, ColumnKey(column).c_str(), width);
+        }
     }
     return ini.SaveAs(file);
 }

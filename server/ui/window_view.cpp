@@ -1,5 +1,6 @@
 #include "server/ui/window_view.h"
 
+#include "server/ui/gateway_grid.h"
 #include "server/ui/main_window.h"
 #include "server/ui/splash_window.h"
 #include "server/ui/warning_window.h"
@@ -40,6 +41,45 @@ void TWindowView::ShowProgress(int percent, std::string_view text) {
 void TWindowView::ShowMessageBox(std::string_view text, std::string_view image) {
     if (Queue.AddMessageBox(text, image)) {
         Schedule();
+    }
+}
+
+void TWindowView::ShowOptionalColumns(bool trafficColumns, bool fixedPortColumn) {
+    {
+        std::lock_guard lock(GridLock);
+        Columns = std::make_pair(trafficColumns, fixedPortColumn);
+    }
+    QMetaObject::invokeMethod(this, &TWindowView::ApplyGridBatches, Qt::QueuedConnection);
+}
+
+void TWindowView::ShowGridRows(TGridBatch&& batch) {
+    bool first = false;
+    {
+        std::lock_guard lock(GridLock);
+        first = GridBatches.empty();
+        GridBatches.push_back(std::move(batch));
+    }
+    if (QThread::currentThread() == thread()) {
+        ApplyGridBatches();
+    } else if (first) {
+        QMetaObject::invokeMethod(this, &TWindowView::ApplyGridBatches, Qt::QueuedConnection);
+    }
+}
+
+void TWindowView::ApplyGridBatches() {
+    std::vector<TGridBatch> batches;
+    std::optional<std::pair<bool, bool>> columns;
+    {
+        std::lock_guard lock(GridLock);
+        batches.swap(GridBatches);
+        columns.swap(Columns);
+    }
+    TGatewayGrid& grid = *Window.GatewayGrid();
+    for (TGridBatch& batch : batches) {
+        grid.ApplyBatch(std::move(batch));
+    }
+    if (columns) {
+        grid.ShowOptionalColumns(columns->first, columns->second);
     }
 }
 

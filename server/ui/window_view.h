@@ -10,6 +10,10 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace vexa {
 
@@ -28,12 +32,15 @@ class TWindowView final : public QObject, public TOperatorView {
     void ShowStatus(int panel, std::string_view text) override;
     void ShowProgress(int percent, std::string_view text) override;
     void ShowMessageBox(std::string_view text, std::string_view image) override;
-    // The terminal window and the optional columns come with the grid; until then their
-    // calls have nothing to show.
+    // The terminal window comes later; until then its calls have nothing to show.
     void AddTerminalLine(std::string_view) override {}
     void CloseTerminal() override {}
-    void ShowOptionalColumns(bool, bool) override {}
+    void ShowOptionalColumns(bool trafficColumns, bool fixedPortColumn) override;
     void ShowTerminalMenu(bool) override {}
+    bool WantsGridRows() const override { return true; }
+    // On the GUI thread the batch goes to the grid at once; from another thread it waits
+    // in order for the next queued call.
+    void ShowGridRows(TGridBatch&& batch) override;
 
     // For tests: batches applied, panel texts applied, and the thread of the last batch.
     int BatchesApplied() const { return Batches; }
@@ -43,11 +50,15 @@ class TWindowView final : public QObject, public TOperatorView {
   private:
     void Schedule();
     void Apply();
+    void ApplyGridBatches();
 
     TServerWindow& Window;
     TSplashWindow& Splash;
     TWarningWindow& Warning;
     TStatusQueue Queue;
+    std::mutex GridLock; // guards GridBatches and Columns
+    std::vector<TGridBatch> GridBatches;
+    std::optional<std::pair<bool, bool>> Columns;
     bool StartupShown = false;
     int Batches = 0;
     int PanelTexts = 0;

@@ -1,10 +1,12 @@
 // The server's main window against a fake of the server's life: Start and Stop follow the
 // services in both menus whoever changed them, panel texts sent from other threads arrive
-// on the GUI thread with the latest text winning, the window's place is written and
-// restored (a damaged file gives the defaults), closing hides the window while a tray
-// holds the icon and asks instead where none does, and the start-up progress ends in the
-// main window.
+// on the GUI thread with the latest text winning, the window's place and its grid's column
+// widths are written and restored (a damaged file gives the defaults), closing hides the
+// window while a tray holds the icon and asks instead where none does, and the start-up
+// progress ends in the main window.
+#include "grid/cells/server_grid_cells.h"
 #include "server/core/operator_view.h"
+#include "server/ui/gateway_grid.h"
 #include "server/ui/main_window.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -268,6 +271,70 @@ class TServerWindowTest : public QObject {
         TServerWindow damaged(control, Setup(home, false));
         QCOMPARE(damaged.size(), QSize(TWindowState::DefaultWidth, TWindowState::DefaultHeight));
         QVERIFY(!(damaged.windowState() & Qt::WindowMaximized));
+    }
+
+    // The operator's column widths come back at the next run; the defaults otherwise, and
+    // a damaged width gives its column's default without disturbing the others.
+    void ColumnWidthsAreWrittenAndRestored() {
+        QTemporaryDir home;
+        TFakeControl control;
+        {
+            TServerWindow window(control, Setup(home, false));
+            QTableView* grid = window.Grid();
+            QCOMPARE(grid->columnWidth(GridGate), 65);
+            QCOMPARE(grid->columnWidth(GridIdentification), 160);
+            QCOMPARE(grid->columnWidth(GridRow), 60);
+            QVERIFY(grid->isColumnHidden(GridIndex));
+            QVERIFY(grid->isColumnHidden(GridDirection));
+            QVERIFY(grid->isColumnHidden(GridSpare));
+            grid->setColumnWidth(GridIdentification, 233);
+            grid->setColumnWidth(GridNote, 321);
+            // A column hidden by the settings keeps the width it was given.
+            window.GatewayGrid()->ShowOptionalColumns(true, true);
+            grid->setColumnWidth(GridPort, 111);
+            window.GatewayGrid()->ShowOptionalColumns(true, false);
+            QVERIFY(window.SaveWindowState());
+        }
+        {
+            TServerWindow window(control, Setup(home, false));
+            QTableView* grid = window.Grid();
+            QCOMPARE(grid->columnWidth(GridIdentification), 233);
+            QCOMPARE(grid->columnWidth(GridNote), 321);
+            QCOMPARE(grid->columnWidth(GridGate), 65);
+            window.GatewayGrid()->ShowOptionalColumns(true, true);
+            QCOMPARE(grid->columnWidth(GridPort), 111);
+        }
+        std::ofstream(home.filePath("settings.ini").toStdString(), std::ios::trunc)
+            << "[Main]\nColWidth9=x\nColWidth20=5\nColWidth21=150\nColWidth7=999999\n";
+        TServerWindow damaged(control, Setup(home, false));
+        QCOMPARE(damaged.Grid()->columnWidth(GridIdentification), 160);
+        QCOMPARE(damaged.Grid()->columnWidth(GridDescription), 100);
+        QCOMPARE(damaged.Grid()->columnWidth(GridConnect), 120);
+        QCOMPARE(damaged.Grid()->columnWidth(GridNote), 150);
+    }
+
+    // The headers come from the language file; one the file lacks is empty, and so is the
+    // search panel's result text without its format.
+    void GridHeadersAndSearchTextsComeFromTheLanguageFile() {
+        QTemporaryDir home;
+        TFakeControl control;
+        {
+            TServerWindow window(control, Setup(home, false));
+            const QAbstractItemModel* model = window.Grid()->model();
+            QCOMPARE(model->headerData(GridNetwork, Qt::Horizontal).toString(),
+                     QStringLiteral("Сеть"));
+            QCOMPARE(model->headerData(GridNote, Qt::Horizontal).toString(),
+                     QStringLiteral("Примечание"));
+        }
+        const std::string file = home.filePath("Test.lng").toStdString();
+        std::ofstream(file) << "[Main]\nLng=Test\n[Interface]\nS4=Kind\nAGS1=Down\n";
+        TWindowSetup setup = Setup(home, false);
+        setup.LanguageFile = file;
+        setup.LngName = "Test";
+        TServerWindow window(control, setup);
+        const QAbstractItemModel* model = window.Grid()->model();
+        QCOMPARE(model->headerData(GridType, Qt::Horizontal).toString(), QStringLiteral("Kind"));
+        QCOMPARE(model->headerData(GridNetwork, Qt::Horizontal).toString(), QString());
     }
 
     void ClosingHidesWithATrayAndAsksWithoutOne() {

@@ -4,6 +4,7 @@
 // search bar finds and selects cells.
 #include "common/gate_desc.h"
 #include "common/version.h"
+#include "grid/widgets/search_bar.h"
 #include "platform/codepage.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
@@ -13,7 +14,6 @@
 #include "viewer/grid/gate_model.h"
 #include "viewer/window/about_box.h"
 #include "viewer/window/main_window.h"
-#include "viewer/window/search_bar.h"
 #include "viewer/window/settings_dialog.h"
 
 #include <QCheckBox>

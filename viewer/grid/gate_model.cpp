@@ -3,6 +3,8 @@
 // the window copies them under the exchange lock and hands the copy over.
 #include "viewer/grid/gate_model.h"
 
+#include "grid/cells/qt_alignment.h"
+
 #include <QLocale>
 #include <QPixmap>
 #include <algorithm>
@@ -11,18 +13,6 @@
 
 namespace vexa {
 namespace {
-
-Qt::Alignment AlignmentOf(TCellAlign align) {
-    switch (align) {
-    case TCellAlign::Left:
-        return Qt::AlignLeft | Qt::AlignVCenter;
-    case TCellAlign::Right:
-        return Qt::AlignRight | Qt::AlignVCenter;
-    case TCellAlign::Centre:
-        break;
-    }
-    return Qt::AlignCenter;
-}
 
 // Rows are packed records with no padding, so equal bytes mean equal rows.
 bool SameRow(const TGateDesc& a, const TGateDesc& b) {
@@ -71,7 +61,7 @@ QVariant TGateModel::data(const QModelIndex& index, int role) const {
         }
         return CellIcon(row, column);
     case Qt::TextAlignmentRole:
-        return static_cast<int>(AlignmentOf(ColumnAlign(column)));
+        return static_cast<int>(QtAlignment(ColumnAlign(column)));
     case Qt::FontRole:
         return CellFont;
     case SortRole:

@@ -4,7 +4,6 @@
 #include "viewer/grid/grid_cells.h"
 
 #include "platform/codepage.h"
-#include "platform/text_format.h"
 
 namespace vexa {
 namespace {
@@ -60,29 +59,13 @@ constexpr std::array<TOperatorInfo, 6> Operators = {{
     {TOperator::Life, "Life", 14, PanelLife},
 }};
 
-char UpperLatin(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualUpperLatin(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperLatin(a[i]) != UpperLatin(b[i])) {
-            return false;
+const TOperatorNames& OperatorNames() {
+    static const TOperatorNames names = [] {
+        std::vector<std::string_view> utf8;
+        for (const TOperatorInfo& info : Operators) {
+            utf8.push_back(info.Name);
         }
-    }
-    return true;
-}
-
-const std::array<std::string, Operators.size()>& OperatorNamesCp1251() {
-    static const std::array<std::string, Operators.size()> names = [] {
-        std::array<std::string, Operators.size()> n;
-        for (std::size_t i = 0; i < Operators.size(); ++i) {
-            n[i] = Utf8ToCp1251(Operators[i].Name);
-        }
-        return n;
+        return TOperatorNames(utf8);
     }();
     return names;
 }
@@ -118,11 +101,6 @@ TCounterPanel GroupPanel(TTypeGroup group) {
 constexpr std::array<std::string_view, PanelCount> TotalCaptions = {
     "Всего:",  "Билайн:",        "Мегафон:", "МТС:",      "Life:",     "МТС Бел:",
     "Velcom:", "Нет оператора:", "Шлюзы:",   "COM-порт:", "Ethernet:", "Нет типа:"};
-
-template <std::size_t N>
-std::string ShortText(const TShortString<N>& s) {
-    return Cp1251ToUtf8(s.View());
-}
 
 } // namespace
 
@@ -193,13 +171,8 @@ TTypeGroup TypeGroup(std::int32_t ver) {
 }
 
 TOperator OperatorEntry(std::string_view oper) {
-    const auto& names = OperatorNamesCp1251();
-    for (std::size_t i = 0; i < Operators.size(); ++i) {
-        if (EqualUpperLatin(oper, names[i])) {
-            return Operators[i].Entry;
-        }
-    }
-    return TOperator::None;
+    const int found = OperatorNames().Find(oper);
+    return found < 0 ? TOperator::None : Operators[static_cast<std::size_t>(found)].Entry;
 }
 
 int OperatorIcon(TOperator entry) {
@@ -244,23 +217,6 @@ int SignalIcon(std::int32_t ver, std::uint8_t rssi) {
         return 11;
     }
     return 12;
-}
-
-std::string GateNumberText(std::int64_t idd) {
-    return StrFormat("%08llX", static_cast<unsigned long long>(idd));
-}
-
-std::string GridDateTimeText(TDateTime t) {
-    return t > 0 ? FormatDateTime(t) : std::string{};
-}
-
-std::string TrafficText(std::uint32_t bytes, std::string_view decimalSeparator) {
-    // In integers: thousandths of a kilobyte, half away from zero, the same on every libc.
-    const std::uint64_t milli = (std::uint64_t{bytes} * 1000 + 512) / 1024;
-    std::string text = StrFormat("%llu", static_cast<unsigned long long>(milli / 1000));
-    text += decimalSeparator;
-    text += StrFormat("%03llu", static_cast<unsigned long long>(milli % 1000));
-    return text;
 }
 
 std::string CellText(const TGateDesc& row, int column, std::size_t line,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/gate_desc.h"
+#include "grid/cells/cell_text.h"
 #include "platform/datetime.h"
 
 #include <array>
@@ -40,7 +41,6 @@ enum TGridColumn : int {
 };
 
 enum class TCellKind { Text, Icon };
-enum class TCellAlign { Left, Centre, Right };
 
 // Header title of a column (UTF-8); empty for the line-number column and out of range.
 std::string_view ColumnTitle(int column);
@@ -84,15 +84,6 @@ int OperatorIcon(TOperator entry);
 // The signal picture: 7 for no usable signal, 8..12 for one to five bars. For type codes
 // 13 and 14 the byte is a signal quality 0..31, for every other code a signed level in dBm.
 int SignalIcon(std::int32_t ver, std::uint8_t rssi);
-
-// `IDD` as at least 8 upper-case hexadecimal digits (the 64-bit pattern, so a negative
-// number shows all 16 digits rather than a minus sign).
-std::string GateNumberText(std::int64_t idd);
-// "dd.MM.yyyy HH:mm:ss"; empty unless the time is after 0 (NaN is not).
-std::string GridDateTimeText(TDateTime t);
-// Bytes / 1024 with exactly three decimals, rounded half away from zero, and the given
-// decimal separator (the locale's). Exact for every 32-bit count.
-std::string TrafficText(std::uint32_t bytes, std::string_view decimalSeparator);
 
 // The text of one cell (UTF-8); empty for icon columns and out of range. `line` is the
 // 1-based line number shown in column 0.

@@ -1,11 +1,11 @@
 #include "viewer/window/main_window.h"
 
+#include "grid/widgets/search_bar.h"
 #include "viewer/exchange/exchange_lock.h"
 #include "viewer/exchange/viewer_settings.h"
 #include "viewer/grid/gate_model.h"
 #include "viewer/grid/grid_cells.h"
 #include "viewer/window/about_box.h"
-#include "viewer/window/search_bar.h"
 #include "viewer/window/settings_dialog.h"
 
 #include <QApplication>

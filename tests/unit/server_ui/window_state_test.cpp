@@ -2,6 +2,7 @@
 // keeps the size it had, and a missing or damaged file gives the defaults.
 #include "server/ui/window_state.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ TEST_F(WindowStateFile, WrittenStateComesBackAndOtherKeysStay) {
     state.HasPosition = true;
     state.Left = -20;
     state.Top = 45;
+    state.ColumnWidths[0] = 60;
+    state.ColumnWidths[9] = 240;
+    state.ColumnWidths[21] = 4000;
     ASSERT_TRUE(WriteWindowState(File, state));
     EXPECT_EQ(ReadWindowState(File), state);
     EXPECT_TRUE(ReadWindowState(File).Maximised());
@@ -84,6 +88,9 @@ TEST_F(WindowStateFile, MissingOrDamagedFileGivesDefaults) {
         {"sizes out of range", "[Main]\nState=7\nWidth=-5\nHeight=99999999\nLeft=1\nTop=1e9\n"},
         {"half a size", "[Main]\nWidth=800\n"},
         {"wrong section", "[Other]\nState=2\nWidth=800\nHeight=600\nLeft=3\nTop=4\n"},
+        {"column widths out of range or not numbers",
+         "[Main]\nColWidth0=0\nColWidth1=-40\nColWidth2=9\nColWidth3=4001\nColWidth4=abc\n"
+         "ColWidth5=12.5\nColWidth6=\nColWidth22=100\n"},
     };
     for (const TCase& c : cases) {
         Write(c.Text);
@@ -97,6 +104,16 @@ TEST_F(WindowStateFile, MissingOrDamagedFileGivesDefaults) {
     state.Height = 480;
     ASSERT_TRUE(WriteWindowState(File, state));
     EXPECT_EQ(ReadWindowState(File).Width, 640);
+}
+
+// Each width stands on its own: a damaged one falls back alone, the good ones stay.
+TEST_F(WindowStateFile, ColumnWidthsFallBackOneByOne) {
+    Write("[Main]\nColWidth2=65\nColWidth3=x\nColWidth7=130\nColWidth8=99999\n");
+    const TWindowState read = ReadWindowState(File);
+    std::array<int, TWindowState::ColumnCount> expected{};
+    expected[2] = 65;
+    expected[7] = 130;
+    EXPECT_EQ(read.ColumnWidths, expected);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
-// Draws the pictures of the viewer grid's image list (numbers 5 to 33, 32 x 25 pixels, PNG
-// with transparency) and a review sheet. The output is kept in the repository, so drawing
-// must stay deterministic: no time, no randomness, no font other than the one checked for.
-// Usage: vexa_draw_grid_icons <icon folder> [<sheet file>]; exits non-zero on any failure.
+// Draws the grid pictures (32 x 25 pixels, PNG with transparency): the viewer's image list
+// (numbers 5 to 33) and the server grid's named pictures ("power_on.png", "signal3.png",
+// "bullet_green.png", ...), from the same drawings where both show the same thing, and a
+// review sheet. The output is kept in the repository, so drawing must stay deterministic:
+// no time, no randomness, no font other than the one checked for.
+// Usage: vexa_draw_grid_icons <viewer folder> <server folder> [<sheet file>]; exits
+// non-zero on any failure.
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -39,7 +42,7 @@ const QColor EmptyRim(0xaf, 0xb6, 0xbe);
 using TPainterFn = std::function<void(QPainter&)>;
 
 struct TIconSpec {
-    int Number;
+    QString Name; // the file name without ".png"
     TPainterFn Draw;
 };
 
@@ -81,15 +84,20 @@ void DrawCentredText(QPainter& p, const QRectF& box, const QString& text, const 
 
 // ---- connection state (5, 6) -------------------------------------------------------------
 
-void DrawLamp(QPainter& p, const QColor& light, const QColor& dark) {
+// A round lamp lit from the upper left.
+void DrawGlobe(QPainter& p, qreal radius, const QPointF& highlight, qreal rim, const QColor& light,
+               const QColor& dark) {
     const QPointF centre(16, 12.5);
-    const qreal radius = 9;
-    QRadialGradient glow(centre + QPointF(-3, -3.5), radius * 1.6);
+    QRadialGradient glow(centre + highlight, radius * 1.6);
     glow.setColorAt(0, light);
     glow.setColorAt(1, dark);
-    p.setPen(QPen(dark.darker(125), 1.2));
+    p.setPen(QPen(dark.darker(125), rim));
     p.setBrush(glow);
     p.drawEllipse(centre, radius, radius);
+}
+
+void DrawLamp(QPainter& p, const QColor& light, const QColor& dark) {
+    DrawGlobe(p, 9, QPointF(-3, -3.5), 1.2, light, dark);
 }
 
 void DrawDisconnected(QPainter& p) {
@@ -98,12 +106,28 @@ void DrawDisconnected(QPainter& p) {
     p.drawLine(QPointF(11.5, 12.5), QPointF(20.5, 12.5));
 }
 
-void DrawConnected(QPainter& p) {
-    DrawLamp(p, QColor(0x5c, 0xd6, 0x72), QColor(0x18, 0x8f, 0x35));
+void DrawTick(QPainter& p) {
     p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     const std::array<QPointF, 3> tick{QPointF(11.6, 12.8), QPointF(14.8, 16), QPointF(20.6, 9.2)};
     p.drawPolyline(tick.data(), static_cast<int>(tick.size()));
+}
+
+void DrawConnected(QPainter& p) {
+    DrawLamp(p, QColor(0x5c, 0xd6, 0x72), QColor(0x18, 0x8f, 0x35));
+    DrawTick(p);
+}
+
+// A gateway that talks UDP: the connected lamp in blue, so that it stands apart in a column
+// of green ones.
+void DrawConnectedUdp(QPainter& p) {
+    DrawLamp(p, QColor(0x6f, 0xb4, 0xf2), QColor(0x1f, 0x5f, 0xb0));
+    DrawTick(p);
+}
+
+// The state of a row's channel-port listeners: a small lamp at the left of the port text.
+void DrawBullet(QPainter& p, const QColor& light, const QColor& dark) {
+    DrawGlobe(p, 5.5, QPointF(-2, -2), 1, light, dark);
 }
 
 // ---- signal level (7..12) ----------------------------------------------------------------
@@ -255,53 +279,100 @@ void DrawTyped(QPainter& p, const TPainterFn& device, const QString& code) {
     DrawCode(p, code);
 }
 
-std::vector<TIconSpec> IconSpecs() {
+QString ViewerIconName(int number) {
+    return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+struct TOperatorMark {
+    const char* Abbreviation;
+    QColor Hue;
+};
+
+const TOperatorMark Beeline{"Бил", QColor(0x2f, 0x62, 0xad)};   // blue
+const TOperatorMark LifeMark{"Life", QColor(0x0f, 0x7c, 0x80)}; // teal
+const TOperatorMark Megafon{"Мег", QColor(0x8f, 0x55, 0x1e)};   // brown
+const TOperatorMark Mts{"МТС", QColor(0x55, 0x5f, 0x6e)};       // slate
+const TOperatorMark Velcom{"Vel", QColor(0x6a, 0x4c, 0x9c)};    // violet
+const TOperatorMark Tele2{"T2", QColor(0x33, 0x3a, 0x44)};      // near black
+const TOperatorMark Motiv{"Мот", QColor(0xa8, 0x2e, 0x5c)};     // plum
+
+TPainterFn OperatorPainter(const TOperatorMark& mark) {
+    const QString text = QString::fromUtf8(mark.Abbreviation);
+    const QColor hue = mark.Hue;
+    return [text, hue](QPainter& p) { DrawOperator(p, text, hue); };
+}
+
+TPainterFn TypedPainter(void (*device)(QPainter&), int code) {
+    const QString text = QString::number(code);
+    return [device, text](QPainter& p) { DrawTyped(p, device, text); };
+}
+
+void DrawGatewayPair(QPainter& p) {
+    DrawModem(p);
+    DrawCodePair(p, QStringLiteral("21"), QStringLiteral("31"));
+}
+
+std::vector<TIconSpec> ViewerIconSpecs() {
     std::vector<TIconSpec> specs;
     const auto add = [&specs](int number, TPainterFn draw) {
-        specs.push_back({number, std::move(draw)});
+        specs.push_back({ViewerIconName(number), std::move(draw)});
     };
     add(5, DrawDisconnected);
     add(6, DrawConnected);
     for (int bars = 0; bars <= 5; ++bars)
         add(7 + bars, [bars](QPainter& p) { DrawSignal(p, bars); });
-
-    struct TOperatorMark {
-        int Number;
-        const char* Abbreviation;
-        QColor Hue;
-    };
-    const std::array<TOperatorMark, 5> operators{{
-        {13, "Бил", QColor(0x2f, 0x62, 0xad)},  // Билайн: blue
-        {14, "Life", QColor(0x0f, 0x7c, 0x80)}, // Life: teal
-        {15, "Мег", QColor(0x8f, 0x55, 0x1e)},  // Мегафон: brown
-        {16, "МТС", QColor(0x55, 0x5f, 0x6e)},  // МТС: slate
-        {17, "Vel", QColor(0x6a, 0x4c, 0x9c)},  // Velcom: violet
-    }};
-    for (const TOperatorMark& mark : operators) {
-        const QString text = QString::fromUtf8(mark.Abbreviation);
-        const QColor hue = mark.Hue;
-        add(mark.Number, [text, hue](QPainter& p) { DrawOperator(p, text, hue); });
-    }
-
+    add(13, OperatorPainter(Beeline));
+    add(14, OperatorPainter(LifeMark));
+    add(15, OperatorPainter(Megafon));
+    add(16, OperatorPainter(Mts));
+    add(17, OperatorPainter(Velcom));
     const std::array<int, 8> gatewayCodes{1, 2, 3, 4, 11, 12, 13, 14};
-    for (std::size_t i = 0; i < gatewayCodes.size(); ++i) {
-        const QString code = QString::number(gatewayCodes[i]);
-        add(18 + static_cast<int>(i), [code](QPainter& p) { DrawTyped(p, DrawModem, code); });
-    }
-    add(26, [](QPainter& p) {
-        DrawModem(p);
-        DrawCodePair(p, QStringLiteral("21"), QStringLiteral("31"));
-    });
+    for (std::size_t i = 0; i < gatewayCodes.size(); ++i)
+        add(18 + static_cast<int>(i), TypedPainter(DrawModem, gatewayCodes[i]));
+    add(26, DrawGatewayPair);
     const std::array<int, 3> lastDigits{1, 2, 9};
     for (std::size_t i = 0; i < lastDigits.size(); ++i) {
-        const QString com = QString::number(80 + lastDigits[i]);
-        const QString eth = QString::number(90 + lastDigits[i]);
-        add(27 + static_cast<int>(i), [com](QPainter& p) { DrawTyped(p, DrawSerialPlug, com); });
-        add(30 + static_cast<int>(i), [eth](QPainter& p) { DrawTyped(p, DrawNetworkJack, eth); });
+        add(27 + static_cast<int>(i), TypedPainter(DrawSerialPlug, 80 + lastDigits[i]));
+        add(30 + static_cast<int>(i), TypedPainter(DrawNetworkJack, 90 + lastDigits[i]));
     }
     add(33, DrawNone);
     std::sort(specs.begin(), specs.end(),
-              [](const TIconSpec& a, const TIconSpec& b) { return a.Number < b.Number; });
+              [](const TIconSpec& a, const TIconSpec& b) { return a.Name < b.Name; });
+    return specs;
+}
+
+// The server grid's pictures, named as the grid asks for them.
+std::vector<TIconSpec> ServerIconSpecs() {
+    std::vector<TIconSpec> specs;
+    const auto add = [&specs](const QString& name, TPainterFn draw) {
+        specs.push_back({name, std::move(draw)});
+    };
+    add(QStringLiteral("power_off"), DrawDisconnected);
+    add(QStringLiteral("power_on"), DrawConnected);
+    add(QStringLiteral("power_on_udp"), DrawConnectedUdp);
+    for (int bars = 0; bars <= 5; ++bars)
+        add(QStringLiteral("signal%1").arg(bars), [bars](QPainter& p) { DrawSignal(p, bars); });
+    add(QStringLiteral("mts"), OperatorPainter(Mts));
+    add(QStringLiteral("bee"), OperatorPainter(Beeline));
+    add(QStringLiteral("mgf"), OperatorPainter(Megafon));
+    add(QStringLiteral("vcm"), OperatorPainter(Velcom));
+    add(QStringLiteral("life"), OperatorPainter(LifeMark));
+    add(QStringLiteral("tele2"), OperatorPainter(Tele2));
+    add(QStringLiteral("motiv"), OperatorPainter(Motiv));
+    for (int code : {1, 2, 3, 4, 11, 12, 13, 14, 15, 16, 17})
+        add(QStringLiteral("type%1").arg(code, 2, 10, QLatin1Char('0')),
+            TypedPainter(DrawModem, code));
+    add(QStringLiteral("type21"), DrawGatewayPair);
+    add(QStringLiteral("type81"), TypedPainter(DrawSerialPlug, 81));
+    add(QStringLiteral("type82"), TypedPainter(DrawSerialPlug, 82));
+    add(QStringLiteral("type91"), TypedPainter(DrawNetworkJack, 91));
+    add(QStringLiteral("type92"), TypedPainter(DrawNetworkJack, 92));
+    add(QStringLiteral("bullet_red"),
+        [](QPainter& p) { DrawBullet(p, QColor(0xf0, 0x5a, 0x4a), QColor(0xb3, 0x1b, 0x12)); });
+    add(QStringLiteral("bullet_green"),
+        [](QPainter& p) { DrawBullet(p, QColor(0x6c, 0xdb, 0x7e), QColor(0x1a, 0x8a, 0x34)); });
+    add(QStringLiteral("bullet_yellow"),
+        [](QPainter& p) { DrawBullet(p, QColor(0xff, 0xdf, 0x5e), QColor(0xc0, 0x8a, 0x00)); });
     return specs;
 }
 
@@ -316,8 +387,8 @@ QImage DrawIcon(const TIconSpec& spec) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-QString IconFileName(int number) {
-    return QStringLiteral("%1.png").arg(number, 2, 10, QLatin1Char('0'));
+QString IconFileName(const TIconSpec& spec) {
+    return spec.Name + QStringLiteral(".png");
 }
 
 bool HasInk(const QImage& image) {
@@ -360,7 +431,7 @@ QImage DrawSheet(std::span<const TIconSpec> specs, std::span<const QImage> icons
     constexpr int Pad = 14;
     constexpr int LabelHeight = 30;
     const int cellWidth = IconWidth * SheetScale + Pad;
-    const int cellHeight = IconHeight * SheetScale + LabelHeight + Pad;
+    const int cellHeight = IconHeight * SheetScale + LabelHeight + IconHeight + Pad;
     const int rows = (static_cast<int>(icons.size()) + Columns - 1) / Columns;
     QImage sheet(Columns * cellWidth + Pad, rows * cellHeight + Pad, QImage::Format_RGB32);
     sheet.fill(Qt::white);
@@ -380,9 +451,9 @@ QImage DrawSheet(std::span<const TIconSpec> specs, std::span<const QImage> icons
         const int labelTop = big.bottom() + 6;
         p.setFont(label);
         p.setPen(Ink);
-        p.drawText(QRect(origin.x(), labelTop, 40, IconHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                   IconFileName(specs[i].Number).chopped(4));
-        p.drawImage(QPoint(origin.x() + 40, labelTop), icons[i]);
+        p.drawText(QRect(origin.x(), labelTop, cellWidth, IconHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, specs[i].Name);
+        p.drawImage(QPoint(origin.x(), labelTop + IconHeight), icons[i]);
     }
     p.end();
     return sheet;
@@ -398,19 +469,17 @@ bool FontAvailable() {
     return true;
 }
 
-int Run(const QString& folder, const QString& sheetPath) {
-    if (!FontAvailable())
-        return 1;
+// Draws, writes and checks one set; false on any failure.
+bool WriteSet(const QString& folder, const std::vector<TIconSpec>& specs,
+              std::vector<QImage>& icons) {
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "%s: cannot create the folder\n", qPrintable(folder));
-        return 1;
+        return false;
     }
-    const std::vector<TIconSpec> specs = IconSpecs();
-    std::vector<QImage> icons;
     bool allGood = true;
     for (const TIconSpec& spec : specs) {
         QImage icon = DrawIcon(spec);
-        const QString path = QDir(folder).filePath(IconFileName(spec.Number));
+        const QString path = QDir(folder).filePath(IconFileName(spec));
         if (icon.size() != QSize(IconWidth, IconHeight) || !icon.save(path, "PNG")) {
             std::fprintf(stderr, "%s: cannot be written\n", qPrintable(path));
             allGood = false;
@@ -419,6 +488,18 @@ int Run(const QString& folder, const QString& sheetPath) {
         }
         icons.push_back(std::move(icon));
     }
+    return allGood;
+}
+
+int Run(const QString& viewerFolder, const QString& serverFolder, const QString& sheetPath) {
+    if (!FontAvailable())
+        return 1;
+    std::vector<TIconSpec> specs = ViewerIconSpecs();
+    std::vector<QImage> icons;
+    bool allGood = WriteSet(viewerFolder, specs, icons);
+    const std::vector<TIconSpec> serverSpecs = ServerIconSpecs();
+    allGood = WriteSet(serverFolder, serverSpecs, icons) && allGood;
+    specs.insert(specs.end(), serverSpecs.begin(), serverSpecs.end());
     const QFileInfo sheetInfo(sheetPath);
     if (!QDir().mkpath(sheetInfo.absolutePath()) ||
         !DrawSheet(specs, icons).save(sheetPath, "PNG")) {
@@ -439,12 +520,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = QGuiApplication::arguments();
-    if (args.size() < 2 || args.size() > 3) {
-        std::fprintf(stderr, "usage: %s <icon folder> [<sheet file>]\n",
+    if (args.size() < 3 || args.size() > 4) {
+        std::fprintf(stderr, "usage: %s <viewer folder> <server folder> [<sheet file>]\n",
                      qPrintable(QFileInfo(args.value(0)).fileName()));
         return 2;
     }
-    const QString folder = args[1];
-    const QString sheet = args.size() == 3 ? args[2] : QDir(folder).filePath("sheet.png");
-    return vexa::Run(folder, sheet);
+    const QString sheet = args.size() == 4 ? args[3] : QDir(args[1]).filePath("sheet.png");
+    return vexa::Run(args[1], args[2], sheet);
 }

@@ -1,0 +1,174 @@
+#include "server/ui/gateway_grid.h"
+
+#include "grid/widgets/search_bar.h"
+#include "server/tables/grid_copy.h"
+#include "server/ui/gateway_grid_model.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace vexa {
+namespace {
+
+constexpr int LineHeight = 32;
+constexpr int FixedColumnWidth = 60;
+
+// Where each cell's picture sits: the type's under its number, the others in the middle
+// of their cell (they have no text beside them).
+class TGridDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        switch (index.column()) {
+        case GridType:
+            option->decorationPosition = QStyleOptionViewItem::Bottom;
+            option->decorationAlignment = Qt::AlignHCenter | Qt::AlignBottom;
+            option->decorationSize = QSize(20, 16);
+            option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+            break;
+        case GridLink:
+        case GridNetwork:
+        case GridLevel:
+            option->decorationAlignment = Qt::AlignCenter;
+            option->decorationSize = QSize(32, 25);
+            option->features &= ~QStyleOptionViewItem::HasDisplay;
+            break;
+        case GridPort:
+            option->decorationSize = QSize(16, 13);
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+} // namespace
+
+TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts& texts,
+                           const TSearchTexts& searchTexts, QWidget* parent)
+    : QWidget(parent), Russian(texts.Russian) {
+    GridModel = new TGatewayGridModel(images, this);
+    GridModel->SetHeaders(texts.Headers);
+    Table = new QTableView(this);
+    Table->setModel(GridModel);
+    Table->setItemDelegate(new TGridDelegate(Table));
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->setIconSize(QSize(32, 25));
+    Table->setWordWrap(false);
+    Table->verticalHeader()->hide();
+    // Fixed line heights let the view place 40000 lines without measuring any of them.
+    Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table->verticalHeader()->setDefaultSectionSize(LineHeight);
+    QHeaderView* header = Table->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    header->setHighlightSections(false);
+    for (int column = 0; column < GridColumnCount; ++column) {
+        Widths[static_cast<std::size_t>(column)] = GridColumnWidth(column);
+        Table->setColumnWidth(column, GridColumnWidth(column));
+        Table->setColumnHidden(column, GridColumnHidden(column));
+    }
+    header->setSectionResizeMode(GridRow, QHeaderView::Fixed);
+    Table->setColumnWidth(GridRow, FixedColumnWidth);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        // Hiding a column resizes it to 0; its width is what it had before.
+        if (column >= 0 && column < GridColumnCount && size > 0) {
+            Widths[static_cast<std::size_t>(column)] = size;
+        }
+    });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { SortByColumn(column); });
+
+    SearchPanel = new TSearchBar(*Table, this, searchTexts);
+    ToggleSearch = new QAction(this);
+    ToggleSearch->setCheckable(true);
+    ToggleSearch->setChecked(true);
+    connect(ToggleSearch, &QAction::toggled, SearchPanel, &QWidget::setVisible);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Table, 1);
+    layout->addWidget(SearchPanel);
+}
+
+void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
+    GridModel->ApplyBatch(std::move(batch));
+    if (!Menu) {
+        AttachContextMenu();
+    }
+}
+
+void TGatewayGrid::AttachContextMenu() {
+    // The connection items (terminal, chart, add, edit, delete) come with their windows;
+    // until then the menu holds only what works.
+    Menu = new QMenu(this);
+    Menu->addAction(ToggleSearch);
+    Table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { Menu->popup(Table->viewport()->mapToGlobal(at)); });
+}
+
+TSortResult TGatewayGrid::SortByColumn(int column) {
+    const bool descending = column == SortColumn ? !SortDescending : false;
+    const TSortResult result = SortRegTable(column, descending);
+    if (result != TSortResult::Sorted) {
+        if (result == TSortResult::SyncRunning) {
+            emit SortRefused(Russian ? QStringLiteral("Идёт синхронизация таблицы, сортировка "
+                                                      "не выполнена")
+                                     : QStringLiteral("The table is being synchronised: not "
+                                                      "sorted"));
+        }
+        return result;
+    }
+    SortColumn = column;
+    SortDescending = descending;
+    Table->horizontalHeader()->setSortIndicatorShown(true);
+    Table->horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder
+                                                                   : Qt::AscendingOrder);
+    // The selection and the current line stay on the same lines, as after any reorder.
+    const QModelIndex current = Table->currentIndex();
+    GridModel->ApplyBatch(SnapshotGridRows());
+    if (current.isValid() && current.row() < GridModel->rowCount()) {
+        Table->setCurrentIndex(GridModel->index(current.row(), current.column()));
+    }
+    return result;
+}
+
+void TGatewayGrid::ShowOptionalColumns(bool traffic, bool ports) {
+    // Showing a column again reports the width it had when it was hidden, not the one it
+    // was given meanwhile (a restored width).
+    const TWidths wanted = Widths;
+    Table->setColumnHidden(GridTrafficIn, !traffic);
+    Table->setColumnHidden(GridTrafficOut, !traffic);
+    Table->setColumnHidden(GridPort, !ports);
+    for (int column : {GridTrafficIn, GridTrafficOut, GridPort}) {
+        if (!Table->isColumnHidden(column)) {
+            Table->setColumnWidth(column, wanted[static_cast<std::size_t>(column)]);
+        }
+    }
+}
+
+void TGatewayGrid::SetColumnWidths(const TWidths& widths) {
+    for (int column = 0; column < GridColumnCount; ++column) {
+        const int width = widths[static_cast<std::size_t>(column)];
+        if (width <= 0 || column == GridRow) {
+            continue;
+        }
+        Widths[static_cast<std::size_t>(column)] = width;
+        if (!Table->isColumnHidden(column)) {
+            Table->setColumnWidth(column, width);
+        }
+    }
+}
+
+} // namespace vexa

@@ -1,0 +1,78 @@
+// The gateway grid of the server's main window: the table view over TGatewayGridModel with
+// its column widths, hidden and optional columns, the header click that asks the core to
+// sort, the search panel below it and the context menu. It holds no rows of its own beyond
+// the model's copy and sorts nothing itself: the rows are reordered by the core.
+#pragma once
+
+#include "grid/cells/server_grid_cells.h"
+#include "server/core/grid_rows.h"
+#include "server/tables/sort_rows.h"
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <filesystem>
+
+class QAction;
+class QMenu;
+class QTableView;
+
+namespace vexa {
+
+class TGatewayGridModel;
+class TSearchBar;
+struct TSearchTexts;
+
+struct TGridTexts {
+    // Column headers; by default the built-in ones.
+    std::array<QString, GridColumnCount> Headers;
+    bool Russian = true;
+};
+
+class TGatewayGrid final : public QWidget {
+    Q_OBJECT
+
+  public:
+    using TWidths = std::array<int, GridColumnCount>;
+
+    TGatewayGrid(const std::filesystem::path& images, const TGridTexts& texts,
+                 const TSearchTexts& searchTexts, QWidget* parent = nullptr);
+
+    // One display tick's rows. The first one also attaches the context menu.
+    void ApplyBatch(TGridBatch&& batch);
+    // Asks the core to sort by the column (the same column again reverses the order) and
+    // shows the new order; a refusal leaves the grid as it is.
+    TSortResult SortByColumn(int column);
+    // Traffic columns and the channel-port column, as the settings say.
+    void ShowOptionalColumns(bool traffic, bool ports);
+
+    // Widths of every column (those hidden keep their last width); 0 stays the default.
+    TWidths ColumnWidths() const { return Widths; }
+    void SetColumnWidths(const TWidths& widths);
+
+    QTableView* View() const { return Table; }
+    TGatewayGridModel* Model() const { return GridModel; }
+    TSearchBar* Search() const { return SearchPanel; }
+    QAction* SearchToggle() const { return ToggleSearch; }
+    // nullptr until the first batch has arrived.
+    QMenu* ContextMenu() const { return Menu; }
+
+  signals:
+    // The sort was refused; the text says why, for the message panel.
+    void SortRefused(const QString& text);
+
+  private:
+    void AttachContextMenu();
+
+    TGatewayGridModel* GridModel = nullptr;
+    QTableView* Table = nullptr;
+    TSearchBar* SearchPanel = nullptr;
+    QAction* ToggleSearch = nullptr;
+    QMenu* Menu = nullptr;
+    TWidths Widths{};
+    bool Russian = true;
+    int SortColumn = -1;
+    bool SortDescending = false;
+};
+
+} // namespace vexa
