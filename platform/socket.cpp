@@ -509,6 +509,16 @@ void DisconnectSocket(int fd) {
     }
 }
 
+void AbortSocket(int fd) {
+    if (!IsSocket(fd)) {
+        return;
+    }
+    if (const TDescriptorForgetter forget = Forgetter.load()) {
+        forget(fd);
+    }
+    CloseNow(fd);
+}
+
 void SetDescriptorForgetter(TDescriptorForgetter forgetter) {
     Forgetter.store(forgetter);
 }

@@ -187,11 +187,17 @@ TEST_F(AcceptFull, ClientTableFullClosesTheConnectionWithMessageTen) {
     accept.WaitFor();
 }
 
+// With no silent pending connection to close, nothing can make room: the thread rests.
 TEST_F(AcceptFull, OutOfDescriptorsTheListenerRestsAndTakesTheConnectionLater) {
     std::atomic<int> handed{0};
-    TAcceptInStream accept(Listener, [&](int, int fd) {
-        ++handed;
+    TAcceptInStream accept(Listener, [&](int slot, int fd) {
         ::shutdown(fd, SHUT_RDWR); // the peer need not wait for anything
+        {
+            // As identification leaves it: not a pending connection that could make room.
+            TTablesGuard guard;
+            SocketsIn[slot].Pending = false;
+        }
+        ++handed;
     });
     accept.Start();
     sockaddr_in address{};
@@ -221,6 +227,48 @@ TEST_F(AcceptFull, OutOfDescriptorsTheListenerRestsAndTakesTheConnectionLater) {
     // The connection waited in the backlog and is taken once descriptors are free again.
     EXPECT_TRUE(test_support::WaitUntil([&] { return handed.load() == 2; }, 10s));
     accept.Stop();
+}
+
+// Out of descriptors with pending connections: the oldest that has sent nothing is closed
+// and the waiting connection taken at once; one that has sent bytes (unread here, as no
+// registration listener runs) stays, though it is older. Nothing spins meanwhile.
+TEST_F(AcceptFull, OutOfDescriptorsTheOldestSilentPendingConnectionMakesWay) {
+    std::atomic<int> handed{0};
+    TAcceptInStream accept(Listener, [&](int, int) { ++handed; });
+    accept.Start();
+    const auto port = static_cast<std::uint16_t>(LocalPort(Listener));
+    sockaddr_in address{};
+    ASSERT_TRUE(ParseAddress("127.0.0.1", port, address));
+    test_support::TUniqueFd spoke = test_support::ConnectLoopback(port);
+    const std::uint8_t bytes[] = {0x01, 0x02, 0x03};
+    ASSERT_TRUE(test_support::SendAll(spoke.Get(), bytes));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return handed.load() == 1; }, 10s));
+    test_support::TUniqueFd silent = test_support::ConnectLoopback(port);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return handed.load() == 2; }, 10s));
+    test_support::TUniqueFd waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(waiting.Valid());
+
+    TDescriptorsExhausted exhausted;
+    ASSERT_TRUE(exhausted.AtTheLimit());
+    ASSERT_EQ(::connect(waiting.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    const bool taken = test_support::WaitUntil([&] { return handed.load() == 3; }, 10s);
+    const bool silentClosed = test_support::ClosedByPeer(silent.Get());
+    const bool spokeClosed = test_support::ClosedByPeer(spoke.Get());
+    const std::uint64_t passes = PassesInASecond(accept);
+    exhausted.Release();
+    EXPECT_TRUE(taken) << "the waiting connection stayed in the backlog";
+    EXPECT_TRUE(silentClosed) << "the silent pending connection was not closed";
+    EXPECT_FALSE(spokeClosed) << "the connection that sent bytes was closed";
+    EXPECT_LE(passes, 40u) << "the accept thread spins while descriptors are short";
+    accept.Stop();
+    // The closed connection's slot was freed: the other two are what is left pending.
+    TTablesGuard guard;
+    int pending = 0;
+    for (int slot = 0; slot < InSlotCount; ++slot) {
+        pending += SocketsIn[slot].Use && SocketsIn[slot].Pending ? 1 : 0;
+    }
+    EXPECT_EQ(pending, 2);
 }
 
 TEST_F(AcceptFull, ABrokenListenerIsReportedOnceAndLeftAlone) {
