@@ -58,6 +58,11 @@ TEST(ServerStart, WaitsForSettingsAndStopsDuringTheWait) {
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(server.Running());
     EXPECT_FALSE(std::filesystem::exists(server.Home() / "confign.ini"));
+    // Said once, at the start of the wait: which file, and what is wrong with it.
+    const std::string file = (server.Home() / "confign.ini").string();
+    EXPECT_NE(server.Log().find("waiting for usable settings: " + file + " is missing"),
+              std::string::npos)
+        << server.Log();
     EXPECT_EQ(server.Stop(5s), 0);
     EXPECT_FALSE(std::filesystem::exists(server.Home() / "confign.ini"));
 }
@@ -83,6 +88,54 @@ TEST(ServerStart, WritesTheDefaultFileAfterTheSixthAttempt) {
     EXPECT_EQ(written.PortModem, 10000);
     EXPECT_EQ(written.ListenIP, "127.0.0.1");
     EXPECT_EQ(server.Stop(10s), 0);
+}
+
+// An unusable file is reported at once, with its full path and the time left until the
+// defaults are written there, and the writing of the defaults is reported when it happens.
+TEST(ServerStart, SaysAtOnceWhichSettingsItWaitsForAndWhenItWritesTheDefaults) {
+    TServerOptions options;
+    options.WriteSettings = false;
+    options.Environment = {"VEXA_SETTINGS_RETRY_MS=1500"};
+    TServerProcess server(options);
+    const std::string file = (server.Home() / "confign.ini").string();
+    {
+        std::ofstream ini(file);
+        ini << "[main]\nListenIP=127.0.0.1\nPortIn=0\n";
+    }
+    ASSERT_TRUE(server.Start());
+    // The first attempt is 100 ms after the start; five waits of 1.5 s follow it.
+    const std::string waiting = "waiting for usable settings: " + file +
+                                " has no usable PortIn (1 to 65535); if it stays so, the "
+                                "default settings are written to it in 7.5 s";
+    ASSERT_TRUE(server.WaitForLog(waiting, 5s)) << server.Log();
+    EXPECT_EQ(server.Log().find("wrote the default settings"), std::string::npos)
+        << "the defaults came before the wait ended\n"
+        << server.Log();
+    ASSERT_TRUE(server.WaitForLog("wrote the default settings to " + file, 30s)) << server.Log();
+    EXPECT_LT(server.Log().find(waiting), server.Log().find("wrote the default settings"));
+    EXPECT_EQ(ReadSettingsFile(file).PortModem, 10000);
+    EXPECT_EQ(server.Stop(10s), 0) << server.Log();
+}
+
+// A file that becomes usable during the wait ends it, and the server says where it found it.
+TEST(ServerStart, SaysWhenTheSettingsItWaitedForBecameUsable) {
+    TServerOptions options;
+    options.WriteSettings = false;
+    options.Environment = {"VEXA_SETTINGS_RETRY_MS=1000"};
+    TServerProcess server(options);
+    const std::string file = (server.Home() / "confign.ini").string();
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForLog("waiting for usable settings: " + file + " is missing", 5s))
+        << server.Log();
+    {
+        std::ofstream ini(file + ".part");
+        ini << "[main]\nListenIP=127.0.0.1\nPortIn=" << test_support::FreeLoopbackPort()
+            << "\nPortOut=" << test_support::FreeLoopbackPort() << "\nPortThru=0\n";
+    }
+    std::filesystem::rename(file + ".part", file);
+    EXPECT_TRUE(server.WaitForLog("usable settings found in " + file, 10s)) << server.Log();
+    EXPECT_EQ(server.Log().find("wrote the default settings"), std::string::npos) << server.Log();
+    EXPECT_EQ(server.Stop(10s), 0) << server.Log();
 }
 
 } // namespace
