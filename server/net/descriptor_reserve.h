@@ -20,8 +20,9 @@ namespace vexa {
 // While descriptors are plentiful this costs one comparison per accepted connection: the
 // kernel hands out the lowest free number, so an accepted descriptor numbered T or more
 // means that every number below it is taken. While low, the open descriptors are counted
-// (a listing of /proc/self/fd) at most every RecountPeriod, and followed in between by the
-// accepts and closes of the accept thread itself.
+// (a listing of /proc/self/fd, about 15 ms at 20000) at most once every RecountPeriod, and
+// followed in between by the accepts and closes of the accept thread itself; what others
+// open meanwhile is found by the next count, or at once by an accept that fails.
 class TDescriptorReserve {
   public:
     using TClock = std::chrono::steady_clock;
@@ -31,7 +32,7 @@ class TDescriptorReserve {
 
     static constexpr int MinReserve = 32;
     static constexpr int MaxReserve = 1024;
-    static constexpr std::chrono::milliseconds RecountPeriod{250};
+    static constexpr std::chrono::milliseconds RecountPeriod{1000};
 
     explicit TDescriptorReserve(int limit, TCounter counter = CountOpenDescriptors);
 
