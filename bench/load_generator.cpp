@@ -5,6 +5,7 @@
 // is compared byte for byte with what was sent, and unexpected bytes are counted, not used.
 #include "bench/load_generator.h"
 
+#include "bench/relay_messages.h"
 #include "platform/socket.h"
 #include "platform/text_format.h"
 
@@ -67,11 +68,6 @@ constexpr std::uint64_t BulkPairOffset = 4099;
 // grow the echo's buffer without limit.
 constexpr std::size_t EchoPendingLimit = 1024 * 1024;
 
-// The identification of a plain 21-byte gateway and the client's binding message.
-constexpr std::size_t IdentSize = 21;
-constexpr std::size_t BindingSize = 40;
-constexpr std::uint8_t BindAccepted = 0;
-
 TNs NowNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -90,33 +86,6 @@ std::uint32_t DigitsAsHex(std::uint32_t decimal) {
         decimal /= 10;
     }
     return result;
-}
-
-void PutLittleEndian(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-std::array<std::uint8_t, IdentSize> IdentificationMessage(std::uint32_t number) {
-    std::array<std::uint8_t, IdentSize> message{};
-    PutLittleEndian(message.data(), number);
-    static constexpr char Phone[] = "89161234567"; // 11 characters at bytes 4..14
-    std::memcpy(message.data() + 4, Phone, 11);
-    message[15] = 0;
-    const std::uint8_t address[4] = {127, 0, 0, 1};
-    std::memcpy(message.data() + 16, address, 4);
-    return message;
-}
-
-std::array<std::uint8_t, BindingSize> BindingMessage(std::uint32_t number) {
-    std::array<std::uint8_t, BindingSize> message{};
-    PutLittleEndian(message.data(), number);
-    const std::uint8_t address[4] = {127, 0, 0, 1};
-    std::memcpy(message.data() + 4, address, 4);
-    static constexpr char Name[] = "bench";
-    std::memcpy(message.data() + 10, Name, sizeof Name - 1);
-    return message;
 }
 
 // Byte k of message seq of a pair. Values stay below 251, so the relay's byte stuffing of

@@ -509,6 +509,20 @@ void DisconnectSocket(int fd) {
     }
 }
 
+void AbortSocket(int fd) {
+    if (!IsSocket(fd)) {
+        return;
+    }
+    if (const TDescriptorForgetter forget = Forgetter.load()) {
+        forget(fd);
+    }
+    // Whatever was queued for it is dropped with it, never sent to a later owner of the number.
+    if (const TPendingOutputTaker take = OutputTaker.load()) {
+        [[maybe_unused]] const auto dropped = take(fd);
+    }
+    CloseNow(fd);
+}
+
 void SetDescriptorForgetter(TDescriptorForgetter forgetter) {
     Forgetter.store(forgetter);
 }

@@ -50,6 +50,11 @@ int LocalPort(int fd);
 // closer thread, which drains what the peer still sends for at most 10 seconds, sets
 // linger 0 and closes. Returns immediately; the caller must forget the descriptor.
 void DisconnectSocket(int fd);
+// Closes at once with a reset, for a connection that is owed nothing and whose peer has sent
+// nothing (a silent pending connection closed to free its descriptor): taken out of every
+// wait set first, as DisconnectSocket does, but never left draining on the closer, which
+// would hold the descriptor for the drain time. The caller must forget the descriptor.
+void AbortSocket(int fd);
 // Waits until the closer thread has closed everything handed to it so far (tests, exit).
 // Never call it while holding the close guard below.
 void FlushSocketCloser();

@@ -158,18 +158,39 @@ void TServerLife::Begin() {
 
 void TServerLife::StartUp() {
     // Usable settings are waited for: a settings file being written by an installer or an
-    // operator gets 50 seconds before the default file replaces what is missing.
+    // operator gets 50 seconds before the default file replaces what is missing. The wait is
+    // said at once, with the file and the time left, so that a silent start is never
+    // mistaken for a hung one.
     const auto file = Paths().Join(SettingsFileName);
     ++SettingsAttempt;
     if (!ReadStartupPort(file)) {
         if (SettingsAttempt < SettingsAttempts) {
-            Loop.SetInterval(StartUpTimer, TimerPeriodMs("VEXA_SETTINGS_RETRY_MS", 10000));
+            const int retryMs = TimerPeriodMs("VEXA_SETTINGS_RETRY_MS", 10000);
+            if (SettingsAttempt == 1) {
+                View().ShowProgress(0, SettingsWaitText(file, std::filesystem::exists(file),
+                                                        (SettingsAttempts - 1) * retryMs));
+            }
+            Loop.SetInterval(StartUpTimer, retryMs);
             Loop.SetEnabled(StartUpTimer, true);
             return;
         }
-        WriteDefaultSettingsFile(file);
+        const bool written = WriteDefaultSettingsFile(file);
+        View().ShowProgress(0, written ? "wrote the default settings to " + file.string()
+                                       : "could not write the default settings "
+                                         "to " +
+                                             file.string() + "; going on with the defaults");
+    } else if (SettingsAttempt > 1) {
+        View().ShowProgress(0, "usable settings found in " + file.string());
     }
     StartUpAfterSettings();
+}
+
+std::string SettingsWaitText(const std::filesystem::path& file, bool exists, int defaultsInMs) {
+    const std::string what = exists ? "has no usable PortIn (1 to 65535)" : "is missing";
+    const std::string when = defaultsInMs % 1000 == 0 ? StrFormat("%d s", defaultsInMs / 1000)
+                                                      : StrFormat("%.1f s", defaultsInMs / 1000.0);
+    return "waiting for usable settings: " + file.string() + " " + what +
+           "; if it stays so, the default settings are written to it in " + when;
 }
 
 void TServerLife::ReadSettingsNow(bool startUp) {

@@ -8,6 +8,7 @@
 #include "server/core/settings.h"
 #include "server/services.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,5 +83,8 @@ class TServerLife {
 // A period from the environment variable name (milliseconds), else the default. Tests run
 // the real server with short periods; an operator never sets these.
 int TimerPeriodMs(const char* name, int defaultMs);
+// What start-up says while it waits for a usable settings file: the file, what is wrong with
+// it (exists: present but without a usable PortIn) and when the defaults are written there.
+std::string SettingsWaitText(const std::filesystem::path& file, bool exists, int defaultsInMs);
 
 } // namespace vexa

@@ -9,6 +9,7 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -59,6 +60,19 @@ void TAcceptStream::NotAccepted(TAcceptOutcome outcome) {
     }
 }
 
+bool TAcceptStream::FreedDescriptors() {
+    const int wanted = ExcessDescriptors(-1);
+    if (wanted <= 0) {
+        return false;
+    }
+    TTablesGuard guard;
+    if (Relieve(wanted) <= 0) {
+        return false;
+    }
+    TabChanged.store(true);
+    return true;
+}
+
 void TAcceptStream::Pass() {
     epoll_event events[2];
     const int ready = ::epoll_wait(EpollFd, events, 2, 1000);
@@ -73,20 +87,34 @@ void TAcceptStream::Pass() {
     if (!listenerReady || Terminated()) {
         return;
     }
+    // One relief per pass at most: if closing connections did not let accept succeed, the
+    // thread rests as it would have without them.
+    bool relieved = false;
     for (int i = 0; i < AcceptBurst && !Terminated(); ++i) {
         const TAcceptResult accepted = AcceptConnection(Listener);
         if (accepted.Outcome == TAcceptOutcome::TryAgain) {
             continue;
         }
         if (accepted.Outcome != TAcceptOutcome::Accepted) {
+            const bool outOfDescriptors = accepted.Error == EMFILE || accepted.Error == ENFILE;
+            if (outOfDescriptors && !relieved) {
+                relieved = true;
+                if (FreedDescriptors()) {
+                    continue;
+                }
+            }
             NotAccepted(accepted.Outcome);
             return;
         }
         const int fd = accepted.Fd;
         const sockaddr_in& peer = accepted.Peer;
+        const int excess = ExcessDescriptors(fd);
         int slot;
         {
             TTablesGuard guard;
+            if (excess > 0) {
+                Relieve(excess);
+            }
             slot = Place(fd, peer);
         }
         if (slot < 0) {
@@ -99,8 +127,8 @@ void TAcceptStream::Pass() {
     }
 }
 
-TAcceptInStream::TAcceptInStream(int listener, THandOver handOver)
-    : TAcceptStream("AcceptInStream", listener, std::move(handOver)) {}
+TAcceptInStream::TAcceptInStream(int listener, THandOver handOver, int openLimit)
+    : TAcceptStream("AcceptInStream", listener, std::move(handOver)), Reserve(openLimit) {}
 
 TAcceptInStream::~TAcceptInStream() {
     Terminate();
@@ -122,11 +150,25 @@ int TAcceptInStream::Place(int fd, const sockaddr_in& peer) {
     gate.UDP = false;
     gate.Use = true;
     gate.Pending = true;
+    Order.Note(slot, fd, now);
     return slot;
 }
 
 void TAcceptInStream::ReportFull() {
     ShowFullMessage(9, ": 42000");
+}
+
+int TAcceptInStream::ExcessDescriptors(int fd) {
+    const auto now = TDescriptorReserve::TClock::now();
+    return fd < 0 ? Reserve.ExcessAtLimit(now) : Reserve.ExcessAfterAccept(fd, now);
+}
+
+int TAcceptInStream::Relieve(int count) {
+    // A bound on the time TablesLock is held for it; later accepts close the rest.
+    constexpr int MostAtOnce = 256;
+    const int closed = Order.CloseOldestSilent(std::min(count, MostAtOnce));
+    Reserve.Closed(closed);
+    return closed;
 }
 
 TAcceptOutStream::TAcceptOutStream(int listener, THandOver handOver)

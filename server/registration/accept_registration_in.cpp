@@ -98,6 +98,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
         NoteChange();
         return false;
     }
+    gate.HeardFrom = true;
     if (n == RefusedSize) {
         InitInSocket(slot);
         NoteChange();

@@ -74,6 +74,7 @@ void InitInSocket(int num) {
     slot.RSSI = 0;
     slot.TimeOut = 0;
     slot.Pending = false;
+    slot.HeardFrom = false;
     slot.TrafficIn = 0;
     slot.TrafficOut = 0;
     slot.PacketType = 0;

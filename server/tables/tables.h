@@ -45,6 +45,9 @@ struct TSocketsIn {
     TDateTime ConnectTime;
     TDateTime TimeOut; // the slot is closed once now is later
     bool Pending;      // not served by the gateway-side relay yet
+    // The peer has sent bytes while pending (a service frame that left it waiting): such a
+    // connection is never closed to free descriptors for new ones.
+    bool HeardFrom;
     std::uint32_t TrafficIn;
     std::uint32_t TrafficOut;
     std::int32_t PacketType;

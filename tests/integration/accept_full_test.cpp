@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -118,6 +119,23 @@ class AcceptFull : public ::testing::Test {
         return GetMessage(CurrentSettings()->LngFileName, number) + suffix;
     }
 
+    // Makes a socket while descriptors are plenty, then takes every free one and connects
+    // it: the connection waits in the listener's backlog for the server to find a
+    // descriptor. The exhaustion lasts as long as the returned holder.
+    std::unique_ptr<TDescriptorsExhausted> ConnectAtTheLimit(test_support::TUniqueFd& socket) {
+        sockaddr_in address{};
+        socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        auto exhausted = std::make_unique<TDescriptorsExhausted>();
+        if (!socket.Valid() ||
+            !ParseAddress("127.0.0.1", static_cast<std::uint16_t>(LocalPort(Listener)), address) ||
+            !exhausted->AtTheLimit() ||
+            ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+                0) {
+            ADD_FAILURE() << "no connection waits at the descriptor limit";
+        }
+        return exhausted;
+    }
+
     TMessageView View;
     int Listener = -1;
     std::atomic<int> Handed{0};
@@ -187,40 +205,72 @@ TEST_F(AcceptFull, ClientTableFullClosesTheConnectionWithMessageTen) {
     accept.WaitFor();
 }
 
+// With no silent pending connection to close, nothing can make room: the thread rests.
 TEST_F(AcceptFull, OutOfDescriptorsTheListenerRestsAndTakesTheConnectionLater) {
     std::atomic<int> handed{0};
-    TAcceptInStream accept(Listener, [&](int, int fd) {
-        ++handed;
+    TAcceptInStream accept(Listener, [&](int slot, int fd) {
         ::shutdown(fd, SHUT_RDWR); // the peer need not wait for anything
+        {
+            // As identification leaves it: not a pending connection that could make room.
+            TTablesGuard guard;
+            SocketsIn[slot].Pending = false;
+        }
+        ++handed;
     });
     accept.Start();
-    sockaddr_in address{};
-    ASSERT_TRUE(
-        ParseAddress("127.0.0.1", static_cast<std::uint16_t>(LocalPort(Listener)), address));
     // A first connection takes the whole accept path while descriptors are plenty: the
     // sanitizers check each kind of call once, and that check needs a descriptor of its own.
     test_support::TUniqueFd first =
         test_support::ConnectLoopback(static_cast<std::uint16_t>(LocalPort(Listener)));
     ASSERT_TRUE(test_support::WaitUntil([&] { return handed.load() == 1; }, 10s));
     ASSERT_GT(accept.PassesRun(), 0u);
-    // The second one's socket is made now; it connects when none is left for the server.
-    test_support::TUniqueFd second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(second.Valid());
-
-    TDescriptorsExhausted exhausted;
-    ASSERT_TRUE(exhausted.AtTheLimit());
-    ASSERT_EQ(::connect(second.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
-              0);
+    test_support::TUniqueFd second;
+    auto exhausted = ConnectAtTheLimit(second);
     const std::uint64_t passes = PassesInASecond(accept);
     const int handedMeanwhile = handed.load();
     // Checked with descriptors back: a failing check needs some to say why.
-    exhausted.Release();
+    exhausted.reset();
     EXPECT_LE(passes, 40u) << "the accept thread spins while accept fails with EMFILE";
     EXPECT_EQ(handedMeanwhile, 1);
 
     // The connection waited in the backlog and is taken once descriptors are free again.
     EXPECT_TRUE(test_support::WaitUntil([&] { return handed.load() == 2; }, 10s));
     accept.Stop();
+}
+
+// Out of descriptors with pending connections: the oldest that has sent nothing is closed
+// and the waiting connection taken at once; one that has sent bytes (unread here, as no
+// registration listener runs) stays, though it is older. Nothing spins meanwhile.
+TEST_F(AcceptFull, OutOfDescriptorsTheOldestSilentPendingConnectionMakesWay) {
+    std::atomic<int> handed{0};
+    TAcceptInStream accept(Listener, [&](int, int) { ++handed; });
+    accept.Start();
+    const auto port = static_cast<std::uint16_t>(LocalPort(Listener));
+    test_support::TUniqueFd spoke = test_support::ConnectLoopback(port);
+    const std::uint8_t bytes[] = {0x01, 0x02, 0x03};
+    ASSERT_TRUE(test_support::SendAll(spoke.Get(), bytes));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return handed.load() == 1; }, 10s));
+    test_support::TUniqueFd silent = test_support::ConnectLoopback(port);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return handed.load() == 2; }, 10s));
+    test_support::TUniqueFd waiting;
+    auto exhausted = ConnectAtTheLimit(waiting);
+    const bool taken = test_support::WaitUntil([&] { return handed.load() == 3; }, 10s);
+    const bool silentClosed = test_support::ClosedByPeer(silent.Get());
+    const bool spokeClosed = test_support::ClosedByPeer(spoke.Get());
+    const std::uint64_t passes = PassesInASecond(accept);
+    exhausted.reset();
+    EXPECT_TRUE(taken) << "the waiting connection stayed in the backlog";
+    EXPECT_TRUE(silentClosed) << "the silent pending connection was not closed";
+    EXPECT_FALSE(spokeClosed) << "the connection that sent bytes was closed";
+    EXPECT_LE(passes, 40u) << "the accept thread spins while descriptors are short";
+    accept.Stop();
+    // The closed connection's slot was freed: the other two are what is left pending.
+    TTablesGuard guard;
+    int pending = 0;
+    for (int slot = 0; slot < InSlotCount; ++slot) {
+        pending += SocketsIn[slot].Use && SocketsIn[slot].Pending ? 1 : 0;
+    }
+    EXPECT_EQ(pending, 2);
 }
 
 TEST_F(AcceptFull, ABrokenListenerIsReportedOnceAndLeftAlone) {

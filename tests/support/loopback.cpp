@@ -143,6 +143,19 @@ std::uint16_t FreeLoopbackPort() {
     return listener.Fd.Valid() ? listener.Port : 0;
 }
 
+bool ClosedByPeer(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) {
+        return false;
+    }
+    if ((ready.revents & (POLLHUP | POLLERR)) != 0) {
+        return true;
+    }
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 bool WaitReadable(int fd, std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
     for (;;) {

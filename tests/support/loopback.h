@@ -66,6 +66,9 @@ std::uint16_t FreeLoopbackPort();
 
 // True when fd becomes readable (data, end of stream or error) within `deadline`.
 bool WaitReadable(int fd, std::chrono::milliseconds deadline);
+// True when the peer has ended the connection (end of stream or reset) by now; looks without
+// waiting and without reading what may have come before the end.
+bool ClosedByPeer(int fd);
 
 // Reads until `want` bytes have come, the peer closes, an error occurs or the deadline
 // passes; returns what was read.

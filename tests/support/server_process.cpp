@@ -19,7 +19,8 @@ namespace vexa::test_support {
 TServerProcess::TServerProcess(TServerOptions options)
     : OwnHome(options.ExistingHome.empty() ? std::make_unique<TTempFolder>("vexa-server")
                                            : nullptr),
-      HomeFolder(OwnHome ? OwnHome->Path() : options.ExistingHome) {
+      HomeFolder(OwnHome ? OwnHome->Path() : options.ExistingHome),
+      OpenFileLimit(options.OpenFileLimit) {
     Environment = {"VEXA_SYNC_PERIOD_MS=500", "VEXA_DISPLAY_PERIOD_MS=500"};
     Environment.insert(Environment.end(), options.Environment.begin(), options.Environment.end());
     if (!OwnHome) {
@@ -55,6 +56,13 @@ bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
     std::vector<std::string> arguments = {VEXA_SERVER_BINARY, "--headless", "--home",
                                           HomeFolder.string()};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    if (OpenFileLimit > 0) {
+        // posix_spawn cannot set a limit in the child; the shell sets it (soft and hard) and
+        // then becomes the server, so the process id stays the server's.
+        arguments.insert(arguments.begin(),
+                         {"/bin/sh", "-c",
+                          "ulimit -n " + std::to_string(OpenFileLimit) + " && exec \"$0\" \"$@\""});
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());

@@ -27,6 +27,9 @@ struct TServerOptions {
     // Run in this existing installation folder instead of a new one (a second copy of a
     // server, or a restart on the same files). The folder is left in place afterwards.
     std::filesystem::path ExistingHome;
+    // Above 0: the server's open-file limit, soft and hard (it cannot raise it then), set in
+    // the started process before the server's program replaces it.
+    int OpenFileLimit = 0;
 };
 
 class TServerProcess {
@@ -68,6 +71,7 @@ class TServerProcess {
     std::filesystem::path HomeFolder;
     std::string LogName = "stderr.log";
     std::vector<std::string> Environment;
+    int OpenFileLimit = 0;
     int GatePort = 0;
     int OutPort = 0;
     int Pid = -1;

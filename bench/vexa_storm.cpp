@@ -1,0 +1,194 @@
+// A storm of silent connections on the gateway port, then one real gateway: how many of the
+// storm the server closed, how long the gateway took to be bound to a client, what the storm
+// cost the server in CPU, and what one count of this process's open descriptors costs (the
+// count the server makes while descriptors are low). Measures only; asserts nothing. Every
+// wait is bounded; the connections are closed when it ends.
+#include "bench/process_sample.h"
+#include "bench/relay_messages.h"
+#include "platform/socket.h"
+#include "server/net/descriptor_reserve.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef IP_BIND_ADDRESS_NO_PORT
+#define IP_BIND_ADDRESS_NO_PORT 24
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct TOptions {
+    int GatewayPort = 0;
+    int ClientPort = 0;
+    int Connections = 1000;
+    int Sources = 8; // 127.0.0.2 ...
+    int WatchPid = 0;
+    std::uint32_t Number = 0x77000001;
+};
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A blocking connection to 127.0.0.1:port from source 127.0.0.sourceHost; -1 on failure.
+int Connect(int port, std::uint32_t sourceHost) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl((127u << 24) | sourceHost);
+    sockaddr_in target{};
+    if (!vexa::ParseAddress("127.0.0.1", static_cast<std::uint16_t>(port), target) ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Storm connections the server has ended (reset or end of stream), looked at without waiting.
+int ClosedByServer(const std::vector<int>& fds) {
+    std::vector<pollfd> polled;
+    polled.reserve(fds.size());
+    for (const int fd : fds) {
+        polled.push_back({fd, POLLIN, 0});
+    }
+    if (::poll(polled.data(), polled.size(), 0) <= 0) {
+        return 0;
+    }
+    int closed = 0;
+    for (const pollfd& p : polled) {
+        closed += (p.revents & (POLLHUP | POLLERR)) != 0 ? 1 : 0;
+    }
+    return closed;
+}
+
+// One client tries to bind to the number: true when the server answered "bound".
+bool BindOnce(int clientPort, std::uint32_t number) {
+    const int fd = Connect(clientPort, 1);
+    if (fd < 0) {
+        return false;
+    }
+    const auto binding = vexa::bench::BindingMessage(number);
+    bool bound = false;
+    if (vexa::SendBytes(fd, binding) == static_cast<long>(binding.size())) {
+        pollfd ready{fd, POLLIN, 0};
+        std::uint8_t answer = 0xFF;
+        bound = ::poll(&ready, 1, 1000) > 0 && ::recv(fd, &answer, 1, 0) == 1 &&
+                answer == vexa::bench::BindAccepted;
+    }
+    ::close(fd);
+    return bound;
+}
+
+bool ParseOptions(int argc, char** argv, TOptions& options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (name == "--gateway-port") {
+            options.GatewayPort = value;
+        } else if (name == "--client-port") {
+            options.ClientPort = value;
+        } else if (name == "--connections") {
+            options.Connections = value;
+        } else if (name == "--sources") {
+            options.Sources = value;
+        } else if (name == "--watch-pid") {
+            options.WatchPid = value;
+        } else {
+            return false;
+        }
+    }
+    return options.GatewayPort > 0 && options.ClientPort > 0 && options.Connections > 0 &&
+           options.Sources > 0 && options.Sources < 250;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: vexa_storm --gateway-port P --client-port Q "
+                             "[--connections N] [--sources K] [--watch-pid PID]\n");
+        return 2;
+    }
+    vexa::PrepareProcessForSockets();
+    const vexa::bench::TProcessSample before = vexa::bench::SampleProcess(options.WatchPid);
+    const auto stormStart = Clock::now();
+    std::vector<int> storm;
+    storm.reserve(static_cast<std::size_t>(options.Connections));
+    int refused = 0;
+    for (int i = 0; i < options.Connections && MsSince(stormStart) < 120000; ++i) {
+        const int fd =
+            Connect(options.GatewayPort, 2 + static_cast<std::uint32_t>(i % options.Sources));
+        if (fd < 0) {
+            ++refused;
+            continue;
+        }
+        storm.push_back(fd);
+    }
+    const double stormMs = MsSince(stormStart);
+    ::usleep(2000000); // the server's accepts catch up with the backlog
+    const int closedBeforeGateway = ClosedByServer(storm);
+
+    const auto gatewayStart = Clock::now();
+    const int gateway = Connect(options.GatewayPort, 1);
+    const auto ident = vexa::bench::IdentificationMessage(options.Number);
+    double boundMs = -1;
+    if (gateway >= 0 && vexa::SendBytes(gateway, ident) == static_cast<long>(ident.size())) {
+        while (MsSince(gatewayStart) < 60000) {
+            if (BindOnce(options.ClientPort, options.Number)) {
+                boundMs = MsSince(gatewayStart);
+                break;
+            }
+            ::usleep(100000);
+        }
+    }
+    const vexa::bench::TProcessSample after = vexa::bench::SampleProcess(options.WatchPid);
+
+    // The count the server makes while low, here over this process's own descriptors.
+    constexpr int CountRuns = 20;
+    const auto countStart = Clock::now();
+    int counted = 0;
+    for (int i = 0; i < CountRuns; ++i) {
+        counted = vexa::TDescriptorReserve::CountOpenDescriptors();
+    }
+    const double countMs = MsSince(countStart) / CountRuns;
+
+    std::printf("storm: %zu silent connections in %.0f ms (%d refused); closed by the server "
+                "2 s later: %d\n",
+                storm.size(), stormMs, refused, closedBeforeGateway);
+    std::printf("gateway: bound to a client %.0f ms after it connected%s\n", boundMs,
+                boundMs < 0 ? " (never, within 60 s)" : "");
+    if (before.Valid && after.Valid) {
+        std::printf("server: %.2f s CPU from the first storm connection to the binding; RSS "
+                    "%llu kB\n",
+                    after.CpuSeconds - before.CpuSeconds,
+                    static_cast<unsigned long long>(after.RssKb));
+    }
+    std::printf("count of %d open descriptors: %.2f ms\n", counted, countMs);
+    for (const int fd : storm) {
+        ::close(fd);
+    }
+    if (gateway >= 0) {
+        ::close(gateway);
+    }
+    return 0;
+}
