@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -314,13 +316,18 @@ int RunFairness(double seconds) {
     }
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> flooded{0};
+    // The flooding gateway and its client stand for peers on other machines: on a machine of
+    // two cores they would otherwise take the CPU the server and the measuring pairs need,
+    // and the figure would show the machine rather than the server.
     std::thread flood([&] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
         const TBytes unit = Repeat("$", UnitData);
         while (!stop.load() && SendAll(gateway.Fd(), unit)) {
             flooded.fetch_add(unit.size());
         }
     });
     std::thread reader([&] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
         std::vector<std::uint8_t> buffer(1 << 16);
         while (!stop.load()) {
             pollfd p{client.Fd(), POLLIN, 0};

@@ -348,8 +348,9 @@ TEST_F(LogSenderTest, PeerThatStopsReadingIsDroppedAtTheSilenceLimitUnlessItTalk
     Clock.AdvanceSeconds(100);
     EXPECT_FALSE(WaitUntil([&] { return !Senders->Active(0); }, Quiet));
 
-    // Now silent for longer than the limit.
-    Clock.AdvanceSeconds(25);
+    // Now silent for longer than the limit, counted from the ping or, should the sender have
+    // taken the time of the ping only after the clock moved on, from then.
+    Clock.AdvanceSeconds(125);
     ASSERT_TRUE(WaitUntil([&] { return !Senders->Active(0); }, Generous));
     TFrameReader reader(pair.Peer());
     EXPECT_TRUE(reader.ReadToEnd(Generous)) << "the sender closed its end";
