@@ -2,11 +2,14 @@
 # Screenshots of VexaServer's own window on a virtual display (Xvfb) with a window manager
 # (openbox) and a tray (trayer): the splash during start-up when it is caught, the main
 # window after start-up with a list of a few hundred rows (bench/vexa_demo_rows), some of
-# them live gateways, then the tray icon's menu. Ends the server with SIGTERM, as an
+# them live gateways, then the tray icon's menu, the File menu's export submenu and its save
+# dialog, and the menus again after a switch to English. Ends the server with SIGTERM, as an
 # operator's Exit, and shows what it wrote to "settings.ini".
 # Usage: scripts/server-screenshot.sh [OUTPUT.png [ROWS [LIVE]]]   (default
 # build/server-screenshot.png, 300 rows, 40 of them live;
-# the splash and the tray menu go beside it as OUTPUT-splash.png and OUTPUT-tray.png).
+# the splash, the tray menu, the menus, the export dialog and the English menus go beside it
+# as OUTPUT-splash.png, OUTPUT-tray.png, OUTPUT-menus.png, OUTPUT-export.png and
+# OUTPUT-menus-english.png).
 # VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
 # only; stops what it starts.
 set -euo pipefail
@@ -94,6 +97,42 @@ sleep 1
 import -window root "$trayOutput"
 echo "tray menu: $trayOutput"
 xdotool key Escape
+
+# The main window's menus, by keyboard once the File menu is open (disabled items are
+# skipped): the export submenu, the save dialog of its HTML item, then English from the
+# View menu's language list and the same menus again in it.
+menusOutput=${output%.png}-menus.png
+dialogOutput=${output%.png}-export.png
+englishOutput=${output%.png}-menus-english.png
+win=$(xdotool search --onlyvisible --name 'Vexa Server' | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$win")"
+open_file_menu() {
+    xdotool mousemove $((X + 18)) $((Y + 10)) click 1
+    sleep 0.7
+}
+open_file_menu
+xdotool key Down Down Right
+sleep 0.7
+import -window root "$menusOutput"
+echo "menus: $menusOutput"
+xdotool key Return
+sleep 1.5
+import -window root "$dialogOutput"
+echo "export dialog: $dialogOutput"
+xdotool key Escape
+sleep 0.5
+open_file_menu
+xdotool key Right Right Down Down Right
+sleep 0.5
+xdotool key Return
+sleep 1
+open_file_menu
+xdotool key Down Down Right
+sleep 0.7
+import -window root "$englishOutput"
+echo "menus in English: $englishOutput"
+xdotool key Escape Escape
+echo "Lng in confign.ini after the switch: $(grep -i '^Lng=' "$home/confign.ini" || true)"
 
 kill -TERM "$server"
 wait "$server" || true
