@@ -3,13 +3,12 @@
 # (openbox) and a tray (trayer): the splash during start-up when it is caught, the main
 # window after start-up with a list of a few hundred rows (bench/vexa_demo_rows), some of
 # them live gateways, then the tray icon's menu, the File menu's export submenu and its save
-# dialog, and the menus again after a switch to English. Ends the server with SIGTERM, as an
+# dialog. Ends the server with SIGTERM, as an
 # operator's Exit, and shows what it wrote to "settings.ini".
 # Usage: scripts/server-screenshot.sh [OUTPUT.png [ROWS [LIVE]]]   (default
 # build/server-screenshot.png, 300 rows, 40 of them live;
-# the splash, the tray menu, the menus, the export dialog and the English menus go beside it
-# as OUTPUT-splash.png, OUTPUT-tray.png, OUTPUT-menus.png, OUTPUT-export.png and
-# OUTPUT-menus-english.png).
+# the splash, the tray menu, the menus and the export dialog go beside it as
+# OUTPUT-splash.png, OUTPUT-tray.png, OUTPUT-menus.png and OUTPUT-export.png).
 # VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
 # only; stops what it starts.
 set -euo pipefail
@@ -99,19 +98,17 @@ echo "tray menu: $trayOutput"
 xdotool key Escape
 
 # The main window's menus, by keyboard once the File menu is open (disabled items are
-# skipped): the export submenu, the save dialog of its HTML item, then English from the
-# View menu's language list and the same menus again in it.
+# skipped): the export submenu, then the save dialog of its HTML item.
 menusOutput=${output%.png}-menus.png
 dialogOutput=${output%.png}-export.png
-englishOutput=${output%.png}-menus-english.png
-win=$(xdotool search --onlyvisible --name 'Vexa Server' | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$win")"
+# The window's place is the one settings.ini gives above (20, 40): under openbox's title bar
+# its "File" menu is at 47, 68.
 open_file_menu() {
-    xdotool mousemove $((X + 18)) $((Y + 10)) click 1
+    xdotool mousemove 47 68 click 1
     sleep 0.7
 }
 open_file_menu
-xdotool key Down Down Right
+xdotool key --delay 300 Down Down Right
 sleep 0.7
 import -window root "$menusOutput"
 echo "menus: $menusOutput"
@@ -121,19 +118,6 @@ import -window root "$dialogOutput"
 echo "export dialog: $dialogOutput"
 xdotool key Escape
 sleep 0.5
-open_file_menu
-xdotool key Right Right Down Down Right
-sleep 0.5
-xdotool key Return
-sleep 1
-open_file_menu
-xdotool key Down Down Right
-sleep 0.7
-import -window root "$englishOutput"
-echo "menus in English: $englishOutput"
-xdotool key Escape Escape
-echo "Lng in confign.ini after the switch: $(grep -i '^Lng=' "$home/confign.ini" || true)"
-
 kill -TERM "$server"
 wait "$server" || true
 echo "settings.ini after the exit:"
