@@ -10,6 +10,7 @@ packages=(
     libsimpleini-dev libicu-dev
     libzip-dev zlib1g-dev
     libcurl4-openssl-dev
+    libxlsxwriter-dev python3-openpyxl
     qt6-base-dev xvfb xauth fonts-dejavu-core
 )
 

@@ -2,11 +2,13 @@
 # Screenshots of VexaServer's own window on a virtual display (Xvfb) with a window manager
 # (openbox) and a tray (trayer): the splash during start-up when it is caught, the main
 # window after start-up with a list of a few hundred rows (bench/vexa_demo_rows), some of
-# them live gateways, then the tray icon's menu. Ends the server with SIGTERM, as an
+# them live gateways, then the tray icon's menu, the File menu's export submenu and its save
+# dialog. Ends the server with SIGTERM, as an
 # operator's Exit, and shows what it wrote to "settings.ini".
 # Usage: scripts/server-screenshot.sh [OUTPUT.png [ROWS [LIVE]]]   (default
 # build/server-screenshot.png, 300 rows, 40 of them live;
-# the splash and the tray menu go beside it as OUTPUT-splash.png and OUTPUT-tray.png).
+# the splash, the tray menu, the menus and the export dialog go beside it as
+# OUTPUT-splash.png, OUTPUT-tray.png, OUTPUT-menus.png and OUTPUT-export.png).
 # VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
 # only; stops what it starts.
 set -euo pipefail
@@ -95,6 +97,27 @@ import -window root "$trayOutput"
 echo "tray menu: $trayOutput"
 xdotool key Escape
 
+# The main window's menus, by keyboard once the File menu is open (disabled items are
+# skipped): the export submenu, then the save dialog of its HTML item.
+menusOutput=${output%.png}-menus.png
+dialogOutput=${output%.png}-export.png
+# The window's place is the one settings.ini gives above (20, 40): under openbox's title bar
+# its "File" menu is at 47, 68.
+open_file_menu() {
+    xdotool mousemove 47 68 click 1
+    sleep 0.7
+}
+open_file_menu
+xdotool key --delay 300 Down Down Right
+sleep 0.7
+import -window root "$menusOutput"
+echo "menus: $menusOutput"
+xdotool key Return
+sleep 1.5
+import -window root "$dialogOutput"
+echo "export dialog: $dialogOutput"
+xdotool key Escape
+sleep 0.5
 kill -TERM "$server"
 wait "$server" || true
 echo "settings.ini after the exit:"

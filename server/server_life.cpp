@@ -412,6 +412,32 @@ void TServerLife::WatchdogTick() {
     Parts->Watchdog.Tick(Settings.WD_Timer);
 }
 
+bool TServerLife::SwitchLanguage(const std::string& fileName) {
+    const auto chosen = std::find_if(Languages.begin(), Languages.end(),
+                                     [&](const TLanguageSet& l) { return l.FileName == fileName; });
+    if (chosen == Languages.end()) {
+        return false;
+    }
+    // Only the one key: the rest of the file may have been edited since it was read.
+    if (!StoreLanguageName(Paths().Join(SettingsFileName), chosen->LngName)) {
+        View().ShowStatus(PanelMessage, "cannot write " + Paths().Join(SettingsFileName).string());
+    }
+    Settings.LngFileName = chosen->FileName;
+    Settings.LngName = chosen->LngName;
+    PublishSettings(Settings);
+    View().ShowStatus(PanelState, GetMessage(Settings.LngFileName, ServicesRunning() ? 23 : 20));
+    // The next display tick writes the counters' panels with the new texts.
+    TabChanged = true;
+    return true;
+}
+
+TRunResult TServerLife::CheckForUpdate(int left, int top, int width, int height) {
+    Loop.SetEnabled(UpdateTimer, false);
+    const TRunResult result = GetUpdate(left, top, width, height, 0);
+    Loop.SetEnabled(UpdateTimer, Settings.Update_Type == 0);
+    return result;
+}
+
 // Without a window the updater is placed as for a 1024 x 768 window at the origin.
 void TServerLife::UpdateTick() {
     GetUpdate(0, 0, 1024, 768, 1);

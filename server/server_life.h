@@ -6,6 +6,7 @@
 #include "server/core/language.h"
 #include "server/core/main_loop.h"
 #include "server/core/settings.h"
+#include "server/plugins/companions.h"
 #include "server/services.h"
 
 #include <filesystem>
@@ -40,6 +41,17 @@ class TServerLife {
     const std::vector<std::string>& RestartArguments() const { return RestartWith; }
     // Whether the services run (what the menus' Start and Stop follow).
     bool ServicesRunning() const { return Services.Started(); }
+    // The language files found at start-up, and the one in use.
+    const std::vector<TLanguageSet>& LanguageList() const { return Languages; }
+    TLanguageSet CurrentLanguage() const { return {Settings.LngFileName, Settings.LngName}; }
+    // The operator's choice of language: messages come from it from now on, its name is
+    // stored as "Lng" in the settings file (so the reload and the next start keep it) and
+    // the status panels are shown again in it. False, with nothing changed, when the file is
+    // not one of LanguageList().
+    bool SwitchLanguage(const std::string& fileName);
+    // "Update" of the help menu: the hourly check waits while the updater is started for a
+    // main window at that place, then goes on only when the settings ask for it.
+    TRunResult CheckForUpdate(int left, int top, int width, int height);
     // Called on the loop's thread after every start or stop of the services, whoever asked
     // for it (a menu, the services timer, the retry, a settings reload).
     void SetServicesChanged(std::function<void()> changed) { ServicesChanged = std::move(changed); }

@@ -45,14 +45,19 @@ constexpr std::string_view InterfaceKeys[] = {
     "F6", "L61", "L63", "L65", "L66", "B63",
     // Connection dialog.
     "L111", "L115", "L116", "L113", "L114", "RG111", "RG112", "RG111_1", "RG111_2", "RG112_1",
-    "RG112_2", "B112"};
+    "RG112_2", "B112",
+    // Our own: the tray menu's "Show" and "Restart" items, the main menu's language menu and
+    // the export's CSV item.
+    "TrayShow", "TrayRestart", "LangMenu", "C1"};
 
 // 47 is our own: the file filter of the CSV export, which would otherwise share 48 with the
 // about window's heading. 50 to 52 are our own too: the failures of the table save and of
-// the day change, and the MQTT publisher's state.
-constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
-                                  15, 16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35, 36, 40,
-                                  41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52};
+// the day change, and the MQTT publisher's state. 53 to 57 as well: the exit question of a
+// window without a tray, the title of the descriptions' save, the export's failure and
+// progress texts, and what the update item says when no updater is installed.
+constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                  16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35, 36, 40, 41, 42,
+                                  43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';

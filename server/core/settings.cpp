@@ -152,6 +152,17 @@ bool WriteDefaultSettingsFile(const std::filesystem::path& path) {
     return ini.SaveAs(path);
 }
 
+bool StoreLanguageName(const std::filesystem::path& path, std::string_view lngName) {
+    TIniFile ini(path);
+    std::error_code error;
+    // A file that is there but cannot be read would be replaced by one holding one key.
+    if (!ini.Loaded() && std::filesystem::exists(path, error)) {
+        return false;
+    }
+    ini.WriteString(Main, "Lng", lngName);
+    return ini.UpdateFile();
+}
+
 bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& s) {
     TIniFile ini(path);
     ini.WriteInteger(Main, "PortIn", s.PortModem);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexa {
@@ -101,6 +102,11 @@ std::optional<int> ReadStartupPort(const std::filesystem::path& path);
 // The file written when start-up has waited long enough for a usable one; exactly the
 // keys and values the first installation always had. Merges into an existing file.
 bool WriteDefaultSettingsFile(const std::filesystem::path& path);
+
+// The operator's language choice: "Lng" of section "main" set to the name, every other key
+// and line of the file kept. False, with the file untouched, when it cannot be read or
+// written.
+bool StoreLanguageName(const std::filesystem::path& path, std::string_view lngName);
 
 // Writes every stored key of the settings (the dialog's confirm).
 bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& settings);

@@ -1,6 +1,7 @@
 #include "server/ui/gateway_grid.h"
 
 #include "grid/widgets/search_bar.h"
+#include "server/export/grid_export.h"
 #include "server/tables/grid_copy.h"
 #include "server/ui/gateway_grid_model.h"
 
@@ -101,6 +102,12 @@ TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts
     layout->addWidget(SearchPanel);
 }
 
+void TGatewayGrid::SetTexts(const TGridTexts& texts, const TSearchTexts& searchTexts) {
+    Russian = texts.Russian;
+    GridModel->SetHeaders(texts.Headers);
+    SearchPanel->SetTexts(searchTexts);
+}
+
 void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
     GridModel->ApplyBatch(std::move(batch));
     if (!Menu) {
@@ -142,6 +149,19 @@ TSortResult TGatewayGrid::SortByColumn(int column) {
         Table->setCurrentIndex(GridModel->index(current.row(), current.column()));
     }
     return result;
+}
+
+TExportTable TGatewayGrid::ExportTable() const {
+    std::vector<int> columns;
+    std::array<std::string, GridColumnCount> headers;
+    for (int column = 0; column < GridColumnCount; ++column) {
+        headers[static_cast<std::size_t>(column)] = GridModel->Header(column).toStdString();
+        if (!Table->isColumnHidden(column)) {
+            columns.push_back(column);
+        }
+    }
+    const std::vector<TGridLine> lines = GridModel->LinesCopy();
+    return GridExportTable(lines, columns, headers, GridModel->Decimal(), GridModel->Group());
 }
 
 void TGatewayGrid::ShowOptionalColumns(bool traffic, bool ports) {

@@ -6,6 +6,7 @@
 
 #include "grid/cells/server_grid_cells.h"
 #include "server/core/grid_rows.h"
+#include "server/export/table_export.h"
 #include "server/tables/sort_rows.h"
 
 #include <QString>
@@ -45,6 +46,11 @@ class TGatewayGrid final : public QWidget {
     TSortResult SortByColumn(int column);
     // Traffic columns and the channel-port column, as the settings say.
     void ShowOptionalColumns(bool traffic, bool ports);
+
+    // The lines and the shown columns with their headers, as an export writes them.
+    TExportTable ExportTable() const;
+    // Replaces the headers and the search panel's texts (a language switch).
+    void SetTexts(const TGridTexts& texts, const TSearchTexts& searchTexts);
 
     // Widths of every column (those hidden keep their last width); 0 stays the default.
     TWidths ColumnWidths() const { return Widths; }

@@ -147,6 +147,19 @@ void TGatewayGridModel::SetSeparators(const QString& decimal, const QString& gro
     }
 }
 
+std::vector<TGridLine> TGatewayGridModel::LinesCopy() const {
+    std::vector<TGridLine> lines;
+    lines.reserve(Lines.size());
+    for (const TShownLine& shown : Lines) {
+        TGridLine& line = lines.emplace_back();
+        line.Index = shown.Index;
+        line.Row = shown.Row;
+        line.HasAddress = shown.HasAddress;
+        line.Address = shown.Address;
+    }
+    return lines;
+}
+
 void TGatewayGridModel::Take(TShownLine& shown, TGridLine&& line) const {
     shown.Row = line.Row;
     shown.Index = line.Index;

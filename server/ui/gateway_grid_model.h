@@ -50,6 +50,12 @@ class TGatewayGridModel final : public QAbstractTableModel {
     void SetHeaders(const std::array<QString, GridColumnCount>& headers);
     void SetSeparators(const QString& decimal, const QString& group);
 
+    // Every line as the grid holds it, line 1 first (what an export writes).
+    std::vector<TGridLine> LinesCopy() const;
+    const std::string& Decimal() const { return DecimalSeparator; }
+    const std::string& Group() const { return GroupSeparator; }
+    const QString& Header(int column) const { return Headers.at(static_cast<std::size_t>(column)); }
+
     // For tests and the benchmark.
     const TGateDesc& RowOnLine(int line) const {
         return Lines.at(static_cast<std::size_t>(line)).Row;

@@ -3,30 +3,44 @@
 #include "grid/widgets/search_bar.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
+#include "server/plugins/companions.h"
 #include "server/ui/gateway_grid.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 namespace vexa {
 
 static_assert(TWindowState::ColumnCount == GridColumnCount);
 
 namespace {
+
+constexpr int BalloonMs = 3000;
+
+// The save dialog's title and filter messages of each export command, in TExportFormat's
+// order; 0 is the descriptions' fixed filter.
+constexpr std::array<std::pair<int, int>, 4> ExportMessages = {
+    {{35, 34}, {35, 47}, {44, 43}, {54, 0}}};
 
 bool Russian(const std::string& lngName) {
     return lngName == RussianLanguageName;
@@ -64,6 +78,15 @@ QString TServerWindow::Text(const char* key, const char* fallback) const {
 }
 
 void TServerWindow::BuildGrid() {
+    GridPanel = new TGatewayGrid(Setup.Home / "Images", TGridTexts{}, TSearchTexts{}, this);
+    ApplyGridTexts();
+    GridPanel->ShowOptionalColumns(true, false);
+    connect(GridPanel, &TGatewayGrid::SortRefused, this,
+            [this](const QString& text) { SetPanelText(PanelMessage, text); });
+    setCentralWidget(GridPanel);
+}
+
+void TServerWindow::ApplyGridTexts() {
     TGridTexts texts;
     texts.Russian = Russian(Setup.LngName);
     const auto headers = ReadColumnHeaders(Setup.LanguageFile);
@@ -87,11 +110,7 @@ void TServerWindow::BuildGrid() {
     search.Result = [format](int match, int count) {
         return QString::fromStdString(FormatMatchCount(format, match, count));
     };
-    GridPanel = new TGatewayGrid(Setup.Home / "Images", texts, search, this);
-    GridPanel->ShowOptionalColumns(true, false);
-    connect(GridPanel, &TGatewayGrid::SortRefused, this,
-            [this](const QString& text) { SetPanelText(PanelMessage, text); });
-    setCentralWidget(GridPanel);
+    GridPanel->SetTexts(texts, search);
 }
 
 QTableView* TServerWindow::Grid() const {
@@ -103,11 +122,27 @@ QString TServerWindow::Message(int code) const {
 }
 
 void TServerWindow::BuildMenus() {
-    QMenu* file = menuBar()->addMenu(Text("N1", "Файл"));
-    Start = file->addAction(Text("Start", "Старт"));
-    Stop = file->addAction(Text("Stop", "Стоп"));
-    file->addSeparator();
-    ExitItem = file->addAction(Text("N7", "Выход"));
+    const auto caption = [this](QAction* item, const char* key, const char* fallback) {
+        Captions.push_back({item, key, fallback});
+        return item;
+    };
+    MenuFile = menuBar()->addMenu(QString());
+    caption(MenuFile->menuAction(), "N1", "Файл");
+    Start = caption(MenuFile->addAction(QString()), "Start", "Старт");
+    Stop = caption(MenuFile->addAction(QString()), "Stop", "Стоп");
+    QMenu* save = MenuFile->addMenu(QString());
+    caption(save->menuAction(), "N13", "Сохранить таблицу шлюзов");
+    const auto exportItem = [&](QMenu* menu, TExportFormat format, const char* key,
+                                const char* fallback) {
+        QAction* item = caption(menu->addAction(QString()), key, fallback);
+        ExportItems[static_cast<std::size_t>(format)] = item;
+        connect(item, &QAction::triggered, this, [this, format] { AskExportFile(format); });
+    };
+    exportItem(save, TExportFormat::Html, "H1", "HTML");
+    exportItem(save, TExportFormat::Spreadsheet, "X1", "XLS");
+    exportItem(save, TExportFormat::Csv, "C1", "CSV");
+    MenuFile->addSeparator();
+    ExitItem = caption(MenuFile->addAction(QString()), "N7", "Выход");
     connect(Start, &QAction::triggered, this, [this] {
         // Disabled at once: a second click must not queue a second start.
         Start->setEnabled(false);
@@ -121,23 +156,169 @@ void TServerWindow::BuildMenus() {
     });
     connect(ExitItem, &QAction::triggered, this, [this] { Control.Exit(); });
 
-    QMenu* view = menuBar()->addMenu(Text("N16", "Вид"));
-    GridPanel->SearchToggle()->setText(Text("N17", "Панель поиска вкл/выкл"));
-    view->addAction(GridPanel->SearchToggle());
+    // Of the components only the descriptions' save exists: the imports come with their
+    // modules.
+    QMenu* components = menuBar()->addMenu(QString());
+    caption(components->menuAction(), "N12", "Компоненты");
+    QMenu* descriptions = components->addMenu(QString());
+    caption(descriptions->menuAction(), "N24", "Описание соединений");
+    exportItem(descriptions, TExportFormat::Descriptions, "N26", "Сохранение");
 
-    QMenu* help = menuBar()->addMenu(Text("N10", "Помощь"));
-    QAction* about = help->addAction(Text("N11", "О программе"));
+    QMenu* view = menuBar()->addMenu(QString());
+    caption(view->menuAction(), "N16", "Вид");
+    caption(GridPanel->SearchToggle(), "N17", "Панель поиска вкл/выкл");
+    view->addAction(GridPanel->SearchToggle());
+    MenuLanguage = view->addMenu(QString());
+    caption(MenuLanguage->menuAction(), "LangMenu", "Язык");
+    // The list is made by start-up, which runs after the window is built.
+    connect(MenuLanguage, &QMenu::aboutToShow, this, &TServerWindow::BuildLanguageMenu);
+    BuildLanguageMenu();
+
+    QMenu* help = menuBar()->addMenu(QString());
+    caption(help->menuAction(), "N10", "Помощь");
+    UpdateItem = caption(help->addAction(QString()), "N15", "Обновление");
+    connect(UpdateItem, &QAction::triggered, this, &TServerWindow::CheckForUpdate);
+    QAction* about = caption(help->addAction(QString()), "N11", "О программе");
     connect(about, &QAction::triggered, this, [this] {
         if (About) {
             About->ShowAbout();
         }
     });
 
-    // The tray's actions exist without a tray too, so that enabling is one rule.
-    TrayStart = new QAction(Text("N2", "Старт"), this);
-    TrayStop = new QAction(Text("N5", "Стоп"), this);
+    // The tray's menu exists without a tray too, so that enabling and captions are one rule.
+    MenuTray = new QMenu(this);
+    QAction* show = caption(MenuTray->addAction(QString()), "TrayShow", "Показать");
+    connect(show, &QAction::triggered, this, &TServerWindow::ShowFromTray);
+    MenuTray->addSeparator();
+    TrayStart = caption(MenuTray->addAction(QString()), "N2", "Старт");
+    TrayStop = caption(MenuTray->addAction(QString()), "N5", "Стоп");
     connect(TrayStart, &QAction::triggered, Start, &QAction::trigger);
     connect(TrayStop, &QAction::triggered, Stop, &QAction::trigger);
+    QAction* restart = caption(MenuTray->addAction(QString()), "TrayRestart", "Рестарт");
+    connect(restart, &QAction::triggered, this, [this] { Control.Restart(); });
+    MenuTray->addSeparator();
+    QAction* exit = caption(MenuTray->addAction(QString()), "N9", "Выход");
+    connect(exit, &QAction::triggered, this, [this] { Control.Exit(); });
+    ApplyTexts();
+}
+
+void TServerWindow::BuildLanguageMenu() {
+    // clear() deletes the items, which takes them out of the group too.
+    MenuLanguage->clear();
+    if (!LanguageGroup) {
+        LanguageGroup = new QActionGroup(MenuLanguage);
+    }
+    for (const TLanguageSet& language : Control.Languages()) {
+        QAction* item = MenuLanguage->addAction(QString::fromStdString(language.LngName));
+        item->setCheckable(true);
+        item->setChecked(std::filesystem::path(language.FileName) == Setup.LanguageFile);
+        LanguageGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, language] { ChooseLanguage(language); });
+    }
+}
+
+void TServerWindow::ApplyTexts() {
+    for (const TCaption& c : Captions) {
+        c.Item->setText(Text(c.Key, c.Fallback));
+    }
+}
+
+void TServerWindow::ChooseLanguage(const TLanguageSet& language) {
+    if (Control.SwitchLanguage(language.FileName)) {
+        ApplyLanguage(language.FileName, language.LngName);
+    } else {
+        BuildLanguageMenu();
+    }
+}
+
+void TServerWindow::ApplyLanguage(const std::filesystem::path& file, const std::string& lngName) {
+    auto texts = ReadInterfaceTexts(file);
+    if (!texts) {
+        return;
+    }
+    Setup.LanguageFile = file;
+    Setup.LngName = lngName;
+    Texts = std::move(texts);
+    setWindowTitle(QString::fromStdString(WindowCaption(Setup.LngName)));
+    ApplyTexts();
+    ApplyGridTexts();
+    BuildLanguageMenu();
+    if (About) {
+        About->SetLanguageFile(file);
+    }
+    if (Question) {
+        Question->setWindowTitle(windowTitle());
+        Question->setText(Message(53));
+    }
+}
+
+QAction* TServerWindow::ExportAction(TExportFormat format) const {
+    return ExportItems.at(static_cast<std::size_t>(format));
+}
+
+void TServerWindow::AskExportFile(TExportFormat format) {
+    if (!SaveDialog) {
+        SaveDialog = new QFileDialog(this);
+        SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog->setFileMode(QFileDialog::AnyFile);
+        SaveDialog->setDirectory(QString::fromStdString(Setup.Home.string()));
+    }
+    // One dialog for all four commands: the last command asked is the one it answers.
+    SaveDialog->disconnect(this);
+    const auto [title, filter] = ExportMessages[static_cast<std::size_t>(format)];
+    SaveDialog->setWindowTitle(Message(title));
+    // The descriptions' filter is a fixed text: one entry for both workbook extensions.
+    SaveDialog->setNameFilter(filter ? Message(filter) : QStringLiteral("(*.xls *.xlsx)"));
+    connect(SaveDialog, &QFileDialog::fileSelected, this,
+            [this, format](const QString& chosen) { ExportGridTo(format, chosen); });
+    // open(): the server's loop goes on while the operator picks a name.
+    SaveDialog->open();
+}
+
+TExportResult TServerWindow::ExportGridTo(TExportFormat format, const QString& chosen) {
+    const std::string name = ExportFileName(chosen.toStdString(), format);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const TExportTable table = GridPanel->ExportTable();
+    const int total = static_cast<int>(table.Lines.size());
+    QProgressDialog progress(Message(56), QString(), 0, std::max(total, 1), this);
+    progress.setWindowModality(Qt::WindowModal);
+    // A short table is done before a dialog would be worth showing.
+    progress.setMinimumDuration(500);
+    const TExportResult result = WriteExport(name, table, format, windowTitle().toStdString(),
+                                             [&progress](std::size_t done, std::size_t) {
+                                                 progress.setValue(static_cast<int>(done));
+                                                 return !progress.wasCanceled();
+                                             });
+    progress.reset();
+    QApplication::restoreOverrideCursor();
+    if (result.Outcome == TExportResult::TOutcome::Failed) {
+        ShowExportFailure(Message(55) + QString::fromStdString(result.Error));
+    }
+    return result;
+}
+
+void TServerWindow::ShowExportFailure(const QString& text) {
+    SetPanelText(PanelMessage, text);
+    if (!ExportFailure) {
+        ExportFailure =
+            new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+    }
+    ExportFailure->setText(text);
+    ExportFailure->open();
+}
+
+void TServerWindow::CheckForUpdate() {
+    const QRect place = frameGeometry();
+    const TRunResult result =
+        Control.CheckForUpdate(place.left(), place.top(), place.width(), place.height());
+    if (result.Error == 0) {
+        return;
+    }
+    const QString updater = QString::fromStdString((Setup.Home / KorvelupdateFile).string());
+    SetPanelText(PanelMessage, result.Error == ENOENT
+                                   ? Message(57) + updater
+                                   : updater + QStringLiteral(": ") +
+                                         QString::fromLocal8Bit(std::strerror(result.Error)));
 }
 
 void TServerWindow::BuildStatusBar() {
@@ -163,22 +344,9 @@ void TServerWindow::SetInitialPanels() {
 }
 
 void TServerWindow::BuildTray() {
-    const bool russian = Russian(Setup.LngName);
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("Vexa Server"));
-    auto* menu = new QMenu(this);
-    QAction* show = menu->addAction(russian ? QStringLiteral("Показать") : QStringLiteral("Show"));
-    connect(show, &QAction::triggered, this, &TServerWindow::ShowFromTray);
-    menu->addSeparator();
-    menu->addAction(TrayStart);
-    menu->addAction(TrayStop);
-    QAction* restart =
-        menu->addAction(russian ? QStringLiteral("Рестарт") : QStringLiteral("Restart"));
-    connect(restart, &QAction::triggered, this, [this] { Control.Restart(); });
-    menu->addSeparator();
-    QAction* exit = menu->addAction(Text("N9", "Выход"));
-    connect(exit, &QAction::triggered, this, [this] { Control.Exit(); });
-    TrayIcon->setContextMenu(menu);
+    TrayIcon->setContextMenu(MenuTray);
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
@@ -257,10 +425,7 @@ bool TServerWindow::SaveWindowState() const {
 
 void TServerWindow::AskToExit() {
     if (!Question) {
-        const bool russian = Russian(Setup.LngName);
-        Question = new QMessageBox(QMessageBox::Question, windowTitle(),
-                                   russian ? QStringLiteral("Завершить работу сервера?")
-                                           : QStringLiteral("Exit the server?"),
+        Question = new QMessageBox(QMessageBox::Question, windowTitle(), Message(53),
                                    QMessageBox::Yes | QMessageBox::No, this);
         connect(Question, &QMessageBox::finished, this, [this](int result) {
             if (result == QMessageBox::Yes) {
@@ -277,6 +442,9 @@ void TServerWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (TrayIcon) {
         hide();
+        // Where the window went: the icon's balloon says the program still runs.
+        TrayIcon->showMessage(QStringLiteral("Vexa Server"), QStringLiteral("Vexa Server"),
+                              QSystemTrayIcon::Information, BalloonMs);
         return;
     }
     AskToExit();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "server/core/language.h"
+#include "server/export/table_export.h"
 #include "server/ui/window_state.h"
 
 #include <QMainWindow>
@@ -13,9 +14,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
+class QActionGroup;
+class QFileDialog;
 class QLabel;
+class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
 class QTableView;
@@ -59,6 +64,24 @@ class TServerWindow final : public QMainWindow {
     TWindowState CurrentWindowState() const;
     bool SaveWindowState() const;
 
+    // Switches every caption of the window (menus, tray menu, grid headers, search panel,
+    // the caption and the panels' fixed texts) to the language file. A file that cannot be
+    // read leaves everything as it is.
+    void ApplyLanguage(const std::filesystem::path& file, const std::string& lngName);
+    // The language menu's choice: the core switches (and stores the choice), then the
+    // window follows.
+    void ChooseLanguage(const TLanguageSet& language);
+
+    // The export commands: the save dialog (not modal in the event-loop sense: the server's
+    // loop goes on), then ExportGridTo with the chosen name.
+    void AskExportFile(TExportFormat format);
+    // Writes the grid to the chosen name (the format's extension added as its rule says),
+    // with a progress dialog and the wait cursor; a failure is shown in the message panel
+    // and a message box.
+    TExportResult ExportGridTo(TExportFormat format, const QString& chosen);
+    // "Update" of the help menu.
+    void CheckForUpdate();
+
     // The about window of the Help menu.
     void SetAboutWindow(TSplashWindow* about) { About = about; }
 
@@ -69,6 +92,14 @@ class TServerWindow final : public QMainWindow {
     QAction* TrayStopAction() const { return TrayStop; }
     QSystemTrayIcon* Tray() const { return TrayIcon; }
     QMessageBox* ExitQuestion() const { return Question; }
+    QFileDialog* ExportDialog() const { return SaveDialog; }
+    QMessageBox* ExportError() const { return ExportFailure; }
+    QMenu* FileMenu() const { return MenuFile; }
+    QMenu* LanguageMenu() const { return MenuLanguage; }
+    QMenu* TrayMenu() const { return MenuTray; }
+    QAction* ExportAction(TExportFormat format) const;
+    QAction* UpdateAction() const { return UpdateItem; }
+    const std::string& LanguageName() const { return Setup.LngName; }
     QTableView* Grid() const;
     TGatewayGrid* GatewayGrid() const { return GridPanel; }
 
@@ -77,11 +108,15 @@ class TServerWindow final : public QMainWindow {
 
   private:
     void BuildMenus();
+    void BuildLanguageMenu();
     void BuildStatusBar();
     void BuildTray();
     void SetInitialPanels();
     void BuildGrid();
+    void ApplyTexts();
+    void ApplyGridTexts();
     void AskToExit();
+    void ShowExportFailure(const QString& text);
     QString Text(const char* key, const char* fallback) const;
     QString Message(int code) const;
 
@@ -90,6 +125,21 @@ class TServerWindow final : public QMainWindow {
     std::optional<TInterfaceTexts> Texts;
     std::array<QLabel*, PanelCount> Panels{};
     TGatewayGrid* GridPanel = nullptr;
+    // Every captioned item with its language key and built-in text, applied at a switch.
+    struct TCaption {
+        QAction* Item;
+        const char* Key;
+        const char* Fallback;
+    };
+    std::vector<TCaption> Captions;
+    QMenu* MenuFile = nullptr;
+    QMenu* MenuLanguage = nullptr;
+    QActionGroup* LanguageGroup = nullptr;
+    QMenu* MenuTray = nullptr;
+    std::array<QAction*, 4> ExportItems{};
+    QAction* UpdateItem = nullptr;
+    QFileDialog* SaveDialog = nullptr;
+    QMessageBox* ExportFailure = nullptr;
     QAction* Start = nullptr;
     QAction* Stop = nullptr;
     QAction* ExitItem = nullptr;

@@ -29,4 +29,16 @@ void TLifeControl::SetServicesChanged(std::function<void()> changed) {
     Life.SetServicesChanged(std::move(changed));
 }
 
+std::vector<TLanguageSet> TLifeControl::Languages() const {
+    return Life.LanguageList();
+}
+
+bool TLifeControl::SwitchLanguage(const std::string& fileName) {
+    return Life.SwitchLanguage(fileName);
+}
+
+TRunResult TLifeControl::CheckForUpdate(int left, int top, int width, int height) {
+    return Life.CheckForUpdate(left, top, width, height);
+}
+
 } // namespace vexa

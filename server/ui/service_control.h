@@ -2,7 +2,12 @@
 // services run. The windowed runner hands the real life over its loop; tests hand a fake.
 #pragma once
 
+#include "server/core/language.h"
+#include "server/plugins/companions.h"
+
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -20,6 +25,12 @@ class TServiceControl {
     virtual bool ServicesRunning() const = 0;
     // The windows' hook, called on the GUI thread after the services started or stopped.
     virtual void SetServicesChanged(std::function<void()> changed) = 0;
+    // The language files there are, and the switch to one of them (false: not one of them,
+    // nothing changed). Done at once: the window re-captions itself right after.
+    virtual std::vector<TLanguageSet> Languages() const = 0;
+    virtual bool SwitchLanguage(const std::string& fileName) = 0;
+    // "Update" of the help menu for a main window at that place.
+    virtual TRunResult CheckForUpdate(int left, int top, int width, int height) = 0;
 };
 
 // The real life on its loop. The commands are posted to the loop rather than called, so
@@ -34,6 +45,9 @@ class TLifeControl final : public TServiceControl {
     void Restart() override;
     bool ServicesRunning() const override;
     void SetServicesChanged(std::function<void()> changed) override;
+    std::vector<TLanguageSet> Languages() const override;
+    bool SwitchLanguage(const std::string& fileName) override;
+    TRunResult CheckForUpdate(int left, int top, int width, int height) override;
 
   private:
     TMainLoop& Loop;

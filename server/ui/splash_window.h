@@ -26,6 +26,10 @@ class TSplashWindow final : public QWidget {
     void SetProgress(int percent, const QString& text);
     // The about window: heading and close button, no progress.
     void ShowAbout();
+    // The language switch: the texts come from this file from the next showing on.
+    void SetLanguageFile(std::filesystem::path languageFile) {
+        LanguageFile = std::move(languageFile);
+    }
 
     int Percent() const;
     QPushButton* CloseButton() const { return Close; }

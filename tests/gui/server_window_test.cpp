@@ -15,8 +15,10 @@
 #include "server/ui/window_view.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,8 +27,12 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,6 +56,16 @@ class TFakeControl final : public TServiceControl {
     void SetServicesChanged(std::function<void()> changed) override {
         Changed = std::move(changed);
     }
+    std::vector<TLanguageSet> Languages() const override { return LanguageSets; }
+    bool SwitchLanguage(const std::string& fileName) override {
+        Switches.push_back(fileName);
+        return std::any_of(LanguageSets.begin(), LanguageSets.end(),
+                           [&](const TLanguageSet& l) { return l.FileName == fileName; });
+    }
+    TRunResult CheckForUpdate(int left, int top, int width, int height) override {
+        UpdatePlaces.push_back({left, top, width, height});
+        return UpdateResult;
+    }
     // What the life does by itself (autostart, the retry, a reload that stops everything).
     void SetRunning(bool running) {
         Running = running;
@@ -65,10 +81,18 @@ class TFakeControl final : public TServiceControl {
     int Exits = 0;
     int Restarts = 0;
     std::function<void()> Changed;
+    std::vector<TLanguageSet> LanguageSets;
+    std::vector<std::string> Switches;
+    std::vector<std::array<int, 4>> UpdatePlaces;
+    TRunResult UpdateResult;
 };
 
 std::filesystem::path LanguageFile() {
     return std::filesystem::path(VEXA_SOURCE_DIR) / "resources/Language/Russian.lng";
+}
+
+std::filesystem::path EnglishFile() {
+    return std::filesystem::path(VEXA_SOURCE_DIR) / "resources/Language/English.lng";
 }
 
 TWindowSetup Setup(const QTemporaryDir& home, bool tray) {
@@ -371,6 +395,137 @@ class TServerWindowTest : public QObject {
             window.ExitQuestion()->done(QMessageBox::Yes);
             QCOMPARE(control.Exits, 1);
         }
+    }
+
+    void LanguageMenuSwitchesEveryCaptionAtOnce() {
+        QTemporaryDir home;
+        TFakeControl control;
+        const std::string english = EnglishFile().string();
+        control.LanguageSets = {{english, "English"}, {LanguageFile().string(), "Русский"}};
+        TServerWindow window(control, Setup(home, false));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!window.close()); // the exit question exists and follows the switch too
+        QTRY_VERIFY_WITH_TIMEOUT(window.ExitQuestion()->isVisible(), 5000);
+        window.ExitQuestion()->done(QMessageBox::No);
+
+        const auto captions = [&] {
+            QStringList texts{
+                window.windowTitle(),
+                window.FileMenu()->title(),
+                window.StartAction()->text(),
+                window.ExitAction()->text(),
+                window.ExportAction(TExportFormat::Spreadsheet)->text(),
+                window.LanguageMenu()->title(),
+                window.UpdateAction()->text(),
+                window.ExitQuestion()->text(),
+                window.Grid()->model()->headerData(GridGate, Qt::Horizontal).toString()};
+            for (QAction* item : window.TrayMenu()->actions()) {
+                if (!item->isSeparator()) {
+                    texts << item->text();
+                }
+            }
+            return texts;
+        };
+        QCOMPARE(captions(),
+                 (QStringList{"КОРВЕЛ - Vexa Server", "Файл", "Старт", "Выход", "XLS", "Язык",
+                              "Обновление", "Завершить работу сервера?", "Шлюз №", "Показать",
+                              "Старт", "Стоп", "Рестарт", "Выход"}));
+        // The menu lists the files there are, the one in use checked.
+        const QList<QAction*> languages = window.LanguageMenu()->actions();
+        QCOMPARE(languages.size(), 2);
+        QCOMPARE(languages[0]->text(), QStringLiteral("English"));
+        QVERIFY(!languages[0]->isChecked());
+        QVERIFY(languages[1]->isChecked());
+
+        languages[0]->trigger();
+        QCOMPARE(control.Switches, (std::vector<std::string>{english}));
+        QCOMPARE(window.LanguageName(), std::string("English"));
+        QCOMPARE(captions(), (QStringList{"Korvel - Vexa Server", "File", "Start", "Exit", "XLS",
+                                          "Language", "Update", "Exit the server?", "Gateway No.",
+                                          "Show", "Start", "Stop", "Restart", "Exit"}));
+        QVERIFY(window.LanguageMenu()->actions()[0]->isChecked());
+
+        // A file the core refuses (gone meanwhile) changes nothing.
+        window.ChooseLanguage({home.filePath("Gone.lng").toStdString(), "Gone"});
+        QCOMPARE(window.LanguageName(), std::string("English"));
+        QCOMPARE(window.FileMenu()->title(), QStringLiteral("File"));
+    }
+
+    void ExportWritesTheShownGridToTheChosenFile() {
+        QTemporaryDir home;
+        TFakeControl control;
+        TServerWindow window(control, Setup(home, false));
+        TGridBatch batch;
+        batch.Count = 2;
+        batch.Whole = true;
+        for (int i = 1; i <= 2; ++i) {
+            TGridLine& line = batch.Lines.emplace_back();
+            line.Index = i;
+            line.Row.Row = static_cast<std::uint32_t>(i);
+            line.Row.IDD = 0xABC0 + i;
+            line.Row.Info1.Assign("\xCF\xF1"); // "Пс" in code page 1251
+        }
+        window.GatewayGrid()->ApplyBatch(std::move(batch));
+
+        // The menu item asks for the name in the dialog with the command's texts.
+        window.ExportAction(TExportFormat::Csv)->trigger();
+        QFileDialog* dialog = window.ExportDialog();
+        QVERIFY(dialog != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 5000);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Сохранить таблицу шлюзов"));
+        QVERIFY(dialog->nameFilters().join(' ').contains("*.csv"));
+        emit dialog->fileSelected(home.filePath("report"));
+        dialog->reject();
+
+        std::ifstream in(home.filePath("report.csv").toStdString(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string header = text.substr(0, text.find("\r\n"));
+        // The shown columns only: not the hidden index, direction and spare columns, nor the
+        // channel ports while they are off (18 of 22).
+        QCOMPARE(std::count(header.begin(), header.end(), ';'), 17);
+        QVERIFY(header.starts_with("Row;Шлюз №;Связь;"));
+        QVERIFY(text.find("\r\n1;0000ABC1;2;") != std::string::npos);
+        QVERIFY(text.find("\r\n2;0000ABC2;2;") != std::string::npos);
+        QVERIFY(text.find(";Пс;") != std::string::npos);
+
+        // The spreadsheet command keeps its extension rule and writes a workbook (a zip).
+        QVERIFY(window.ExportGridTo(TExportFormat::Spreadsheet, home.filePath("book")).Written());
+        std::ifstream book(home.filePath("book.xlsx").toStdString(), std::ios::binary);
+        char magic[2] = {};
+        book.read(magic, 2);
+        QCOMPARE(std::string(magic, 2), std::string("PK"));
+
+        // A name that cannot be written is said, and nothing is left.
+        const QString bad = home.filePath("missing/report");
+        QCOMPARE(window.ExportGridTo(TExportFormat::Html, bad).Outcome,
+                 TExportResult::TOutcome::Failed);
+        QVERIFY(window.ExportError() != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(window.ExportError()->isVisible(), 5000);
+        QVERIFY(window.Panel(PanelMessage)->text().startsWith(QStringLiteral("Ошибка экспорта: ")));
+        window.ExportError()->done(QMessageBox::Ok);
+    }
+
+    void UpdateItemPlacesTheUpdaterOrSaysWhyNot() {
+        QTemporaryDir home;
+        TFakeControl control;
+        TServerWindow window(control, Setup(home, false));
+        control.UpdateResult = {ENOENT, 0};
+        window.UpdateAction()->trigger();
+        QCOMPARE(control.UpdatePlaces.size(), std::size_t{1});
+        const QRect place = window.frameGeometry();
+        QCOMPARE(control.UpdatePlaces[0],
+                 (std::array<int, 4>{place.left(), place.top(), place.width(), place.height()}));
+        const QString panel = window.Panel(PanelMessage)->text();
+        QVERIFY2(panel.startsWith(QStringLiteral("Программа обновления не установлена")),
+                 qPrintable(panel));
+        QVERIFY(panel.endsWith(QStringLiteral("/Korvelupdate")));
+
+        window.SetPanelText(PanelMessage, QString());
+        control.UpdateResult = {0, 4242};
+        window.UpdateAction()->trigger();
+        QCOMPARE(control.UpdatePlaces.size(), std::size_t{2});
+        QCOMPARE(window.Panel(PanelMessage)->text(), QString());
     }
 };
 

@@ -142,6 +142,28 @@ TEST_F(TTempHome, DefaultFileRepairsABrokenFileAndKeepsOtherKeys) {
     EXPECT_EQ(ReadSettingsFile(File()).MQTT_IP, "10.0.0.5");
 }
 
+TEST_F(TTempHome, StoringTheLanguageChangesOnlyItsKey) {
+    WriteFile("; the operator's note\n[main]\nPortIn=12345\nLng=Русский\n[other]\nx=1\n");
+    ASSERT_TRUE(StoreLanguageName(File(), "English"));
+    const TSettings read = ReadSettingsFile(File());
+    EXPECT_EQ(read.LngName, "English");
+    EXPECT_EQ(read.PortModem, 12345);
+    const std::string text = ReadTextFile(File()).value_or("");
+    EXPECT_NE(text.find("the operator's note"), std::string::npos);
+    EXPECT_NE(text.find("x=1"), std::string::npos);
+
+    // No file yet: one with the key alone.
+    std::filesystem::remove(File());
+    ASSERT_TRUE(StoreLanguageName(File(), "English"));
+    EXPECT_EQ(ReadSettingsFile(File()).LngName, "English");
+
+    // A file that cannot be read is never replaced.
+    std::filesystem::remove(File());
+    std::filesystem::create_directory(File());
+    EXPECT_FALSE(StoreLanguageName(File(), "English"));
+    EXPECT_TRUE(std::filesystem::is_directory(File()));
+}
+
 TEST_F(TTempHome, StartupPortNeedsAPositivePort) {
     EXPECT_FALSE(ReadStartupPort(File()));
     WriteFile("[main]\nPortIn=0\n");
