@@ -23,11 +23,11 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vexa::bench {
@@ -237,12 +237,23 @@ std::vector<TCase> Cases() {
     return cases;
 }
 
-int RunCosts(double seconds, const std::string& only) {
+TServerOptions BenchOptions() {
     TServerOptions options;
     options.ExtraSettings = "ClientTimeOut=600\n";
-    TServerProcess server(options);
-    if (!server.Start() || !server.WaitForRouting(60s)) {
-        std::fprintf(stderr, "the server did not start:\n%s\n", server.Log().c_str());
+    return options;
+}
+
+bool Started(TServerProcess& server) {
+    if (server.Start() && server.WaitForRouting(60s)) {
+        return true;
+    }
+    std::fprintf(stderr, "the server did not start:\n%s\n", server.Log().c_str());
+    return false;
+}
+
+int RunCosts(double seconds, const std::string& only) {
+    TServerProcess server(BenchOptions());
+    if (!Started(server)) {
         return 1;
     }
     std::printf("| type | data | sent MB | MB/s | server CPU ns per byte | vs plain |\n");
@@ -295,11 +306,8 @@ std::string RunLoadgen(const TServerProcess& server, int pairs, double seconds,
 }
 
 int RunFairness(double seconds) {
-    TServerOptions options;
-    options.ExtraSettings = "ClientTimeOut=600\n";
-    TServerProcess server(options);
-    if (!server.Start() || !server.WaitForRouting(60s)) {
-        std::fprintf(stderr, "the server did not start:\n%s\n", server.Log().c_str());
+    TServerProcess server(BenchOptions());
+    if (!Started(server)) {
         return 1;
     }
     constexpr int Pairs = 100;

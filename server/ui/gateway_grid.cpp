@@ -6,17 +6,29 @@
 #include "server/ui/gateway_grid_model.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vexa {
 namespace {
 
 constexpr int LineHeight = 32;
 constexpr int FixedColumnWidth = 60;
+
+// The stated widths suit the font they were chosen with; in a wider one (a Linux desktop's)
+// they would cut the dates, so a date column is at least as wide as a date and time.
+int DefaultWidth(int column, const QFontMetrics& metrics) {
+    const int stated = GridColumnWidth(column);
+    if (column != GridConnect && column != GridDisconnect) {
+        return stated;
+    }
+    return std::max(stated, metrics.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 12);
+}
 
 // Where each cell's picture sits: the type's under its number, the others in the middle
 // of their cell (they have no text beside them).
@@ -74,8 +86,9 @@ TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts
     header->setSortIndicatorShown(false);
     header->setHighlightSections(false);
     for (int column = 0; column < GridColumnCount; ++column) {
-        Widths[static_cast<std::size_t>(column)] = GridColumnWidth(column);
-        Table->setColumnWidth(column, GridColumnWidth(column));
+        const int width = DefaultWidth(column, Table->fontMetrics());
+        Widths[static_cast<std::size_t>(column)] = width;
+        Table->setColumnWidth(column, width);
         Table->setColumnHidden(column, GridColumnHidden(column));
     }
     header->setSectionResizeMode(GridRow, QHeaderView::Fixed);

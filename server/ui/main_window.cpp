@@ -324,7 +324,9 @@ void TServerWindow::CheckForUpdate() {
 void TServerWindow::BuildStatusBar() {
     for (int i = 0; i < PanelCount; ++i) {
         auto* label = new QLabel(this);
-        label->setFixedWidth(PanelWidths[static_cast<std::size_t>(i)]);
+        // At least the stated width; a text wider in this font than in the one the widths
+        // were chosen with widens its panel rather than losing its end.
+        label->setMinimumWidth(PanelWidths[static_cast<std::size_t>(i)]);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setTextFormat(Qt::PlainText);

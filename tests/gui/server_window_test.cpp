@@ -173,7 +173,7 @@ class TServerWindowTest : public QObject {
         TServerWindow window(control, Setup(home, false));
         const int widths[] = {170, 120, 50, 50, 50, 150, 135, 175, 280};
         for (int i = 0; i < TServerWindow::PanelCount; ++i) {
-            QCOMPARE(window.Panel(i)->width(), widths[i]);
+            QCOMPARE(window.Panel(i)->minimumWidth(), widths[i]);
         }
         QCOMPARE(window.Panel(PanelState)->text(), QStringLiteral("Статус сервера: Остановлен"));
         QCOMPARE(window.Panel(PanelTotal)->text(), QStringLiteral("Шлюзов всего: 0"));
@@ -182,6 +182,15 @@ class TServerWindowTest : public QObject {
         QCOMPARE(window.Panel(PanelMessage)->text(),
                  QStringLiteral("Входящая: 0 байт/с. Исходящая: 0 байт/с."));
         QCOMPARE(window.windowTitle(), QStringLiteral("КОРВЕЛ - Vexa Server"));
+
+        // A text wider in this font than its stated width widens its panel, whole, where the
+        // window has room.
+        window.resize(1600, 600);
+        window.show();
+        QLabel* online = window.Panel(PanelOnline);
+        const QString wide = QStringLiteral("Шлюзов на связи: 39999 из 40000");
+        online->setText(wide);
+        QTRY_VERIFY(online->width() >= online->fontMetrics().horizontalAdvance(wide));
     }
 
     void PanelTextsFromOtherThreadsArriveOnTheGuiThreadLatestWins() {
@@ -308,6 +317,11 @@ class TServerWindowTest : public QObject {
             QCOMPARE(grid->columnWidth(GridGate), 65);
             QCOMPARE(grid->columnWidth(GridIdentification), 160);
             QCOMPARE(grid->columnWidth(GridRow), 60);
+            // A date and time is never cut (the cell keeps a few pixels of margin), whatever the
+            // font.
+            const int date = grid->fontMetrics().horizontalAdvance("00.00.0000 00:00:00");
+            QVERIFY(grid->columnWidth(GridConnect) >= date + 8);
+            QVERIFY(grid->columnWidth(GridDisconnect) >= date + 8);
             QVERIFY(grid->isColumnHidden(GridIndex));
             QVERIFY(grid->isColumnHidden(GridDirection));
             QVERIFY(grid->isColumnHidden(GridSpare));
@@ -333,7 +347,10 @@ class TServerWindowTest : public QObject {
         TServerWindow damaged(control, Setup(home, false));
         QCOMPARE(damaged.Grid()->columnWidth(GridIdentification), 160);
         QCOMPARE(damaged.Grid()->columnWidth(GridDescription), 100);
-        QCOMPARE(damaged.Grid()->columnWidth(GridConnect), 120);
+        // A width out of range gives the column's default, which a fresh window has.
+        const QTemporaryDir freshHome;
+        TServerWindow fresh(control, Setup(freshHome, false));
+        QCOMPARE(damaged.Grid()->columnWidth(GridConnect), fresh.Grid()->columnWidth(GridConnect));
         QCOMPARE(damaged.Grid()->columnWidth(GridNote), 150);
     }
 

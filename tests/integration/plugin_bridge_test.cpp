@@ -62,26 +62,35 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 #ifdef VEXA_RECORDING_PLUGIN
-// A server whose publisher and exchange plug-in both write every call they get to logPath.
-TServerOptions RecordedOptions(const std::filesystem::path& logPath) {
-    TServerOptions options;
-    options.ExtraSettings = "MQTT_Enabled=1\nFNT4Server_Enabled=1\nMQTT_IP=127.0.0.9\n"
-                            "MQTT_Port=1884\nMQTT_UserName=user\nMQTT_Password=secret\n"
-                            "MQTT_ClientID=vexa-test\n";
-    // The minute timer pings the publisher; a short minute shows it within the test.
-    options.Environment.push_back("VEXA_MINUTE_PERIOD_MS=300");
-    options.Environment.push_back("VEXA_TEST_PLUGIN_LOG=" + logPath.string());
-    return options;
-}
+// A server whose publisher and exchange plug-in are both the recording plug-in, which
+// writes every call it gets to LogPath.
+struct TRecordedServer {
+    TTempFolder LogFolder{"vexa-plugin-log"};
+    std::filesystem::path LogPath = LogFolder / "plugin-calls.log";
+    TServerProcess Server{Options(LogPath)};
 
-void InstallRecordingPlugins(const TServerProcess& server) {
-    for (const char* relative :
-         {"Plugins/Pubrelay/Pubrelay.so", "Plugins/FNT4_VexaService/FNT4_VexaService.so"}) {
-        const auto target = server.Home() / relative;
-        std::filesystem::create_directories(target.parent_path());
-        std::filesystem::copy_file(VEXA_RECORDING_PLUGIN, target);
+    static TServerOptions Options(const std::filesystem::path& logPath) {
+        TServerOptions options;
+        options.ExtraSettings = "MQTT_Enabled=1\nFNT4Server_Enabled=1\nMQTT_IP=127.0.0.9\n"
+                                "MQTT_Port=1884\nMQTT_UserName=user\nMQTT_Password=secret\n"
+                                "MQTT_ClientID=vexa-test\n";
+        // The minute timer pings the publisher; a short minute shows it within the test.
+        options.Environment.push_back("VEXA_MINUTE_PERIOD_MS=300");
+        options.Environment.push_back("VEXA_TEST_PLUGIN_LOG=" + logPath.string());
+        return options;
     }
-}
+
+    // Installs the plug-ins, starts the server and waits for its ports.
+    bool Start() {
+        for (const char* relative :
+             {"Plugins/Pubrelay/Pubrelay.so", "Plugins/FNT4_VexaService/FNT4_VexaService.so"}) {
+            const auto target = Server.Home() / relative;
+            std::filesystem::create_directories(target.parent_path());
+            std::filesystem::copy_file(VEXA_RECORDING_PLUGIN, target);
+        }
+        return Server.Start() && Server.WaitForRouting(60s);
+    }
+};
 #endif
 
 TEST(PluginBridge, ServerConnectsPublishesAndReleasesThePlugIns) {
@@ -89,12 +98,10 @@ TEST(PluginBridge, ServerConnectsPublishesAndReleasesThePlugIns) {
     GTEST_FAIL() << "VEXA_RECORDING_PLUGIN is not defined: tests/integration/CMakeLists.txt "
                     "passes the recording plug-in's path to this program";
 #else
-    const TTempFolder logFolder("vexa-plugin-log");
-    const auto logPath = logFolder / "plugin-calls.log";
-    TServerProcess server(RecordedOptions(logPath));
-    InstallRecordingPlugins(server);
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitForRouting(60s)) << server.Log();
+    TRecordedServer recorded;
+    ASSERT_TRUE(recorded.Start()) << recorded.Server.Log();
+    TServerProcess& server = recorded.Server;
+    const std::filesystem::path& logPath = recorded.LogPath;
 
     // Start-up: Connect with the configuration text, then PublishConnect. The server's own
     // address is whatever its address lookup found, so only its place is checked.
@@ -166,12 +173,10 @@ TEST(PluginBridge, ABlockOfDollarBytesReachesTheClientWholeAndThePlugInsItemByIt
 #ifndef VEXA_RECORDING_PLUGIN
     GTEST_FAIL() << "VEXA_RECORDING_PLUGIN is not defined";
 #else
-    const TTempFolder logFolder("vexa-plugin-log");
-    const auto logPath = logFolder / "plugin-calls.log";
-    TServerProcess server(RecordedOptions(logPath));
-    InstallRecordingPlugins(server);
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitForRouting(60s)) << server.Log();
+    TRecordedServer recorded;
+    ASSERT_TRUE(recorded.Start()) << recorded.Server.Log();
+    TServerProcess& server = recorded.Server;
+    const std::filesystem::path& logPath = recorded.LogPath;
     TFakeGateway gateway(server.GatewayPort(), DollarIdentOf(11, GatewayNumber));
     ASSERT_TRUE(gateway.Valid());
     TFakeClient client = BindWhenRegistered(server.ClientPort(), GatewayNumber);
