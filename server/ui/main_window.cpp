@@ -326,7 +326,12 @@ void TServerWindow::BuildStatusBar() {
         auto* label = new QLabel(this);
         // At least the stated width; a text wider in this font than in the one the widths
         // were chosen with widens its panel rather than losing its end.
-        label->setMinimumWidth(PanelWidths[static_cast<std::size_t>(i)]);
+        if (i == PanelMessage) {
+            label->setMinimumWidth(MessagePanelMinimum);
+            label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+        } else {
+            label->setMinimumWidth(PanelWidths[static_cast<std::size_t>(i)]);
+        }
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setTextFormat(Qt::PlainText);

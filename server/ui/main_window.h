@@ -45,6 +45,9 @@ class TServerWindow final : public QMainWindow {
     static constexpr int PanelCount = 9;
     static constexpr std::array<int, PanelCount> PanelWidths = {170, 120, 50,  50, 50,
                                                                 150, 135, 175, 280};
+    // The message panel (the last) takes what the others leave, down to this: its texts are
+    // long and may lose their end, the counters beside it may not.
+    static constexpr int MessagePanelMinimum = 120;
 
     // Installs its hook in the control; whoever owns the control clears the hook before the
     // window goes (the control may already be gone when the window is destroyed).

@@ -171,7 +171,8 @@ class TServerWindowTest : public QObject {
         QTemporaryDir home;
         TFakeControl control;
         TServerWindow window(control, Setup(home, false));
-        const int widths[] = {170, 120, 50, 50, 50, 150, 135, 175, 280};
+        const int widths[] = {
+            170, 120, 50, 50, 50, 150, 135, 175, TServerWindow::MessagePanelMinimum};
         for (int i = 0; i < TServerWindow::PanelCount; ++i) {
             QCOMPARE(window.Panel(i)->minimumWidth(), widths[i]);
         }
@@ -185,7 +186,7 @@ class TServerWindowTest : public QObject {
 
         // A text wider in this font than its stated width widens its panel, whole, where the
         // window has room.
-        window.resize(1600, 600);
+        window.resize(1240, 600);
         window.show();
         QLabel* online = window.Panel(PanelOnline);
         const QString wide = QStringLiteral("Шлюзов на связи: 39999 из 40000");
