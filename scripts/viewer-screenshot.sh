@@ -3,7 +3,8 @@
 # rows (bench/vexa_demo_rows) and some of them connected as live gateways, the viewer on a
 # virtual display (Xvfb), the whole screen saved as PNG.
 # Usage: scripts/viewer-screenshot.sh [OUTPUT.png] [ROWS] [LIVE]   (defaults
-# build/viewer-screenshot.png, 300, 80). Binds 127.0.0.1 only; stops what it starts.
+# build/viewer-screenshot.png, 300, 80). VEXA_BUILD=DIR uses an existing build
+# tree instead of build/release. Binds 127.0.0.1 only; stops what it starts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,13 +13,20 @@ rows=${2:-300}
 live=${3:-80}
 
 scripts/install-deps.sh
-if ! command -v import >/dev/null; then
+missing=()
+for tool in import:imagemagick openbox:openbox; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
     sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends imagemagick
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
 fi
-build=build/release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
+build=${VEXA_BUILD:-build/release}
+if [ -z "${VEXA_BUILD:-}" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" --target VexaServer VexaViewer vexa_demo_rows >/dev/null
 
 source scripts/shot-common.sh
@@ -30,6 +38,10 @@ make_home "$home" "$gate" "$client"
 
 display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1440x810x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+# A window manager, as on a desktop: the window gets its frame and title bar.
+DISPLAY=$display openbox >/dev/null 2>&1 &
 pids+=($!)
 VEXA_SYNC_PERIOD_MS=500 VEXA_DISPLAY_PERIOD_MS=500 "$build/server/VexaServer" --headless \
     --home "$home" 2>"$work/server.log" &
