@@ -11,7 +11,7 @@ packages=(
     libzip-dev zlib1g-dev
     libcurl4-openssl-dev
     libxlsxwriter-dev python3-openpyxl
-    qt6-base-dev xvfb xauth fonts-dejavu-core
+    qt6-base-dev qt6-charts-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()
