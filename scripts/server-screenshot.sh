@@ -7,8 +7,9 @@
 # operator's Exit, and shows what it wrote to "settings.ini".
 # Usage: scripts/server-screenshot.sh [OUTPUT.png [ROWS [LIVE]]]   (default
 # build/server-screenshot.png, 300 rows, 40 of them live;
-# the splash, the tray menu, the menus and the export dialog go beside it as
-# OUTPUT-splash.png, OUTPUT-tray.png, OUTPUT-menus.png and OUTPUT-export.png).
+# the splash, the tray menu, the menus, the export dialog, the grid's context menu and the
+# connection dialog go beside it as OUTPUT-splash.png, OUTPUT-tray.png, OUTPUT-menus.png,
+# OUTPUT-export.png, OUTPUT-context.png, OUTPUT-connection.png and OUTPUT-refusal.png).
 # VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
 # only; stops what it starts.
 set -euo pipefail
@@ -117,6 +118,36 @@ sleep 1.5
 import -window root "$dialogOutput"
 echo "export dialog: $dialogOutput"
 xdotool key Escape
+sleep 0.5
+
+# The grid's context menu on the second line, its first item (a new connection) and the
+# dialog; then a server port below the allowed range and "OK", which shows the refusal at
+# the field.
+contextOutput=${output%.png}-context.png
+connectionOutput=${output%.png}-connection.png
+refusalOutput=${output%.png}-refusal.png
+xdotool mousemove 400 170 click 1
+sleep 0.3
+xdotool click 3
+sleep 0.7
+import -window root "$contextOutput"
+echo "context menu: $contextOutput"
+xdotool key --delay 200 Down Return
+sleep 1
+import -window root "$connectionOutput"
+echo "connection dialog: $connectionOutput"
+dialog=$(xdotool search --onlyvisible --name 'Создание подключения' | head -n 1)
+if [ -n "$dialog" ]; then
+    # The server port field, where the dialog's layout puts it.
+    xdotool mousemove --window "$dialog" 247 213 click 1
+    xdotool key ctrl+a
+    xdotool type --delay 50 1024
+    xdotool key Return
+    sleep 0.5
+    import -window root "$refusalOutput"
+    echo "refusal: $refusalOutput"
+    xdotool key Escape
+fi
 sleep 0.5
 kill -TERM "$server"
 wait "$server" || true

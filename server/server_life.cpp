@@ -470,6 +470,13 @@ void TServerLife::HalfMinuteTick() {
                                               GetMessage(lang, 41).c_str()));
 }
 
+void TServerLife::RedrawSoon() {
+    // Before start-up has drawn the grid once, the first tick belongs to start-up.
+    if (Loop.Enabled(DisplayTimer)) {
+        DisplayTick();
+    }
+}
+
 void TServerLife::DisplayTick() {
     if (!TabChanged.exchange(false)) {
         return;

@@ -55,6 +55,8 @@ class TServerLife {
     // Called on the loop's thread after every start or stop of the services, whoever asked
     // for it (a menu, the services timer, the retry, a settings reload).
     void SetServicesChanged(std::function<void()> changed) { ServicesChanged = std::move(changed); }
+    // A display tick now, outside its period: rows the operator changed show at once.
+    void RedrawSoon();
 
   private:
     void StartUp();

@@ -361,4 +361,33 @@ TApplyResult ApplyConnectionForm(TConnectionForm& form) {
     return result;
 }
 
+int RemoveShownRows(std::vector<TShownRow> rows) {
+    std::sort(rows.begin(), rows.end(),
+              [](const TShownRow& a, const TShownRow& b) { return a.GridRow > b.GridRow; });
+    TTablesGuard guard;
+    int removed = 0;
+    int previous = 0;
+    for (const TShownRow& shown : rows) {
+        if (shown.GridRow < 1 || shown.GridRow == previous) {
+            continue;
+        }
+        previous = shown.GridRow;
+        const int count = Count();
+        int r = 0;
+        for (int i = 1; i <= count; ++i) {
+            if (RegTable[i].Row == shown.GridRow) {
+                r = i;
+                break;
+            }
+        }
+        if (r == 0 || RegTable[r].IDD != shown.IDD) {
+            continue;
+        }
+        if (RemoveRow(shown.GridRow)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 } // namespace vexa

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa {
 
@@ -129,5 +130,19 @@ struct TApplyResult {
 // fields), and for a chosen type the number, Ver 81/82/91/92, IMEI "Eth: "/"COM: " and the
 // port, and Row. The row is marked changed and TabChanged set.
 TApplyResult ApplyConnectionForm(TConnectionForm& form);
+
+// A grid line the operator chose to delete, with the number it showed.
+struct TShownRow {
+    int GridRow = 0; // 1-based line
+    std::int64_t IDD = 0;
+};
+
+// "Удалить подключение из списка" for the chosen lines, in one hold of TablesLock. Lines
+// are removed from the bottom up, so that each removal finds the row its line showed (a
+// removal moves every line below it up one place). A line whose row no longer carries the
+// number the grid showed (the table changed since the grid was drawn) is left alone: the
+// operator deletes what was seen, never a row that moved onto that line. Returns how many
+// rows were removed.
+int RemoveShownRows(std::vector<TShownRow> rows);
 
 } // namespace vexa

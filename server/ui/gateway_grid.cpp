@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -108,6 +109,27 @@ TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts
     ToggleSearch->setChecked(true);
     connect(ToggleSearch, &QAction::toggled, SearchPanel, &QWidget::setVisible);
 
+    AddConnection = new QAction(QStringLiteral("Добавить нерегистрируемое подключение"), this);
+    EditConnection = new QAction(QStringLiteral("Редактировать подключение"), this);
+    DeleteConnection = new QAction(QStringLiteral("Удалить подключение из списка"), this);
+    connect(AddConnection, &QAction::triggered, this, [this] { emit AddConnectionRequested(); });
+    connect(EditConnection, &QAction::triggered, this, [this] {
+        if (const int line = ChosenLine(); line > 0) {
+            emit EditConnectionRequested(line);
+        }
+    });
+    connect(Table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            emit EditConnectionRequested(index.row() + 1);
+        }
+    });
+    connect(DeleteConnection, &QAction::triggered, this, [this] {
+        std::vector<TShownRow> rows = SelectedRows();
+        if (!rows.empty()) {
+            emit DeleteConnectionsRequested(rows);
+        }
+    });
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -129,13 +151,44 @@ void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
 }
 
 void TGatewayGrid::AttachContextMenu() {
-    // The connection items (terminal, chart, add, edit, delete) come with their windows;
-    // until then the menu holds only what works.
     Menu = new QMenu(this);
+    Menu->addAction(AddConnection);
+    Menu->addAction(EditConnection);
+    Menu->addAction(DeleteConnection);
+    Menu->addSeparator();
     Menu->addAction(ToggleSearch);
     Table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { Menu->popup(Table->viewport()->mapToGlobal(at)); });
+}
+
+void TGatewayGrid::SetMenuTexts(const std::function<QString(const char*, const char*)>& text) {
+    AddConnection->setText(text("N22", "Добавить нерегистрируемое подключение"));
+    EditConnection->setText(text("N21", "Редактировать подключение"));
+    DeleteConnection->setText(text("N3", "Удалить подключение из списка"));
+}
+
+std::vector<TShownRow> TGatewayGrid::SelectedRows() const {
+    std::vector<TShownRow> rows;
+    const QModelIndexList selected = Table->selectionModel()->selectedRows();
+    for (const QModelIndex& index : selected) {
+        const int line = index.row();
+        if (line >= 0 && line < GridModel->rowCount()) {
+            rows.push_back({line + 1, GridModel->RowOnLine(line).IDD});
+        }
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const TShownRow& a, const TShownRow& b) { return a.GridRow < b.GridRow; });
+    return rows;
+}
+
+int TGatewayGrid::ChosenLine() const {
+    const QModelIndex current = Table->currentIndex();
+    if (current.isValid() && Table->selectionModel()->isRowSelected(current.row())) {
+        return current.row() + 1;
+    }
+    const std::vector<TShownRow> rows = SelectedRows();
+    return rows.empty() ? 0 : rows.front().GridRow;
 }
 
 TSortResult TGatewayGrid::SortByColumn(int column) {

@@ -7,12 +7,15 @@
 #include "grid/cells/server_grid_cells.h"
 #include "server/core/grid_rows.h"
 #include "server/export/table_export.h"
+#include "server/fixedport/connection_model.h"
 #include "server/tables/sort_rows.h"
 
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -63,17 +66,35 @@ class TGatewayGrid final : public QWidget {
     // nullptr until the first batch has arrived.
     QMenu* ContextMenu() const { return Menu; }
 
+    // The context menu's connection items, captioned by SetMenuTexts.
+    QAction* AddConnectionAction() const { return AddConnection; }
+    QAction* EditConnectionAction() const { return EditConnection; }
+    QAction* DeleteConnectionAction() const { return DeleteConnection; }
+    // Captions of the context menu's items, by their language keys; absent keys keep the
+    // built-in captions.
+    void SetMenuTexts(const std::function<QString(const char*, const char*)>& text);
+    // The selected lines with the numbers they show, first line first.
+    std::vector<TShownRow> SelectedRows() const;
+
   signals:
     // The sort was refused; the text says why, for the message panel.
     void SortRefused(const QString& text);
+    void AddConnectionRequested();
+    // gridRow: the 1-based line the operator chose (the current one, else the first selected).
+    void EditConnectionRequested(int gridRow);
+    void DeleteConnectionsRequested(const std::vector<TShownRow>& rows);
 
   private:
     void AttachContextMenu();
+    int ChosenLine() const;
 
     TGatewayGridModel* GridModel = nullptr;
     QTableView* Table = nullptr;
     TSearchBar* SearchPanel = nullptr;
     QAction* ToggleSearch = nullptr;
+    QAction* AddConnection = nullptr;
+    QAction* EditConnection = nullptr;
+    QAction* DeleteConnection = nullptr;
     QMenu* Menu = nullptr;
     TWidths Widths{};
     bool Russian = true;

@@ -4,6 +4,7 @@
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/plugins/companions.h"
+#include "server/ui/connection_dialog.h"
 #include "server/ui/gateway_grid.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
@@ -84,6 +85,9 @@ void TServerWindow::BuildGrid() {
     connect(GridPanel, &TGatewayGrid::SortRefused, this,
             [this](const QString& text) { SetPanelText(PanelMessage, text); });
     setCentralWidget(GridPanel);
+    Connection = new TConnectionDialog(this);
+    Connection->SetTexts(Texts);
+    ConnectConnectionCommands(*GridPanel, *Connection, [this] { Control.RedrawSoon(); });
 }
 
 void TServerWindow::ApplyGridTexts() {
@@ -111,6 +115,11 @@ void TServerWindow::ApplyGridTexts() {
         return QString::fromStdString(FormatMatchCount(format, match, count));
     };
     GridPanel->SetTexts(texts, search);
+    GridPanel->SetMenuTexts(
+        [this](const char* key, const char* fallback) { return Text(key, fallback); });
+    if (Connection) {
+        Connection->SetTexts(Texts);
+    }
 }
 
 QTableView* TServerWindow::Grid() const {

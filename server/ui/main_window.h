@@ -27,6 +27,7 @@ class QTableView;
 
 namespace vexa {
 
+class TConnectionDialog;
 class TGatewayGrid;
 class TServiceControl;
 class TSplashWindow;
@@ -105,6 +106,7 @@ class TServerWindow final : public QMainWindow {
     const std::string& LanguageName() const { return Setup.LngName; }
     QTableView* Grid() const;
     TGatewayGrid* GatewayGrid() const { return GridPanel; }
+    TConnectionDialog* ConnectionDialog() const { return Connection; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -128,6 +130,7 @@ class TServerWindow final : public QMainWindow {
     std::optional<TInterfaceTexts> Texts;
     std::array<QLabel*, PanelCount> Panels{};
     TGatewayGrid* GridPanel = nullptr;
+    TConnectionDialog* Connection = nullptr;
     // Every captioned item with its language key and built-in text, applied at a switch.
     struct TCaption {
         QAction* Item;

@@ -41,4 +41,8 @@ TRunResult TLifeControl::CheckForUpdate(int left, int top, int width, int height
     return Life.CheckForUpdate(left, top, width, height);
 }
 
+void TLifeControl::RedrawSoon() {
+    Loop.Post([this] { Life.RedrawSoon(); });
+}
+
 } // namespace vexa

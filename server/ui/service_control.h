@@ -31,6 +31,8 @@ class TServiceControl {
     virtual bool SwitchLanguage(const std::string& fileName) = 0;
     // "Update" of the help menu for a main window at that place.
     virtual TRunResult CheckForUpdate(int left, int top, int width, int height) = 0;
+    // A display tick soon: the operator changed rows and wants to see them.
+    virtual void RedrawSoon() = 0;
 };
 
 // The real life on its loop. The commands are posted to the loop rather than called, so
@@ -48,6 +50,7 @@ class TLifeControl final : public TServiceControl {
     std::vector<TLanguageSet> Languages() const override;
     bool SwitchLanguage(const std::string& fileName) override;
     TRunResult CheckForUpdate(int left, int top, int width, int height) override;
+    void RedrawSoon() override;
 
   private:
     TMainLoop& Loop;

@@ -384,8 +384,9 @@ class TServerGridTest : public QObject {
         QCOMPARE(search.ResultLabel()->text(), QStringLiteral("(0 of 0)"));
     }
 
-    // The context menu comes with the first tick and holds no connection items yet.
-    void ContextMenuHoldsOnlyWhatWorks() {
+    // The context menu comes with the first tick, with the connection items and the search
+    // panel's switch.
+    void ContextMenuComesWithTheFirstTick() {
         TGridRig rig;
         QVERIFY(rig.Grid.ContextMenu() == nullptr);
         PutRow(1, 0x91);
@@ -394,8 +395,10 @@ class TServerGridTest : public QObject {
         QVERIFY(menu != nullptr);
         QCOMPARE(rig.Grid.View()->contextMenuPolicy(), Qt::CustomContextMenu);
         const QList<QAction*> actions = menu->actions();
-        QCOMPARE(actions.size(), 1);
-        QCOMPARE(actions.at(0), rig.Grid.SearchToggle());
+        QVERIFY(actions.contains(rig.Grid.AddConnectionAction()));
+        QVERIFY(actions.contains(rig.Grid.EditConnectionAction()));
+        QVERIFY(actions.contains(rig.Grid.DeleteConnectionAction()));
+        QCOMPARE(actions.back(), rig.Grid.SearchToggle());
         rig.Grid.SearchToggle()->trigger();
         QVERIFY(rig.Grid.Search()->isHidden());
     }

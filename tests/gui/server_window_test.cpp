@@ -66,6 +66,7 @@ class TFakeControl final : public TServiceControl {
         UpdatePlaces.push_back({left, top, width, height});
         return UpdateResult;
     }
+    void RedrawSoon() override { ++Redraws; }
     // What the life does by itself (autostart, the retry, a reload that stops everything).
     void SetRunning(bool running) {
         Running = running;
@@ -78,6 +79,7 @@ class TFakeControl final : public TServiceControl {
     bool Running = false;
     int Starts = 0;
     int Stops = 0;
+    int Redraws = 0;
     int Exits = 0;
     int Restarts = 0;
     std::function<void()> Changed;

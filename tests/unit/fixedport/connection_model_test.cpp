@@ -624,5 +624,26 @@ TEST_F(ConnectionModel, TheEditedRowIsFollowedWhenTheTableMoves) {
     EXPECT_FALSE(TabChanged.load());
 }
 
+// The chosen lines are deleted whatever their order and spacing; a line whose row changed
+// since the grid was drawn is kept, so that the operator never deletes what was not seen.
+TEST_F(ConnectionModel, RemoveShownRowsDeletesExactlyTheRowsTheGridShowed) {
+    for (std::int64_t idd = 0x11110001; idd <= 0x11110006; ++idd) {
+        AddRow(idd, 11);
+    }
+    // Lines 2 and 5 (not next to each other), 3 showing a number its row no longer has, and
+    // a line past the end.
+    EXPECT_EQ(RemoveShownRows({{2, 0x11110002}, {5, 0x11110005}, {3, 0x22220003}, {9, 1}}), 2);
+    ASSERT_EQ(Count(), 4);
+    const std::array<std::int64_t, 4> kept = {0x11110001, 0x11110003, 0x11110004, 0x11110006};
+    for (int r = 1; r <= 4; ++r) {
+        EXPECT_EQ(std::int64_t{RegTable[r].IDD}, kept[static_cast<std::size_t>(r - 1)]) << "row " << r;
+        EXPECT_EQ(+RegTable[r].Row, r) << "row " << r;
+    }
+    EXPECT_TRUE(TabChanged.load());
+    // The same line twice removes one row, not the one that moves onto it.
+    EXPECT_EQ(RemoveShownRows({{1, 0x11110001}, {1, 0x11110001}}), 1);
+    EXPECT_EQ(std::int64_t{RegTable[1].IDD}, 0x11110003);
+}
+
 } // namespace
 } // namespace vexa
