@@ -1,0 +1,84 @@
+// Workbooks the import modules read: .xlsx and .ods through liborcus, .xls through FreeXL.
+// A workbook is read whole when it is opened (sheet names, and every sheet's cells as UTF-8
+// text), so that listing sheets and reading one never touch the file again. The file is
+// outside input, and the libraries that parse it trust it more than we do (a zip entry's
+// stated size is allocated as stated; a crafted .xls overruns a buffer in FreeXL): they run
+// in a reader process of their own (VexaWorkbookReader, beside the executable), with limits
+// on memory and time, and the module only decodes what that process hands back. A damaged
+// file, or a reader that dies on it, ends in a failure with a reason, never in a crash of the
+// server, and what is kept is bounded (the first MaxColumns columns, MaxFileBytes of file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa {
+
+enum class TWorkbookFormat { Unknown, Xlsx, Ods, Xls };
+
+// One sheet: rows from the sheet's first row (the column titles) on, each row its cells as
+// text from column A on; a row or cell that holds nothing is empty. Trailing empty rows are
+// not kept.
+struct TSheet {
+    std::string Name;
+    std::vector<std::vector<std::string>> Rows;
+
+    // Rows below the titles, as a reader that takes the first row as titles counts them.
+    int DataRows() const { return Rows.empty() ? 0 : static_cast<int>(Rows.size()) - 1; }
+    // The cell's text, empty outside the sheet.
+    const std::string& Cell(std::size_t row, std::size_t column) const;
+};
+
+struct TWorkbook {
+    TWorkbookFormat Format = TWorkbookFormat::Unknown;
+    std::vector<TSheet> Sheets;
+
+    const TSheet* Find(std::string_view name) const;
+};
+
+inline constexpr std::size_t MaxColumns = 16;
+inline constexpr std::uintmax_t MaxFileBytes = 64u << 20;
+
+// The format by the file's first bytes (a zip holding "xl/" or an OpenDocument mimetype, or
+// an OLE2 compound file), not by its name.
+TWorkbookFormat DetectWorkbookFormat(std::span<const std::uint8_t> head);
+
+struct TOpenResult {
+    std::optional<TWorkbook> Workbook;
+    std::string Error; // why it could not be read, for the log; empty on success
+};
+
+// Through the reader process.
+TOpenResult OpenWorkbook(const std::filesystem::path& file);
+// Bytes read as the given format, whatever they look like, through the reader process (the
+// fuzz targets).
+TOpenResult ReadWorkbookAs(std::span<const std::uint8_t> bytes, TWorkbookFormat format);
+
+// The reader program; by default VexaWorkbookReader beside the running executable.
+void SetWorkbookReaderProgram(const std::filesystem::path& program);
+std::filesystem::path WorkbookReaderProgram();
+// The longest the reader may take, and the most it may hand back.
+inline constexpr int ReaderDeadlineMs = 60000;
+inline constexpr std::size_t MaxReaderOutput = 256u << 20;
+
+// In this process, with the libraries: what the reader program does. Nothing else calls it.
+TOpenResult ReadWorkbookHere(std::span<const std::uint8_t> bytes, TWorkbookFormat format);
+// What the reader hands back, and its decoding. The decoder takes outside bytes: anything
+// malformed, truncated or beyond the limits is a failure with a reason.
+std::vector<std::uint8_t> EncodeOpenResult(const TOpenResult& result);
+TOpenResult DecodeOpenResult(std::span<const std::uint8_t> bytes);
+
+// A sheet the import modules offer: its name holds neither "_" nor "(".
+bool OfferedSheet(std::string_view name);
+// The entries of the sheet list: "name | N строк" for every offered sheet, sorted.
+std::vector<std::string> SheetListEntries(const TWorkbook& workbook);
+// The sheet name of an entry: its text up to the last " | ".
+std::string SheetOfEntry(std::string_view entry);
+
+} // namespace vexa

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Writes the workbooks the reader tests open: one table in .xlsx (XlsxWriter, laid out as
+the common spreadsheet programs write it), .ods (written as OpenDocument XML by hand) and
+.xls (xlwt). Run from anywhere; writes beside itself."""
+import os
+import zipfile
+from xml.sax.saxutils import escape
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Sheets in workbook order; None is an empty cell, an int a number cell.
+SHEETS = [
+    ("Объекты", [
+        ["Наименование", "Порты", "Примечание"],
+        ["ПС Северная", "порт 20000 канал 30000", None],
+        [None, None, None],
+        ["  ТП-12 ввод 2 ", 20001, "ёЁ №5"],
+        ["Счётчик", None, "только третья"],
+    ]),
+    ("Объекты_old", [["старое"], ["1"]]),
+    ("Лист(2)", [["скобки"]]),
+    ("Лист 1", [["Заголовок"], ["a"], ["b"]]),
+]
+
+
+def write_xlsx(path):
+    import xlsxwriter
+    book = xlsxwriter.Workbook(path)
+    for name, rows in SHEETS:
+        sheet = book.add_worksheet(name)
+        for r, row in enumerate(rows):
+            for c, value in enumerate(row):
+                if value is not None:
+                    sheet.write(r, c, value)
+    book.close()
+
+
+def write_xls(path):
+    import xlwt
+    book = xlwt.Workbook(encoding="utf-8")
+    for name, rows in SHEETS:
+        sheet = book.add_sheet(name)
+        for r, row in enumerate(rows):
+            for c, value in enumerate(row):
+                if value is not None:
+                    sheet.write(r, c, value)
+    book.save(path)
+
+
+def ods_cell(value):
+    if value is None:
+        return "<table:table-cell/>"
+    if isinstance(value, int):
+        return ('<table:table-cell office:value-type="float" office:value="%d">'
+                "<text:p>%d</text:p></table:table-cell>" % (value, value))
+    return ('<table:table-cell office:value-type="string"><text:p>%s</text:p>'
+            "</table:table-cell>" % escape(value))
+
+
+def write_ods(path):
+    tables = []
+    for name, rows in SHEETS:
+        body = "".join("<table:table-row>%s</table:table-row>" % "".join(map(ods_cell, row))
+                       for row in rows)
+        tables.append('<table:table table:name="%s">%s</table:table>' % (escape(name), body))
+    content = (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"'
+        ' xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"'
+        ' xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+        "<office:body><office:spreadsheet>%s</office:spreadsheet></office:body>"
+        "</office:document-content>" % "".join(tables))
+    manifest = (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"'
+        ' manifest:version="1.2">'
+        '<manifest:file-entry manifest:full-path="/" manifest:version="1.2"'
+        ' manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
+        '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+        "</manifest:manifest>")
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet",
+                   compress_type=zipfile.ZIP_STORED)
+        z.writestr("content.xml", content, compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("META-INF/manifest.xml", manifest, compress_type=zipfile.ZIP_DEFLATED)
+
+
+if __name__ == "__main__":
+    write_xlsx(os.path.join(HERE, "objects.xlsx"))
+    write_ods(os.path.join(HERE, "objects.ods"))
+    write_xls(os.path.join(HERE, "objects.xls"))
