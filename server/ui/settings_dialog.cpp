@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -73,8 +74,8 @@ void EndPage(QGridLayout* grid) {
 } // namespace
 
 TSettingsDialog::TSettingsDialog(TSettingsControl& control, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       Control(control) {
     setModal(true);
     Build();
@@ -116,6 +117,9 @@ void TSettingsDialog::Build() {
     Caption(this, "F2", "Настройки");
     auto* layout = new QVBoxLayout(this);
     Tabs = new QTabWidget(this);
+    // Every page's caption in sight: the dialog is as wide as its row of tabs.
+    Tabs->tabBar()->setUsesScrollButtons(false);
+    Tabs->tabBar()->setExpanding(false);
     const std::array<std::pair<const char*, const char*>, PageCount> pageCaptions = {{
         {"T2", "Настройки запуска"},
         {"T0", "Подключения"},
