@@ -3,7 +3,8 @@
 # manager (openbox): the dialog opened from the main menu ("Настройки", "Конфигурация"),
 # one picture per page, in the order the pages are reached from the first one shown.
 # Usage: scripts/settings-screenshot.sh [OUTPUT-PREFIX]   (default build/settings; pictures
-# OUTPUT-PREFIX-page0.png .. -page5.png, numbered by the page's place in the dialog).
+# OUTPUT-PREFIX-page0.png .. -page5.png, numbered by the page's place in the dialog, and
+# OUTPUT-PREFIX-after-ok.png once "OK" has closed it).
 # VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
 # only; stops what it starts.
 set -euo pipefail
@@ -72,8 +73,18 @@ for page in 2 3 4 5 0 1; do
     xdotool key ctrl+Tab
     sleep 0.7
 done
-xdotool key Escape
-sleep 0.5
+# "OK" (the default button) with the values as loaded: the dialog closes and every key of
+# the dialog is in the file, the ones the start file lacked too.
+xdotool key Return
+sleep 1
+if grep -q '^MQTT_ClientID=' "$home/confign.ini"; then
+    echo "OK wrote the settings:"
+else
+    echo "OK did not write the settings:"
+fi
+cat "$home/confign.ini"
+import -window root "$prefix-after-ok.png"
+echo "after OK: $prefix-after-ok.png"
 kill -TERM "$server"
 wait "$server" || true
 echo "server log (last lines):"

@@ -450,7 +450,10 @@ void TSettingsDialog::Open() {
     if (std::filesystem::path(language.FileName) != LanguageFile) {
         ApplyLanguage(language.FileName);
     }
-    if (const std::string status = Control.MqttStatus(); !status.empty()) {
+    // A connection made since the last opening shows its outcome; otherwise the label keeps
+    // its text (the last test's, or its first one after a language switch).
+    if (const std::string status = Control.MqttStatus(); status != SeenStatus) {
+        SeenStatus = status;
         MqttStatus->setText(FromUtf8(status));
     }
     Load(Control.SettingsForm());
@@ -498,6 +501,7 @@ void TSettingsDialog::TestMqtt() {
     broker.Password = ToUtf8(MqttPassword->text());
     broker.ClientID = ToUtf8(MqttClientID->text());
     if (const auto label = Control.TestMqtt(broker)) {
+        SeenStatus = *label;
         MqttStatus->setText(FromUtf8(*label));
     }
 }

@@ -127,6 +127,7 @@ class TSettingsDialog final : public QDialog {
     bool Loading = false;
     TConfirmResult LastResult;
     TSettingsForm Shown;
+    std::string SeenStatus; // the server's MQTT status last put into the label
 
     struct TCaption {
         QWidget* Widget;

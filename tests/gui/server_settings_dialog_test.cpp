@@ -37,9 +37,10 @@ class TFakeSettings final : public TSettingsControl {
     }
     std::optional<std::string> TestMqtt(const TMqttParameters& broker) override {
         Brokers.push_back(broker);
-        return std::string(MqttConnectedLabel);
+        Status = MqttConnectedLabel;
+        return Status;
     }
-    std::string MqttStatus() const override { return ""; }
+    std::string MqttStatus() const override { return Status; }
     std::vector<TLanguageSet> Languages() const override {
         return {{(LanguageFolder / "English.lng").string(), "English"},
                 {(LanguageFolder / "Russian.lng").string(), "Русский"}};
@@ -56,6 +57,7 @@ class TFakeSettings final : public TSettingsControl {
     TConfirmResult Result{true, 0, ""};
     std::vector<TSettingsForm> Confirmed;
     std::vector<TMqttParameters> Brokers;
+    std::string Status; // as the server's start-up connect or the last test left it
     int Reads = 0;
 };
 
@@ -256,6 +258,17 @@ class TSettingsDialogTest : public QObject {
         QCOMPARE(control.Brokers[0].Password, std::string("p"));
         QCOMPARE(control.Brokers[0].ClientID, std::string("c"));
         QCOMPARE(dialog.MqttStatusLabel()->text(), QStringLiteral("Связь установлена"));
+        dialog.reject();
+
+        // A language switch puts the first text back; reopening does not bring the old
+        // outcome back, a new connection of the server does.
+        dialog.ApplyLanguage(LanguageFolder / "Russian.lng");
+        dialog.Open();
+        QCOMPARE(dialog.MqttStatusLabel()->text(), QStringLiteral("Связь не установлена"));
+        dialog.reject();
+        control.Status = MqttNotConnectedLabel;
+        dialog.Open();
+        QCOMPARE(dialog.MqttStatusLabel()->text(), QStringLiteral("Нет связи"));
         dialog.reject();
     }
 };
