@@ -59,6 +59,55 @@ bool WriteAutostartEntry(std::string_view name, const std::filesystem::path& pro
     return WriteFileAtomic(folder / (std::string(name) + ".desktop"), text);
 }
 
+std::filesystem::path UserUnitFolder() {
+    const auto autostart = AutostartFolder();
+    return autostart.empty() ? autostart : autostart.parent_path() / "systemd" / "user";
+}
+
+std::string UnitNamePart(std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == ':' || c == '_' || (c == '.' && i > 0);
+        if (c == '/') {
+            out += '-';
+        } else if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += Hex[c >> 4];
+            out += Hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+bool SetUserUnitEnabled(std::string_view unitFileName, bool enabled) {
+    const auto folder = UserUnitFolder();
+    if (folder.empty() || !UsableName(unitFileName)) {
+        return false;
+    }
+    const auto unit = folder / std::string(unitFileName);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(unit, error)) {
+        return false;
+    }
+    const auto wants = folder / "default.target.wants";
+    const auto link = wants / std::string(unitFileName);
+    if (!enabled) {
+        std::filesystem::remove(link, error);
+        return !error;
+    }
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, error))) {
+        return true;
+    }
+    std::filesystem::create_directories(wants, error);
+    std::filesystem::create_symlink(unit, link, error);
+    return !error;
+}
+
 bool RemoveAutostartEntry(std::string_view name) {
     const auto folder = AutostartFolder();
     if (folder.empty() || !UsableName(name)) {

@@ -19,6 +19,7 @@
 #include "server/logs/log_sender.h"
 #include "server/logs/minute_log.h"
 #include "server/logs/record_list.h"
+#include "server/own_autostart.h"
 #include "server/plugins/companions.h"
 #include "server/plugins/plugin_bridges.h"
 #include "server/registration/sync_tab.h"
@@ -85,14 +86,8 @@ int DayOfMonth(TDateTime when) {
 // The entry of the old installer's name goes; this folder's own entry takes its place, so
 // that two installations on one machine start side by side. Done once (StartVer).
 void RegisterAutostart() {
-    RemoveAutostartEntry("Vexa Server");
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return;
-    }
-    const std::string name = "Vexa Server-" + Paths().Home().filename().string();
-    if (WriteAutostartEntry(name, program, {"--home", Paths().Home().string()})) {
+    RemoveAutostartEntry(OlderAutostartName);
+    if (WriteOwnAutostart()) {
         TIniFile ini(Paths().Join(SettingsFileName));
         ini.WriteInteger("main", "StartVer", 1);
         ini.UpdateFile();
@@ -198,8 +193,7 @@ void TServerLife::ReadSettingsNow(bool startUp) {
     environment.Languages = &Languages;
     environment.StartUp = startUp;
     environment.MqttPluginLoaded = Parts->Bridges.PubrelayLoaded();
-    environment.GsmProbePresent =
-        std::filesystem::exists(Paths().Join("Plugins/Sigwatch/Gsmprobe"));
+    environment.GsmProbePresent = GsmProbePresent();
     Settings = GetSettings(Settings, environment);
     Parts->Bridges.ApplySettings(Settings);
 }
@@ -281,6 +275,7 @@ void TServerLife::StartUpAfterSettings() {
                 }
                 SetServerIP(address);
                 if (const auto label = Parts->Bridges.ConnectMqtt(Settings, ServerIP())) {
+                    MqttStatusText = *label;
                     View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 52) + *label);
                 }
                 // Data blocks reach the plug-ins from here on; the bridges decide per call.
@@ -405,6 +400,14 @@ void TServerLife::SettingsReload() {
     if (!Services.FollowSettings(Settings)) {
         StopServices();
     }
+}
+
+std::optional<std::string> TServerLife::TestMqtt(const TMqttParameters& broker) {
+    auto label = Parts->Bridges.ConnectMqttWith(broker, ServerIP(), Settings.PortModem);
+    if (label) {
+        MqttStatusText = *label;
+    }
+    return label;
 }
 
 void TServerLife::WatchdogTick() {

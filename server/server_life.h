@@ -6,12 +6,15 @@
 #include "server/core/language.h"
 #include "server/core/main_loop.h"
 #include "server/core/settings.h"
+#include "server/core/settings_form.h"
 #include "server/plugins/companions.h"
+#include "server/plugins/plugin_bridges.h"
 #include "server/services.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,21 @@ class TServerLife {
     // "Update" of the help menu: the hourly check waits while the updater is started for a
     // main window at that place, then goes on only when the settings ask for it.
     TRunResult CheckForUpdate(int left, int top, int width, int height);
+    // The settings dialog. Opening and Cancel read the settings again (as the periodic
+    // reload does) and give what the dialog shows.
+    TSettingsForm SettingsForm();
+    // "OK": the services switched, the ports checked and moved, the autostart entry, the
+    // file written, the settings read back and the language switched, in that order. A step
+    // that fails ends it there and says why; the dialog then stays open.
+    TConfirmResult ConfirmSettings(const TSettingsForm& form);
+    // "Connect" of the MQTT page: the publisher's Connect with these broker values. The
+    // status label's new text, or nothing when there is no publisher to ask.
+    std::optional<std::string> TestMqtt(const TMqttParameters& broker);
+    // The status label's last text (the start-up connect or the last test); empty: none yet.
+    const std::string& MqttStatus() const { return MqttStatusText; }
+    // Whether the gateway firmware companion is installed (its dialog box is shown only then).
+    bool GsmProbePresent() const;
+
     // Called on the loop's thread after every start or stop of the services, whoever asked
     // for it (a menu, the services timer, the retry, a settings reload).
     void SetServicesChanged(std::function<void()> changed) { ServicesChanged = std::move(changed); }
@@ -80,6 +98,7 @@ class TServerLife {
     std::vector<TLanguageSet> Languages;
     std::vector<std::string> RestartWith;
     std::function<void()> ServicesChanged;
+    std::string MqttStatusText;
     bool Exiting = false;
     int SettingsAttempt = 0;
 

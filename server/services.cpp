@@ -33,6 +33,11 @@ void ClearClientColumns() {
     }
 }
 
+// Direct connections reach their gateways through the client port too.
+bool ClientPortWanted(const TSettings& settings) {
+    return settings.StartMultiSock || settings.StartEthernetPort;
+}
+
 } // namespace
 
 // Descriptors in the threads' epoll sets are closed under the table lock (see TSlotWatcher).
@@ -111,11 +116,14 @@ bool TServices::FollowUdp(const TSettings& settings) {
 }
 
 bool TServices::StartClientListener(const TSettings& settings) {
-    if (ClientListener.Running() || ClientListener.Start(settings.PortClient, settings.ListenIP)) {
-        View().ShowStatus(PanelClientPort, std::to_string(settings.PortClient));
-        return true;
+    if (!ClientListener.Running()) {
+        if (!ClientListener.Start(settings.PortClient, settings.ListenIP)) {
+            return false;
+        }
+        ClientPort = settings.PortClient;
     }
-    return false;
+    View().ShowStatus(PanelClientPort, std::to_string(ClientPort));
+    return true;
 }
 
 // Connections that service commands on the gateway port take over become clients of the
@@ -154,7 +162,7 @@ bool TServices::StartAll(const TSettings& settings) {
         if (settings.GSMProgEnabled) {
             StartGsmProbe(settings.PortModem);
         }
-        if (settings.StartMultiSock) {
+        if (ClientPortWanted(settings)) {
             if (!StartClientListener(settings)) {
                 failure = 22;
             }
@@ -169,7 +177,7 @@ bool TServices::StartAll(const TSettings& settings) {
             }
         }
     }
-    if (failure == 0 && (settings.StartMultiSock || settings.StartMultiPort) &&
+    if (failure == 0 && (ClientPortWanted(settings) || settings.StartMultiPort) &&
         !ClientRelay.Running()) {
         ClientRelay.Start();
     }
@@ -206,7 +214,7 @@ bool TServices::FollowSettings(const TSettings& settings) {
         return true;
     }
     StartFixedPorts(settings);
-    if (settings.StartMultiSock) {
+    if (ClientPortWanted(settings)) {
         if (!ClientRelay.Running()) {
             ClientRelay.Start();
         }
@@ -230,6 +238,70 @@ bool TServices::FollowSettings(const TSettings& settings) {
     // No dialog switches UDP on a server without windows: the settings file does.
     FollowUdp(settings);
     return true;
+}
+
+bool TServices::SwitchClientListener(const TSettings& settings) {
+    if (!Gateway.Running()) {
+        return true;
+    }
+    if (!ClientPortWanted(settings)) {
+        ClientListener.Stop();
+        View().ShowStatus(PanelClientPort, "");
+        return true;
+    }
+    // A client accepted must find its relay running.
+    SwitchClientRelay(settings);
+    return StartClientListener(settings);
+}
+
+void TServices::SwitchChannelPorts(const TSettings& settings) {
+    if (!Gateway.Running()) {
+        return;
+    }
+    if (settings.StartMultiPort) {
+        SwitchClientRelay(settings);
+        StartChannelPorts(settings);
+    } else {
+        StopChannelPorts();
+    }
+}
+
+void TServices::SwitchClientRelay(const TSettings& settings) {
+    if (Gateway.Running() && (ClientPortWanted(settings) || settings.StartMultiPort) &&
+        !ClientRelay.Running()) {
+        ClientRelay.Start();
+    }
+}
+
+bool TServices::RestartGateway(const TSettings& settings) {
+    if (!Gateway.Running()) {
+        return true;
+    }
+    // The select loop hands fixed-port devices to the gateway side: it goes first and comes
+    // back last, as in a stop and a start of all.
+    StopFixedPorts();
+    Gateway.Stop();
+    GatewayPort = settings.PortModem;
+    if (!Gateway.Start(settings.PortModem, settings.ListenIP, GatewayCommands())) {
+        return false;
+    }
+    StartFixedPorts(settings);
+    ShowGatePorts();
+    return true;
+}
+
+bool TServices::RestartClientPort(const TSettings& settings) {
+    if (!Gateway.Running()) {
+        return true;
+    }
+    const bool listening = ClientListener.Running();
+    ClientListener.Stop();
+    ClientRelay.Stop();
+    SwitchClientRelay(settings);
+    if (!listening && !ClientPortWanted(settings)) {
+        return true;
+    }
+    return StartClientListener(settings);
 }
 
 } // namespace vexa

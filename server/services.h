@@ -38,6 +38,29 @@ class TServices {
     // log sender is ever free. Takes effect at the next start of the gateway service.
     void SetLogRequests(TLogRequest logRequests) { LogRequests = std::move(logRequests); }
 
+    // Single services, for the settings dialog's confirm; each does nothing while the gateway
+    // service is stopped (the next start follows the settings). The client listener runs
+    // while registered or direct connections are on, the channel ports while fixed-port
+    // connections are: false when a start failed (what ran before stays as it was).
+    bool SwitchClientListener(const TSettings& settings);
+    void SwitchChannelPorts(const TSettings& settings);
+    // The client relay, when either kind of client connection is on.
+    void SwitchClientRelay(const TSettings& settings);
+    // Opens, moves or closes the UDP socket as the settings say; false when it cannot be
+    // opened.
+    bool FollowUdp(const TSettings& settings);
+    // The gateway service again on settings.PortModem; false when the new listener cannot
+    // be opened (the service is stopped then).
+    bool RestartGateway(const TSettings& settings);
+    // The client relay and listener again on settings.PortClient (its clients are let go);
+    // false when the listener cannot be opened.
+    bool RestartClientPort(const TSettings& settings);
+    // The ports the listeners are open on now; 0 when not listening.
+    int GatewayListeningPort() const { return Gateway.Running() ? GatewayPort : 0; }
+    int ClientListeningPort() const { return ClientListener.Running() ? ClientPort : 0; }
+    // The through channel takes the published settings (its port and client address).
+    void FollowThru() { Thru.FollowSettings(); }
+
   private:
     bool StartClientListener(const TSettings& settings);
     // The channel ports of the fixed-port rows, with their status text.
@@ -45,9 +68,6 @@ class TServices {
     void StopChannelPorts();
     void StartFixedPorts(const TSettings& settings);
     void StopFixedPorts();
-    // Opens, moves or closes the UDP socket as the settings say; false when it cannot be
-    // opened.
-    bool FollowUdp(const TSettings& settings);
     // Panel 1: "TCP: <gateway port>", with " UDP: <port>" while UDP is open.
     void ShowGatePorts();
     TServiceCommands GatewayCommands();
@@ -63,6 +83,7 @@ class TServices {
     TUdpGateways Udp;
     int UdpPort = 0;
     int GatewayPort = 0; // the port the gateway service was last started on
+    int ClientPort = 0;  // the port the client listener was last started on
     // Started at the first service start; it ends only with the program.
     TThruChannel Thru;
 };

@@ -165,6 +165,12 @@ bool StoreLanguageName(const std::filesystem::path& path, std::string_view lngNa
 
 bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& s) {
     TIniFile ini(path);
+    // The keys of the file that are not settings of the dialog (ListenIP, WD_Timer ...) are
+    // kept; a file that is there but cannot be read would lose them.
+    std::error_code error;
+    if (!ini.Loaded() && std::filesystem::exists(path, error)) {
+        return false;
+    }
     ini.WriteInteger(Main, "PortIn", s.PortModem);
     ini.WriteInteger(Main, "PortThru", s.PortThru);
     ini.WriteBool(Main, "PortThruSign", s.PortThruSign);

@@ -173,6 +173,11 @@ void TServerWindow::BuildMenus() {
     caption(descriptions->menuAction(), "N24", "Описание соединений");
     exportItem(descriptions, TExportFormat::Descriptions, "N26", "Сохранение");
 
+    // The settings dialog is the windowed runner's: it connects to the item.
+    QMenu* settings = menuBar()->addMenu(QString());
+    caption(settings->menuAction(), "N8", "Настройки");
+    SettingsItem = caption(settings->addAction(QString()), "Cfg", "Конфигурация");
+
     QMenu* view = menuBar()->addMenu(QString());
     caption(view->menuAction(), "N16", "Вид");
     caption(GridPanel->SearchToggle(), "N17", "Панель поиска вкл/выкл");

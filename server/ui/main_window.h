@@ -103,6 +103,7 @@ class TServerWindow final : public QMainWindow {
     QMenu* TrayMenu() const { return MenuTray; }
     QAction* ExportAction(TExportFormat format) const;
     QAction* UpdateAction() const { return UpdateItem; }
+    QAction* SettingsAction() const { return SettingsItem; }
     const std::string& LanguageName() const { return Setup.LngName; }
     QTableView* Grid() const;
     TGatewayGrid* GatewayGrid() const { return GridPanel; }
@@ -144,6 +145,7 @@ class TServerWindow final : public QMainWindow {
     QMenu* MenuTray = nullptr;
     std::array<QAction*, 4> ExportItems{};
     QAction* UpdateItem = nullptr;
+    QAction* SettingsItem = nullptr;
     QFileDialog* SaveDialog = nullptr;
     QMessageBox* ExportFailure = nullptr;
     QAction* Start = nullptr;

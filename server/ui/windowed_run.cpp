@@ -9,10 +9,12 @@
 #include "server/ui/loop_bridge.h"
 #include "server/ui/main_window.h"
 #include "server/ui/service_control.h"
+#include "server/ui/settings_dialog.h"
 #include "server/ui/splash_window.h"
 #include "server/ui/warning_window.h"
 #include "server/ui/window_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <cstdlib>
@@ -57,6 +59,16 @@ int RunWindowed(TStopSignal& stop, const std::vector<std::string>& arguments,
     TWarningWindow warning(setup.Home, &window);
     TWindowView view(window, splash, warning);
     SetView(&view);
+    TLifeSettings settingsControl(*life);
+    TSettingsDialog settingsDialog(settingsControl, &window);
+    QObject::connect(window.SettingsAction(), &QAction::triggered, &settingsDialog,
+                     &TSettingsDialog::Open);
+    QObject::connect(&settingsDialog, &TSettingsDialog::Confirmed, &window, [&] {
+        const TLanguageSet chosen = life->CurrentLanguage();
+        if (chosen.LngName != window.LanguageName()) {
+            window.ApplyLanguage(chosen.FileName, chosen.LngName);
+        }
+    });
     // Without a tray nothing else can bring the window up: it is there from the start.
     if (!setup.UseTray) {
         window.show();

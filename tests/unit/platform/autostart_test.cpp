@@ -5,7 +5,9 @@
 #include "tests/support/temp_folder.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace vexa {
 namespace {
@@ -54,6 +56,39 @@ TEST_F(AutostartTest, NamesThatWouldLeaveTheFolderAreRefused) {
         EXPECT_FALSE(WriteAutostartEntry(name, "/bin/true", {})) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(Folder / "evil.desktop"));
+}
+
+// Only an installed unit is linked; the link is what the user's manager reads at its start,
+// so enabling twice and disabling an unlinked unit must both be harmless.
+TEST_F(AutostartTest, UserUnitIsEnabledThroughItsWantsLinkOnlyWhenInstalled) {
+    EXPECT_FALSE(SetUserUnitEnabled("vexa-server-x.service", true));
+    EXPECT_FALSE(std::filesystem::exists(Folder / "systemd/user/default.target.wants"));
+
+    const auto unit = Folder / "systemd/user/vexa-server-x.service";
+    std::filesystem::create_directories(unit.parent_path());
+    ASSERT_TRUE(WriteFileAtomic(unit, std::string_view("[Unit]\n")));
+    const auto link = Folder / "systemd/user/default.target.wants/vexa-server-x.service";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(SetUserUnitEnabled("vexa-server-x.service", true));
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), unit);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(SetUserUnitEnabled("vexa-server-x.service", false));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    }
+    EXPECT_TRUE(std::filesystem::exists(unit));
+    EXPECT_FALSE(SetUserUnitEnabled("../user/vexa-server-x.service", true));
+}
+
+TEST(UnitNamePart, EscapesWhatAUnitNameCannotHold) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"vexa", "vexa"},           {"my vexa", "my\\x20vexa"}, {"a-b", "a\\x2db"},
+        {".hidden", "\\x2ehidden"}, {"v1.2_x:y", "v1.2_x:y"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(UnitNamePart(text), expected) << text;
+    }
 }
 
 } // namespace

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Screenshots of VexaServer's settings dialog on a virtual display (Xvfb) with a window
+# manager (openbox): the dialog opened from the main menu ("Настройки", "Конфигурация"),
+# one picture per page, in the order the pages are reached from the first one shown.
+# Usage: scripts/settings-screenshot.sh [OUTPUT-PREFIX]   (default build/settings; pictures
+# OUTPUT-PREFIX-page0.png .. -page5.png, numbered by the page's place in the dialog, and
+# OUTPUT-PREFIX-after-ok.png once "OK" has closed it).
+# VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
+# only; stops what it starts.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+prefix=$(realpath -m "${1:-build/settings}")
+mkdir -p "$(dirname "$prefix")"
+
+scripts/install-deps.sh
+missing=()
+for tool in import:imagemagick openbox:openbox xdotool:xdotool; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+fi
+build=${VEXA_BUILD:-build/release}
+if [ -z "${VEXA_BUILD:-}" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j2 --target VexaServer >/dev/null
+
+source scripts/shot-common.sh
+home=$work/home
+gate=$(free_port)
+make_home "$home" "$gate" "$(free_port)" \
+    'Autostart=1\nPointer=1\nGateDel_Enabled=1\nGateDelDepth=45\nUDP_Enabled=1\nUDP_Port=10005\n'
+cp -r resources/Images "$home/"
+printf '[Main]\nState=0\nWidth=1000\nHeight=640\nLeft=20\nTop=40\n' >"$home/settings.ini"
+
+display=:$((80 + RANDOM % 9))
+Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+# The autostart entry of a confirmed dialog must not land in the operator's own session.
+XDG_CONFIG_HOME=$work/config "$build/server/VexaServer" --home "$home" 2>"$work/server.log" &
+server=$!
+pids+=("$server")
+for _ in $(seq 150); do
+    xdotool search --onlyvisible --name 'Vexa Server' >/dev/null 2>&1 && break
+    sleep 0.1
+done
+for _ in $(seq 100); do
+    ss -Htln "sport = :$gate" | grep -q . && break
+    sleep 0.1
+done
+sleep 1
+# The window's place is (20, 40): under openbox's title bar the "Настройки" menu is at
+# 206, 68 (after "Файл" and "Компоненты"); its first item is the configuration.
+xdotool mousemove 206 68 click 1
+sleep 0.7
+xdotool key --delay 300 Down Return
+sleep 1.5
+# The first page shown is the features page (2); Ctrl+Tab walks on from there.
+for page in 2 3 4 5 0 1; do
+    import -window root "$prefix-page$page.png"
+    echo "page $page: $prefix-page$page.png"
+    xdotool key ctrl+Tab
+    sleep 0.7
+done
+# "OK" (the default button) with the values as loaded: the dialog closes and every key of
+# the dialog is in the file, the ones the start file lacked too.
+xdotool key Return
+sleep 1
+if grep -q '^MQTT_ClientID=' "$home/confign.ini"; then
+    echo "OK wrote the settings:"
+else
+    echo "OK did not write the settings:"
+fi
+cat "$home/confign.ini"
+import -window root "$prefix-after-ok.png"
+echo "after OK: $prefix-after-ok.png"
+kill -TERM "$server"
+wait "$server" || true
+echo "server log (last lines):"
+tail -n 5 "$work/server.log"
