@@ -12,6 +12,8 @@ packages=(
     libcurl4-openssl-dev
     libxlsxwriter-dev python3-openpyxl
     qt6-base-dev qt6-charts-dev xvfb xauth fonts-dejavu-core
+    # Qt Charts' CMake package needs Qt OpenGL's, which qt6-charts-dev does not pull in.
+    libqt6opengl6-dev
 )
 
 missing=()

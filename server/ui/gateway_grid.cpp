@@ -107,6 +107,8 @@ TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts
     ToggleSearch->setCheckable(true);
     ToggleSearch->setChecked(true);
     connect(ToggleSearch, &QAction::toggled, SearchPanel, &QWidget::setVisible);
+    // Made with the grid so that its caption follows the language before the menu exists.
+    ShowChart = new QAction(QStringLiteral("График выхода на связь"), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -129,9 +131,11 @@ void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
 }
 
 void TGatewayGrid::AttachContextMenu() {
-    // The connection items (terminal, chart, add, edit, delete) come with their windows;
+    // The connection items (terminal, add, edit, delete) come with their windows;
     // until then the menu holds only what works.
     Menu = new QMenu(this);
+    Menu->addAction(ShowChart);
+    Menu->addSeparator();
     Menu->addAction(ToggleSearch);
     Table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Table, &QWidget::customContextMenuRequested, this,

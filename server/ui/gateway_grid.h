@@ -62,6 +62,8 @@ class TGatewayGrid final : public QWidget {
     QAction* SearchToggle() const { return ToggleSearch; }
     // nullptr until the first batch has arrived.
     QMenu* ContextMenu() const { return Menu; }
+    // "График выхода на связь" of the context menu; whoever shows the chart connects it.
+    QAction* ChartAction() const { return ShowChart; }
 
   signals:
     // The sort was refused; the text says why, for the message panel.
@@ -74,6 +76,7 @@ class TGatewayGrid final : public QWidget {
     QTableView* Table = nullptr;
     TSearchBar* SearchPanel = nullptr;
     QAction* ToggleSearch = nullptr;
+    QAction* ShowChart = nullptr;
     QMenu* Menu = nullptr;
     TWidths Widths{};
     bool Russian = true;

@@ -27,6 +27,7 @@ class QTableView;
 
 namespace vexa {
 
+class TConnectionChartWindow;
 class TGatewayGrid;
 class TServiceControl;
 class TSplashWindow;
@@ -105,6 +106,7 @@ class TServerWindow final : public QMainWindow {
     const std::string& LanguageName() const { return Setup.LngName; }
     QTableView* Grid() const;
     TGatewayGrid* GatewayGrid() const { return GridPanel; }
+    TConnectionChartWindow* ConnectionChart() const { return ChartWindow; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -116,6 +118,7 @@ class TServerWindow final : public QMainWindow {
     void BuildTray();
     void SetInitialPanels();
     void BuildGrid();
+    void BuildChartWindow();
     void ApplyTexts();
     void ApplyGridTexts();
     void AskToExit();
@@ -128,6 +131,7 @@ class TServerWindow final : public QMainWindow {
     std::optional<TInterfaceTexts> Texts;
     std::array<QLabel*, PanelCount> Panels{};
     TGatewayGrid* GridPanel = nullptr;
+    TConnectionChartWindow* ChartWindow = nullptr;
     // Every captioned item with its language key and built-in text, applied at a switch.
     struct TCaption {
         QAction* Item;

@@ -384,7 +384,8 @@ class TServerGridTest : public QObject {
         QCOMPARE(search.ResultLabel()->text(), QStringLiteral("(0 of 0)"));
     }
 
-    // The context menu comes with the first tick and holds no connection items yet.
+    // The context menu comes with the first tick and holds only the items whose windows
+    // exist.
     void ContextMenuHoldsOnlyWhatWorks() {
         TGridRig rig;
         QVERIFY(rig.Grid.ContextMenu() == nullptr);
@@ -394,8 +395,11 @@ class TServerGridTest : public QObject {
         QVERIFY(menu != nullptr);
         QCOMPARE(rig.Grid.View()->contextMenuPolicy(), Qt::CustomContextMenu);
         const QList<QAction*> actions = menu->actions();
-        QCOMPARE(actions.size(), 1);
-        QCOMPARE(actions.at(0), rig.Grid.SearchToggle());
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.at(0), rig.Grid.ChartAction());
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("График выхода на связь"));
+        QVERIFY(actions.at(1)->isSeparator());
+        QCOMPARE(actions.at(2), rig.Grid.SearchToggle());
         rig.Grid.SearchToggle()->trigger();
         QVERIFY(rig.Grid.Search()->isHidden());
     }
