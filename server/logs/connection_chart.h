@@ -159,7 +159,9 @@ class TChartZoom {
 
     // The slider reached position. When handling is disabled and this is the wheel's own
     // move, handling is enabled again and nothing changes (false). Otherwise the window is
-    // re-centred: width 2 * (720 - p) around the current centre, cut to 0..1440 (true).
+    // re-centred: width 2 * (720 - p) around the current centre, moved inside 0..1440 when
+    // it sticks out at one end (so that p = 0 shows the whole day), cut to whole minutes
+    // towards zero (true).
     bool SliderMoved(int position);
 
     // The last horizontal mouse position over the chart's plot area, in pixels.
@@ -168,7 +170,8 @@ class TChartZoom {
 
     // One wheel step (forward zooms in) with the plot area plotWidth pixels wide: the
     // visible width changes by 10 minutes, split between the bounds in proportion to the
-    // last mouse position. Returns the slider position to show, or nothing at the bound
+    // last mouse position; what one bound cannot take at the end of the day goes to the
+    // other. Returns the slider position to show, or nothing at the bound
     // (p already 715 forward, 0 backward) or without a plot area.
     std::optional<int> Wheel(bool forward, int plotWidth);
 

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QWheelEvent>
+#include <algorithm>
 #include <utility>
 
 namespace vexa {
@@ -111,9 +112,7 @@ TConnectionChartWindow::TConnectionChartWindow(std::filesystem::path home, QWidg
     Title->setFont(titleFont);
 
     auto* left = new QWidget(this);
-    left->setFixedWidth(LeftColumnWidth);
     CalendarView = new TChartCalendar(left);
-    CalendarView->setFixedHeight(CalendarHeight);
     CalendarView->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
     CalendarView->setFirstDayOfWeek(Qt::Monday);
     CalendarView->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
@@ -124,8 +123,13 @@ TConnectionChartWindow::TConnectionChartWindow(std::filesystem::path home, QWidg
     header.setFontCapitalization(QFont::Capitalize);
     CalendarView->setHeaderTextFormat(header);
     QFont small = CalendarView->font();
-    small.setPointSizeF(small.pointSizeF() * 0.8);
+    small.setPointSizeF(small.pointSizeF() * 0.85);
     CalendarView->setFont(small);
+    // The column's width and the calendar's height suit a narrow font; a wider one must not
+    // cut the last day of the week off.
+    left->setFixedWidth(std::max(LeftColumnWidth, CalendarView->minimumSizeHint().width()));
+    CalendarView->setFixedHeight(
+        std::max(CalendarHeight, CalendarView->minimumSizeHint().height()));
 
     ZoomCaption = new QLabel(left);
     Slider = new QSlider(Qt::Horizontal, left);
@@ -153,7 +157,9 @@ TConnectionChartWindow::TConnectionChartWindow(std::filesystem::path home, QWidg
     ChartItem->addSeries(Bars);
     Presence = new QValueAxis();
     Presence->setRange(0, 1.5);
-    Presence->setLabelsVisible(false);
+    // Drawn in no colour rather than hidden: hidden labels leave the axis no room, and
+    // its title then shrinks to an ellipsis.
+    Presence->setLabelsColor(Qt::transparent);
     Presence->setTitleText(QStringLiteral("Наличие связи"));
     Time = new QCategoryAxis();
     Time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
