@@ -108,6 +108,8 @@ TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts
     ToggleSearch->setCheckable(true);
     ToggleSearch->setChecked(true);
     connect(ToggleSearch, &QAction::toggled, SearchPanel, &QWidget::setVisible);
+    // Made with the grid so that its caption follows the language before the menu exists.
+    ShowChart = new QAction(QStringLiteral("График выхода на связь"), this);
 
     AddConnection = new QAction(QStringLiteral("Добавить нерегистрируемое подключение"), this);
     EditConnection = new QAction(QStringLiteral("Редактировать подключение"), this);
@@ -152,6 +154,7 @@ void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
 
 void TGatewayGrid::AttachContextMenu() {
     Menu = new QMenu(this);
+    Menu->addAction(ShowChart);
     Menu->addAction(AddConnection);
     Menu->addAction(EditConnection);
     Menu->addAction(DeleteConnection);

@@ -65,6 +65,8 @@ class TGatewayGrid final : public QWidget {
     QAction* SearchToggle() const { return ToggleSearch; }
     // nullptr until the first batch has arrived.
     QMenu* ContextMenu() const { return Menu; }
+    // "График выхода на связь" of the context menu; whoever shows the chart connects it.
+    QAction* ChartAction() const { return ShowChart; }
 
     // The context menu's connection items, captioned by SetMenuTexts.
     QAction* AddConnectionAction() const { return AddConnection; }
@@ -95,6 +97,7 @@ class TGatewayGrid final : public QWidget {
     QAction* AddConnection = nullptr;
     QAction* EditConnection = nullptr;
     QAction* DeleteConnection = nullptr;
+    QAction* ShowChart = nullptr;
     QMenu* Menu = nullptr;
     TWidths Widths{};
     bool Russian = true;

@@ -4,8 +4,10 @@
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/plugins/companions.h"
+#include "server/ui/connection_chart_window.h"
 #include "server/ui/connection_dialog.h"
 #include "server/ui/gateway_grid.h"
+#include "server/ui/gateway_grid_model.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
 
@@ -55,6 +57,7 @@ TServerWindow::TServerWindow(TServiceControl& control, TWindowSetup setup, QWidg
     setWindowTitle(QString::fromStdString(WindowCaption(Setup.LngName)));
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
     BuildGrid();
+    BuildChartWindow();
     BuildMenus();
     BuildStatusBar();
     SetInitialPanels();
@@ -120,6 +123,18 @@ void TServerWindow::ApplyGridTexts() {
     if (Connection) {
         Connection->SetTexts(Texts);
     }
+}
+
+void TServerWindow::BuildChartWindow() {
+    ChartWindow = new TConnectionChartWindow(Setup.Home, this);
+    Captions.push_back({GridPanel->ChartAction(), "LC", "График выхода на связь"});
+    connect(GridPanel->ChartAction(), &QAction::triggered, this, [this] {
+        const QModelIndex current = GridPanel->View()->currentIndex();
+        if (current.isValid()) {
+            ChartWindow->OpenFor(
+                GridPanel->Model()->index(current.row(), GridGate).data().toString());
+        }
+    });
 }
 
 QTableView* TServerWindow::Grid() const {
@@ -234,6 +249,10 @@ void TServerWindow::BuildLanguageMenu() {
 void TServerWindow::ApplyTexts() {
     for (const TCaption& c : Captions) {
         c.Item->setText(Text(c.Key, c.Fallback));
+    }
+    if (ChartWindow) {
+        ChartWindow->SetTexts({Text("F6", "График выхода на связь"), Text("L63", "Масштаб"),
+                               Text("L66", "Архив открывается..."), Text("B63", "Закрыть")});
     }
 }
 

@@ -28,6 +28,7 @@ class QTableView;
 namespace vexa {
 
 class TConnectionDialog;
+class TConnectionChartWindow;
 class TGatewayGrid;
 class TServiceControl;
 class TSplashWindow;
@@ -108,6 +109,7 @@ class TServerWindow final : public QMainWindow {
     QTableView* Grid() const;
     TGatewayGrid* GatewayGrid() const { return GridPanel; }
     TConnectionDialog* ConnectionDialog() const { return Connection; }
+    TConnectionChartWindow* ConnectionChart() const { return ChartWindow; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -119,6 +121,7 @@ class TServerWindow final : public QMainWindow {
     void BuildTray();
     void SetInitialPanels();
     void BuildGrid();
+    void BuildChartWindow();
     void ApplyTexts();
     void ApplyGridTexts();
     void AskToExit();
@@ -132,6 +135,7 @@ class TServerWindow final : public QMainWindow {
     std::array<QLabel*, PanelCount> Panels{};
     TGatewayGrid* GridPanel = nullptr;
     TConnectionDialog* Connection = nullptr;
+    TConnectionChartWindow* ChartWindow = nullptr;
     // Every captioned item with its language key and built-in text, applied at a switch.
     struct TCaption {
         QAction* Item;

@@ -395,6 +395,8 @@ class TServerGridTest : public QObject {
         QVERIFY(menu != nullptr);
         QCOMPARE(rig.Grid.View()->contextMenuPolicy(), Qt::CustomContextMenu);
         const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.at(0), rig.Grid.ChartAction());
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("График выхода на связь"));
         QVERIFY(actions.contains(rig.Grid.AddConnectionAction()));
         QVERIFY(actions.contains(rig.Grid.EditConnectionAction()));
         QVERIFY(actions.contains(rig.Grid.DeleteConnectionAction()));

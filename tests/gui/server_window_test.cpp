@@ -6,6 +6,7 @@
 // progress ends in the main window.
 #include "grid/cells/server_grid_cells.h"
 #include "server/core/operator_view.h"
+#include "server/ui/connection_chart_window.h"
 #include "server/ui/gateway_grid.h"
 #include "server/ui/main_window.h"
 #include "server/ui/service_control.h"
@@ -470,6 +471,44 @@ class TServerWindowTest : public QObject {
         window.ChooseLanguage({home.filePath("Gone.lng").toStdString(), "Gone"});
         QCOMPARE(window.LanguageName(), std::string("English"));
         QCOMPARE(window.FileMenu()->title(), QStringLiteral("File"));
+    }
+
+    // The grid's chart item opens the chart for the gateway on the selected line; the
+    // language switch reaches the chart window's captions and the menu item.
+    void TheChartOpensForTheSelectedGateway() {
+        QTemporaryDir home;
+        TFakeControl control;
+        const std::string english = EnglishFile().string();
+        control.LanguageSets = {{english, "English"}};
+        TServerWindow window(control, Setup(home, false));
+        TGridBatch batch;
+        batch.Count = 2;
+        batch.Whole = true;
+        for (int i = 1; i <= 2; ++i) {
+            TGridLine& line = batch.Lines.emplace_back();
+            line.Index = i;
+            line.Row.Row = static_cast<std::uint32_t>(i);
+            line.Row.IDD = 0xABC0 + i;
+        }
+        window.GatewayGrid()->ApplyBatch(std::move(batch));
+        TConnectionChartWindow* chart = window.ConnectionChart();
+        QVERIFY(chart != nullptr);
+        QCOMPARE(chart->windowTitle(), QStringLiteral("График выхода на связь"));
+
+        // No line selected: nothing opens.
+        window.GatewayGrid()->ChartAction()->trigger();
+        QVERIFY(!chart->isVisible());
+        window.Grid()->setCurrentIndex(window.Grid()->model()->index(1, GridGate));
+        window.GatewayGrid()->ChartAction()->trigger();
+        QVERIFY(chart->isVisible());
+        QCOMPARE(chart->Chart().Gateway(), 0xABC2);
+        QVERIFY(chart->TitleLabel()->text().contains(QStringLiteral("0000ABC2")));
+
+        window.ChooseLanguage({english, "English"});
+        QCOMPARE(chart->windowTitle(), QStringLiteral("Connection chart"));
+        QCOMPARE(chart->CloseButton()->text(), QStringLiteral("Close"));
+        QCOMPARE(window.GatewayGrid()->ChartAction()->text(), QStringLiteral("Connection chart"));
+        chart->close();
     }
 
     void ExportWritesTheShownGridToTheChosenFile() {
