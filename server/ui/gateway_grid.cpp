@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -108,6 +110,22 @@ TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts
     ToggleSearch->setChecked(true);
     connect(ToggleSearch, &QAction::toggled, SearchPanel, &QWidget::setVisible);
 
+    TerminalItem = new QAction(this);
+    TerminalItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    TerminalItem->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    TerminalItem->setVisible(false);
+    Table->addAction(TerminalItem);
+    connect(TerminalItem, &QAction::triggered, this, [this] {
+        const QModelIndexList selected = Table->selectionModel()->selectedRows(GridGate);
+        if (selected.isEmpty()) {
+            return;
+        }
+        const QModelIndex first = *std::min_element(
+            selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        emit TerminalRequested(first.data(Qt::DisplayRole).toString());
+    });
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -129,13 +147,19 @@ void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
 }
 
 void TGatewayGrid::AttachContextMenu() {
-    // The connection items (terminal, chart, add, edit, delete) come with their windows;
-    // until then the menu holds only what works.
+    // The connection items (chart, add, edit, delete) come with their windows; until then
+    // the menu holds only what works.
     Menu = new QMenu(this);
+    Menu->addAction(TerminalItem);
+    Menu->addSeparator();
     Menu->addAction(ToggleSearch);
     Table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { Menu->popup(Table->viewport()->mapToGlobal(at)); });
+}
+
+void TGatewayGrid::ShowTerminalItem(bool visible) {
+    TerminalItem->setVisible(visible);
 }
 
 TSortResult TGatewayGrid::SortByColumn(int column) {

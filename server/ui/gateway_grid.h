@@ -60,12 +60,17 @@ class TGatewayGrid final : public QWidget {
     TGatewayGridModel* Model() const { return GridModel; }
     TSearchBar* Search() const { return SearchPanel; }
     QAction* SearchToggle() const { return ToggleSearch; }
+    // "Терминал" (Ctrl+T) of the context menu: hidden until the settings switch it on.
+    QAction* TerminalAction() const { return TerminalItem; }
+    void ShowTerminalItem(bool visible);
     // nullptr until the first batch has arrived.
     QMenu* ContextMenu() const { return Menu; }
 
   signals:
     // The sort was refused; the text says why, for the message panel.
     void SortRefused(const QString& text);
+    // "Терминал" for the number column's text of the first selected line.
+    void TerminalRequested(const QString& gateText);
 
   private:
     void AttachContextMenu();
@@ -74,6 +79,7 @@ class TGatewayGrid final : public QWidget {
     QTableView* Table = nullptr;
     TSearchBar* SearchPanel = nullptr;
     QAction* ToggleSearch = nullptr;
+    QAction* TerminalItem = nullptr;
     QMenu* Menu = nullptr;
     TWidths Widths{};
     bool Russian = true;

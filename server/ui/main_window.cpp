@@ -7,6 +7,7 @@
 #include "server/ui/gateway_grid.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
+#include "server/ui/terminal_window.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -164,6 +165,8 @@ void TServerWindow::BuildMenus() {
     caption(descriptions->menuAction(), "N24", "Описание соединений");
     exportItem(descriptions, TExportFormat::Descriptions, "N26", "Сохранение");
 
+    caption(GridPanel->TerminalAction(), "MT", "Терминал");
+
     QMenu* view = menuBar()->addMenu(QString());
     caption(view->menuAction(), "N16", "Вид");
     caption(GridPanel->SearchToggle(), "N17", "Панель поиска вкл/выкл");
@@ -246,10 +249,19 @@ void TServerWindow::ApplyLanguage(const std::filesystem::path& file, const std::
     if (About) {
         About->SetLanguageFile(file);
     }
+    if (Terminal) {
+        Terminal->ApplyLanguage(file);
+    }
     if (Question) {
         Question->setWindowTitle(windowTitle());
         Question->setText(Message(53));
     }
+}
+
+void TServerWindow::SetTerminalWindow(TTerminalWindow* terminal) {
+    Terminal = terminal;
+    connect(GridPanel, &TGatewayGrid::TerminalRequested, terminal,
+            [terminal](const QString& gateText) { terminal->OpenFor(gateText); });
 }
 
 QAction* TServerWindow::ExportAction(TExportFormat format) const {

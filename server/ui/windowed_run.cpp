@@ -10,6 +10,7 @@
 #include "server/ui/main_window.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
+#include "server/ui/terminal_window.h"
 #include "server/ui/warning_window.h"
 #include "server/ui/window_view.h"
 
@@ -55,7 +56,10 @@ int RunWindowed(TStopSignal& stop, const std::vector<std::string>& arguments,
     TSplashWindow splash(setup.LanguageFile);
     window.SetAboutWindow(&splash);
     TWarningWindow warning(setup.Home, &window);
+    TTerminalWindow terminal(setup.LanguageFile);
+    window.SetTerminalWindow(&terminal);
     TWindowView view(window, splash, warning);
+    view.SetTerminalWindow(&terminal);
     SetView(&view);
     // Without a tray nothing else can bring the window up: it is there from the start.
     if (!setup.UseTray) {

@@ -393,9 +393,13 @@ class TServerGridTest : public QObject {
         QMenu* menu = rig.Grid.ContextMenu();
         QVERIFY(menu != nullptr);
         QCOMPARE(rig.Grid.View()->contextMenuPolicy(), Qt::CustomContextMenu);
-        const QList<QAction*> actions = menu->actions();
-        QCOMPARE(actions.size(), 1);
-        QCOMPARE(actions.at(0), rig.Grid.SearchToggle());
+        QList<QAction*> actions = menu->actions();
+        actions.removeIf([](const QAction* a) { return a->isSeparator(); });
+        // The terminal item is there but hidden until the settings offer it.
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions.at(0), rig.Grid.TerminalAction());
+        QVERIFY(!rig.Grid.TerminalAction()->isVisible());
+        QCOMPARE(actions.at(1), rig.Grid.SearchToggle());
         rig.Grid.SearchToggle()->trigger();
         QVERIFY(rig.Grid.Search()->isHidden());
     }
