@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,16 @@ class TerminalOnServices : public ::testing::Test {
         Settings.PortThru = 0;
         Settings.ListenIP = "127.0.0.1";
         Settings.LngFileName = Home / "Language" / "Russian.lng";
-        ASSERT_TRUE(Services.StartAll(Settings));
+        // After the reset: the services' threads read the tables from their start.
+        Services = std::make_unique<TServices>();
+        ASSERT_TRUE(Services->StartAll(Settings));
     }
     void TearDown() override {
         Session.Close();
-        Services.StopAll();
+        if (Services) {
+            Services->StopAll();
+            Services.reset();
+        }
         SetView(nullptr);
         TerminalRaw.store(false);
     }
@@ -88,7 +94,7 @@ class TerminalOnServices : public ::testing::Test {
     TTerminalSession Session;
     TTerminalView View{Session};
     TSettings Settings;
-    TServices Services;
+    std::unique_ptr<TServices> Services;
 };
 
 TEST_F(TerminalOnServices, CommandModeAndTypedLinesReachTheGatewayByItsType) {
