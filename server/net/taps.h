@@ -65,8 +65,10 @@ inline constexpr std::size_t SendStrLimit = 1023;
 // are not UTF-8, become '?'. addCR appends 0x0D; the text is cut so that the whole,
 // carriage return included, is at most SendStrLimit bytes.
 std::vector<std::uint8_t> EncodeSendStr(std::string_view utf8Text, bool addCR, bool cp866);
-// Sends EncodeSendStr(...) in one send on socket. Returns what SendBytes returns; -1 with
-// EBADF for socket <= 0.
+// Sends EncodeSendStr(...) in one send on socket, past any output queue. Returns what
+// SendBytes returns; -1 with EBADF for socket <= 0. Never for a served gateway or client:
+// bytes still queued for it would be overtaken, and a full socket would cut the text. Their
+// text goes through SendToGatewaySlot (the terminal's TTerminalSession does so).
 long SendStr(int socket, std::string_view text, bool addCR, bool cp866);
 
 } // namespace vexa

@@ -120,8 +120,8 @@ static_assert(std::is_standard_layout_v<TMinuteRow> && std::is_trivially_copyabl
 // the lock, and the owner sees that at its next event (it checks Sockets again).
 //
 // Lock order, outer first: TablesLock, SendLock, OutputLock, then the leaves (ThruBusy,
-// DataLogLock, the slot watchers' set locks, ErrorTextLock). Nothing takes TablesLock while
-// holding any of the others.
+// DataLogLock, the slot watchers' set locks, ErrorTextLock, the terminal's line queue). Nothing
+// takes TablesLock while holding any of the others.
 extern std::mutex TablesLock;
 
 // Holds TablesLock for a scope: `TTablesGuard guard;`.

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -132,6 +133,22 @@ TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts
         }
     });
 
+    TerminalItem = new QAction(this);
+    TerminalItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    TerminalItem->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    TerminalItem->setVisible(false);
+    Table->addAction(TerminalItem);
+    connect(TerminalItem, &QAction::triggered, this, [this] {
+        const QModelIndexList selected = Table->selectionModel()->selectedRows(GridGate);
+        if (selected.isEmpty()) {
+            return;
+        }
+        const QModelIndex first = *std::min_element(
+            selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        emit TerminalRequested(first.data(Qt::DisplayRole).toString());
+    });
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -154,6 +171,7 @@ void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
 
 void TGatewayGrid::AttachContextMenu() {
     Menu = new QMenu(this);
+    Menu->addAction(TerminalItem);
     Menu->addAction(ShowChart);
     Menu->addAction(AddConnection);
     Menu->addAction(EditConnection);
@@ -192,6 +210,10 @@ int TGatewayGrid::ChosenLine() const {
     }
     const std::vector<TShownRow> rows = SelectedRows();
     return rows.empty() ? 0 : rows.front().GridRow;
+}
+
+void TGatewayGrid::ShowTerminalItem(bool visible) {
+    TerminalItem->setVisible(visible);
 }
 
 TSortResult TGatewayGrid::SortByColumn(int column) {

@@ -63,6 +63,9 @@ class TGatewayGrid final : public QWidget {
     TGatewayGridModel* Model() const { return GridModel; }
     TSearchBar* Search() const { return SearchPanel; }
     QAction* SearchToggle() const { return ToggleSearch; }
+    // "Терминал" (Ctrl+T) of the context menu: hidden until the settings switch it on.
+    QAction* TerminalAction() const { return TerminalItem; }
+    void ShowTerminalItem(bool visible);
     // nullptr until the first batch has arrived.
     QMenu* ContextMenu() const { return Menu; }
     // "График выхода на связь" of the context menu; whoever shows the chart connects it.
@@ -85,6 +88,8 @@ class TGatewayGrid final : public QWidget {
     // gridRow: the 1-based line the operator chose (the current one, else the first selected).
     void EditConnectionRequested(int gridRow);
     void DeleteConnectionsRequested(const std::vector<TShownRow>& rows);
+    // "Терминал" for the number column's text of the first selected line.
+    void TerminalRequested(const QString& gateText);
 
   private:
     void AttachContextMenu();
@@ -98,6 +103,7 @@ class TGatewayGrid final : public QWidget {
     QAction* EditConnection = nullptr;
     QAction* DeleteConnection = nullptr;
     QAction* ShowChart = nullptr;
+    QAction* TerminalItem = nullptr;
     QMenu* Menu = nullptr;
     TWidths Widths{};
     bool Russian = true;

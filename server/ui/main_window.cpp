@@ -10,6 +10,7 @@
 #include "server/ui/gateway_grid_model.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
+#include "server/ui/terminal_window.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -192,6 +193,7 @@ void TServerWindow::BuildMenus() {
     QMenu* settings = menuBar()->addMenu(QString());
     caption(settings->menuAction(), "N8", "Настройки");
     SettingsItem = caption(settings->addAction(QString()), "Cfg", "Конфигурация");
+    caption(GridPanel->TerminalAction(), "MT", "Терминал");
 
     QMenu* view = menuBar()->addMenu(QString());
     caption(view->menuAction(), "N16", "Вид");
@@ -279,10 +281,19 @@ void TServerWindow::ApplyLanguage(const std::filesystem::path& file, const std::
     if (About) {
         About->SetLanguageFile(file);
     }
+    if (Terminal) {
+        Terminal->ApplyLanguage(file);
+    }
     if (Question) {
         Question->setWindowTitle(windowTitle());
         Question->setText(Message(53));
     }
+}
+
+void TServerWindow::SetTerminalWindow(TTerminalWindow* terminal) {
+    Terminal = terminal;
+    connect(GridPanel, &TGatewayGrid::TerminalRequested, terminal,
+            [terminal](const QString& gateText) { terminal->OpenFor(gateText); });
 }
 
 QAction* TServerWindow::ExportAction(TExportFormat format) const {

@@ -32,6 +32,7 @@ class TConnectionChartWindow;
 class TGatewayGrid;
 class TServiceControl;
 class TSplashWindow;
+class TTerminalWindow;
 
 struct TWindowSetup {
     std::filesystem::path Home;         // installation folder ("settings.ini", "Images")
@@ -89,6 +90,8 @@ class TServerWindow final : public QMainWindow {
 
     // The about window of the Help menu.
     void SetAboutWindow(TSplashWindow* about) { About = about; }
+    // The terminal window the grid's "Терминал" opens; it follows the language switches.
+    void SetTerminalWindow(TTerminalWindow* terminal);
 
     QAction* StartAction() const { return Start; }
     QAction* StopAction() const { return Stop; }
@@ -160,6 +163,7 @@ class TServerWindow final : public QMainWindow {
     QSystemTrayIcon* TrayIcon = nullptr;
     QMessageBox* Question = nullptr;
     TSplashWindow* About = nullptr;
+    TTerminalWindow* Terminal = nullptr;
 };
 
 } // namespace vexa

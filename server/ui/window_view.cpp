@@ -3,6 +3,7 @@
 #include "server/ui/gateway_grid.h"
 #include "server/ui/main_window.h"
 #include "server/ui/splash_window.h"
+#include "server/ui/terminal_window.h"
 #include "server/ui/warning_window.h"
 
 #include <QMetaObject>
@@ -50,6 +51,25 @@ void TWindowView::ShowOptionalColumns(bool trafficColumns, bool fixedPortColumn)
         Columns = std::make_pair(trafficColumns, fixedPortColumn);
     }
     QMetaObject::invokeMethod(this, &TWindowView::ApplyGridBatches, Qt::QueuedConnection);
+}
+
+void TWindowView::AddTerminalLine(std::string_view line) {
+    if (TTerminalWindow* terminal = Terminal.load()) {
+        terminal->AddLine(line);
+    }
+}
+
+void TWindowView::CloseTerminal() {
+    if (TTerminalWindow* terminal = Terminal.load()) {
+        terminal->SessionEnded();
+    }
+}
+
+void TWindowView::ShowTerminalMenu(bool visible) {
+    // Queued like the columns: the settings may be read on another thread.
+    QMetaObject::invokeMethod(
+        this, [this, visible] { Window.GatewayGrid()->ShowTerminalItem(visible); },
+        Qt::QueuedConnection);
 }
 
 void TWindowView::ShowGridRows(TGridBatch&& batch) {

@@ -19,6 +19,7 @@ namespace vexa {
 
 class TServerWindow;
 class TSplashWindow;
+class TTerminalWindow;
 class TWarningWindow;
 
 class TWindowView final : public QObject, public TOperatorView {
@@ -32,12 +33,15 @@ class TWindowView final : public QObject, public TOperatorView {
     void ShowStatus(int panel, std::string_view text) override;
     void ShowProgress(int percent, std::string_view text) override;
     void ShowMessageBox(std::string_view text, std::string_view image) override;
-    // The terminal window comes later; until then its calls have nothing to show.
-    void AddTerminalLine(std::string_view) override {}
-    void CloseTerminal() override {}
+    // Straight into the terminal window's bounded queue (no wait for this thread); the
+    // close is only posted, since the tables call it with TablesLock held.
+    void AddTerminalLine(std::string_view line) override;
+    void CloseTerminal() override;
     void ShowOptionalColumns(bool trafficColumns, bool fixedPortColumn) override;
-    void ShowTerminalMenu(bool) override {}
+    void ShowTerminalMenu(bool visible) override;
     bool WantsGridRows() const override { return true; }
+    // Set on the GUI thread before the server's threads start; the window outlives them.
+    void SetTerminalWindow(TTerminalWindow* terminal) { Terminal.store(terminal); }
     // On the GUI thread the batch goes to the grid at once; from another thread it waits
     // in order for the next queued call.
     void ShowGridRows(TGridBatch&& batch) override;
@@ -63,6 +67,7 @@ class TWindowView final : public QObject, public TOperatorView {
     int Batches = 0;
     int PanelTexts = 0;
     QThread* ApplyThread = nullptr;
+    std::atomic<TTerminalWindow*> Terminal{nullptr};
 };
 
 } // namespace vexa

@@ -11,6 +11,7 @@
 #include "server/ui/service_control.h"
 #include "server/ui/settings_dialog.h"
 #include "server/ui/splash_window.h"
+#include "server/ui/terminal_window.h"
 #include "server/ui/warning_window.h"
 #include "server/ui/window_view.h"
 
@@ -57,7 +58,10 @@ int RunWindowed(TStopSignal& stop, const std::vector<std::string>& arguments,
     TSplashWindow splash(setup.LanguageFile);
     window.SetAboutWindow(&splash);
     TWarningWindow warning(setup.Home, &window);
+    TTerminalWindow terminal(setup.LanguageFile);
+    window.SetTerminalWindow(&terminal);
     TWindowView view(window, splash, warning);
+    view.SetTerminalWindow(&terminal);
     SetView(&view);
     TLifeSettings settingsControl(*life);
     TSettingsDialog settingsDialog(settingsControl, &window);

@@ -394,13 +394,17 @@ class TServerGridTest : public QObject {
         QMenu* menu = rig.Grid.ContextMenu();
         QVERIFY(menu != nullptr);
         QCOMPARE(rig.Grid.View()->contextMenuPolicy(), Qt::CustomContextMenu);
-        const QList<QAction*> actions = menu->actions();
-        QCOMPARE(actions.at(0), rig.Grid.ChartAction());
-        QCOMPARE(actions.at(0)->text(), QStringLiteral("График выхода на связь"));
-        QVERIFY(actions.contains(rig.Grid.AddConnectionAction()));
-        QVERIFY(actions.contains(rig.Grid.EditConnectionAction()));
-        QVERIFY(actions.contains(rig.Grid.DeleteConnectionAction()));
-        QCOMPARE(actions.back(), rig.Grid.SearchToggle());
+        QList<QAction*> actions = menu->actions();
+        actions.removeIf([](const QAction* a) { return a->isSeparator(); });
+        // In the order of the menu; the terminal item is there but hidden until the settings
+        // offer it.
+        const QList<QAction*> expected = {
+            rig.Grid.TerminalAction(),         rig.Grid.ChartAction(),
+            rig.Grid.AddConnectionAction(),    rig.Grid.EditConnectionAction(),
+            rig.Grid.DeleteConnectionAction(), rig.Grid.SearchToggle()};
+        QCOMPARE(actions, expected);
+        QVERIFY(!rig.Grid.TerminalAction()->isVisible());
+        QCOMPARE(rig.Grid.ChartAction()->text(), QStringLiteral("График выхода на связь"));
         rig.Grid.SearchToggle()->trigger();
         QVERIFY(rig.Grid.Search()->isHidden());
     }
