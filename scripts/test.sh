@@ -21,7 +21,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 echo "== installation folder"
 rm -rf build/asan/install-check
 cmake --install build/asan --prefix build/asan/install-check >/dev/null
-for f in VexaServer VexaViewer confign.ini Language/Russian.lng Language/English.lng; do
+for f in VexaServer VexaViewer VexaWorkbookReader confign.ini Language/Russian.lng Language/English.lng \
+    Utilites/Setloom.so Utilites/Memloom.so Utilites/Language/Setloom_Russian.lng; do
     [ -e "build/asan/install-check/$f" ] || { echo "missing from installation: $f"; exit 1; }
 done
 [ -d build/asan/install-check/Images ] || { echo "missing from installation: Images/"; exit 1; }

@@ -43,6 +43,8 @@ struct TWorkbook {
 };
 
 inline constexpr std::size_t MaxColumns = 16;
+// The most rows a sheet of any of the formats can hold.
+inline constexpr std::int32_t MaxSheetRows = 1048576;
 inline constexpr std::uintmax_t MaxFileBytes = 64u << 20;
 
 // The format by the file's first bytes (a zip holding "xl/" or an OpenDocument mimetype, or
@@ -60,7 +62,8 @@ TOpenResult OpenWorkbook(const std::filesystem::path& file);
 // fuzz targets).
 TOpenResult ReadWorkbookAs(std::span<const std::uint8_t> bytes, TWorkbookFormat format);
 
-// The reader program; by default VexaWorkbookReader beside the running executable.
+// The reader program: the one set here, else $VEXA_WORKBOOK_READER, else VexaWorkbookReader
+// beside the running executable.
 void SetWorkbookReaderProgram(const std::filesystem::path& program);
 std::filesystem::path WorkbookReaderProgram();
 // The longest the reader may take, and the most it may hand back.

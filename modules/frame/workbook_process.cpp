@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -179,6 +180,12 @@ std::filesystem::path WorkbookReaderProgram() {
     std::scoped_lock guard(setting.Lock);
     if (!setting.Program.empty()) {
         return setting.Program;
+    }
+    // A module has its own copy of this setting: a host that keeps the reader elsewhere
+    // (tests, an unusual layout) says where in the environment.
+    if (const char* fromEnvironment = std::getenv("VEXA_WORKBOOK_READER");
+        fromEnvironment && *fromEnvironment) {
+        return fromEnvironment;
     }
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

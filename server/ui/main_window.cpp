@@ -4,6 +4,7 @@
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/plugins/companions.h"
+#include "server/plugins/import_modules.h"
 #include "server/ui/connection_chart_window.h"
 #include "server/ui/connection_dialog.h"
 #include "server/ui/gateway_grid.h"
@@ -181,12 +182,23 @@ void TServerWindow::BuildMenus() {
     });
     connect(ExitItem, &QAction::triggered, this, [this] { Control.Exit(); });
 
-    // Of the components only the descriptions' save exists: the imports come with their
-    // modules.
+    // The imports are modules loaded for their window and unloaded after it; the rows they
+    // changed show at once.
     QMenu* components = menuBar()->addMenu(QString());
     caption(components->menuAction(), "N12", "Компоненты");
+    ConfigurationImport =
+        caption(components->addAction(QString()), "N19", "Загрузка файла конфигурации");
+    connect(ConfigurationImport, &QAction::triggered, this, [this] {
+        ShowConfigurationImport(Setup.LngName);
+        Control.RedrawSoon();
+    });
     QMenu* descriptions = components->addMenu(QString());
     caption(descriptions->menuAction(), "N24", "Описание соединений");
+    NotesImport = caption(descriptions->addAction(QString()), "N25", "Загрузка");
+    connect(NotesImport, &QAction::triggered, this, [this] {
+        ShowNotesImport(Setup.LngName);
+        Control.RedrawSoon();
+    });
     exportItem(descriptions, TExportFormat::Descriptions, "N26", "Сохранение");
 
     // The settings dialog is the windowed runner's: it connects to the item.

@@ -107,6 +107,8 @@ class TServerWindow final : public QMainWindow {
     QMenu* TrayMenu() const { return MenuTray; }
     QAction* ExportAction(TExportFormat format) const;
     QAction* UpdateAction() const { return UpdateItem; }
+    QAction* ConfigurationImportAction() const { return ConfigurationImport; }
+    QAction* NotesImportAction() const { return NotesImport; }
     QAction* SettingsAction() const { return SettingsItem; }
     const std::string& LanguageName() const { return Setup.LngName; }
     QTableView* Grid() const;
@@ -152,6 +154,8 @@ class TServerWindow final : public QMainWindow {
     QMenu* MenuTray = nullptr;
     std::array<QAction*, 4> ExportItems{};
     QAction* UpdateItem = nullptr;
+    QAction* ConfigurationImport = nullptr;
+    QAction* NotesImport = nullptr;
     QAction* SettingsItem = nullptr;
     QFileDialog* SaveDialog = nullptr;
     QMessageBox* ExportFailure = nullptr;

@@ -85,7 +85,50 @@ def write_ods(path):
         z.writestr("META-INF/manifest.xml", manifest, compress_type=zipfile.ZIP_DEFLATED)
 
 
+# The import modules' workbooks: connections for the configuration import, notes for the
+# notes import.
+CONNECTIONS = [
+    ("Подключения", [
+        ["Наименование", "Порты"],
+        ["Ввод 1", "порт 21001 канал 31001"],
+        ["Ввод 2", "порт 21002 канал 21002"],
+        ["Телефон", "+7 916 000 00 00"],
+        ["Ввод 3", "порт 900 канал 31003"],
+        ["Ввод 4", "порт 21004"],
+    ]),
+    ("Подключения_old", [["Наименование", "Порты"], ["старый", "порт 1 канал 2"]]),
+]
+
+NOTES = [
+    ("Описания", [
+        ["№", "Шлюз №", "ID", "Описание", "Примечание"],
+        [1, "1000000a", "ICCID 1", "Описание длиной в 25 букв", "П" * 120],
+        [2, "# снят", "ICCID 2", "не грузить", "не грузить"],
+        [3, "FFFFFFFF", "ICCID 3", "Нет такого", "нигде"],
+        [4, "1000000B", "ICCID 4", "Короткое", ""],
+    ]),
+    ("Снятые", [
+        ["№", "Шлюз №", "ID", "Описание", "Примечание"],
+        [1, "# 10000001", "ICCID 1", "снят", "снят"],
+    ]),
+]
+
+
+def write_named_xlsx(path, sheets):
+    import xlsxwriter
+    book = xlsxwriter.Workbook(path)
+    for name, rows in sheets:
+        sheet = book.add_worksheet(name)
+        for r, row in enumerate(rows):
+            for c, value in enumerate(row):
+                if value is not None:
+                    sheet.write(r, c, value)
+    book.close()
+
+
 if __name__ == "__main__":
+    write_named_xlsx(os.path.join(HERE, "connections.xlsx"), CONNECTIONS)
+    write_named_xlsx(os.path.join(HERE, "notes.xlsx"), NOTES)
     write_xlsx(os.path.join(HERE, "objects.xlsx"))
     write_ods(os.path.join(HERE, "objects.ods"))
     write_xls(os.path.join(HERE, "objects.xls"))
