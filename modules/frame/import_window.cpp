@@ -90,7 +90,9 @@ TImportWindow::TImportWindow(TImportLayout layout, const std::filesystem::path& 
     Grid->verticalHeader()->hide();
     Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid->horizontalHeader()->setStretchLastSection(true);
+    Grid->setWordWrap(false);
     ResetGrid(1);
+    Grid->resizeColumnsToContents();
     Close = new QPushButton(InterfaceText("BC"), this);
 
     auto* top = new QHBoxLayout;

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Screenshots of the import modules on a virtual display (Xvfb) with a window manager
+# (openbox), opened from VexaServer's own menu: the configuration import ("Компоненты",
+# "Загрузка файла конфигурации") with tests/data/spreadsheets/connections.xlsx read and
+# checked, then the notes import ("Описание соединений", "Загрузка") with notes.xlsx read.
+# Usage: scripts/modules-screenshot.sh [OUTPUT-PREFIX]   (default build/modules; pictures
+# OUTPUT-PREFIX-setloom.png and OUTPUT-PREFIX-memloom.png). VEXA_BUILD=DIR uses an existing
+# build tree instead of build/release. Binds 127.0.0.1 only; stops what it starts.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+prefix=$(realpath -m "${1:-build/modules}")
+mkdir -p "$(dirname "$prefix")"
+
+scripts/install-deps.sh
+missing=()
+for tool in import:imagemagick openbox:openbox xdotool:xdotool; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+fi
+build=$(realpath -m "${VEXA_BUILD:-build/release}")
+if [ -z "${VEXA_BUILD:-}" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j2 --target VexaServer Setloom Memloom VexaWorkbookReader >/dev/null
+
+source scripts/shot-common.sh
+home=$work/home
+gate=$(free_port)
+make_home "$home" "$gate" "$(free_port)" 'Autostart=1\nPointer=1\nMultiPorts=1\n'
+cp -r resources/Images "$home/"
+# The build tree's module folder is laid out as an installation's.
+ln -s "$build/Utilites" "$home/Utilites"
+printf '[Main]\nState=0\nWidth=1000\nHeight=640\nLeft=20\nTop=40\n' >"$home/settings.ini"
+
+display=:$((60 + RANDOM % 9))
+Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+VEXA_WORKBOOK_READER="$build/modules/frame/VexaWorkbookReader" \
+    "$build/server/VexaServer" --home "$home" 2>"$work/server.log" &
+server=$!
+pids+=("$server")
+for _ in $(seq 150); do
+    xdotool search --onlyvisible --name 'Vexa Server' >/dev/null 2>&1 && break
+    sleep 0.1
+done
+sleep 2
+
+# open_module KEYS TITLE FILE: the "Компоненты" menu (at 118, 68 under openbox's title bar
+# for a window at 20, 40), the item the keys reach, then the workbook typed into the open
+# dialog. Prints the module window's id.
+open_module() {
+    xdotool mousemove 118 68 click 1
+    sleep 0.7
+    xdotool key --delay 300 $1
+    for _ in $(seq 50); do
+        xdotool search --onlyvisible --name "$2" >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    # The module's window comes up at the same place each time (190, 40 under the title
+    # bar): "Загрузить" is at 330, 171, its open dialog takes the file's path.
+    xdotool mousemove 330 171 click 1
+    sleep 1.5
+    xdotool type --delay 20 "$3"
+    xdotool key Return
+    sleep 2
+}
+
+# The buttons below "Загрузить" in the left panel.
+readSheet() { xdotool mousemove 330 199 click 1; sleep 1.5; }
+checkLines() { xdotool mousemove 330 227 click 1; sleep 1; }
+
+open_module "Down Return" "Проверка привязки приборов учета" "$top/tests/data/spreadsheets/connections.xlsx"
+readSheet
+checkLines
+import -window root "$prefix-setloom.png"
+echo "configuration import: $prefix-setloom.png"
+xdotool key Escape
+sleep 1
+# The notes import: "Описание соединений" is the second item, its "Загрузка" the first.
+open_module "Down Down Right Return" "Загрузка описаний соединений" "$top/tests/data/spreadsheets/notes.xlsx"
+readSheet
+import -window root "$prefix-memloom.png"
+echo "notes import: $prefix-memloom.png"
+xdotool key Escape
+sleep 0.5
+kill -TERM "$server"
+wait "$server" || true
