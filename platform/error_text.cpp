@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace vexa {
@@ -10,10 +11,16 @@ namespace {
 
 std::mutex ErrorTextLock;
 std::string ErrorText; // guarded by ErrorTextLock
+std::atomic<std::uint64_t> ErrorLines{0};
 
 } // namespace
 
+std::uint64_t ErrorLineCount() {
+    return ErrorLines.load(std::memory_order_relaxed);
+}
+
 void AppendErrorText(std::string_view line) {
+    ErrorLines.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(ErrorTextLock);
     if (ErrorText.size() + line.size() <= ErrorTextLimit) {
         ErrorText.append(line);

@@ -6,6 +6,7 @@
 #include "platform/datetime.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ using TTimeText = std::string (*)(TDateTime);
 void AppendErrorText(std::string_view line);
 // Returns everything collected so far and empties it.
 std::string TakeErrorText();
+// Lines appended since the process started, those dropped beyond the limit included.
+std::uint64_t ErrorLineCount();
 
 // The one error line of a thread: "[" + Now() as timeText writes it + "]: " + threadName +
 // " Error" + CR LF. threadName is the thread's name without its leading T ("SyncTab"). Never

@@ -19,6 +19,7 @@
 #include "server/logs/log_sender.h"
 #include "server/logs/minute_log.h"
 #include "server/logs/record_list.h"
+#include "server/metrics/metrics.h"
 #include "server/own_autostart.h"
 #include "server/plugins/companions.h"
 #include "server/plugins/plugin_bridges.h"
@@ -125,6 +126,9 @@ class TLifeParts {
     std::unique_ptr<ThSendInfo> Reporter;
     // Viewers stream the list from these; they live across service stops and backups.
     TLogSenders LogSenders;
+    // Lives across service stops: a scrape says whether they run.
+    TMetricsServer Metrics;
+    int MetricsRefused = 0; // the port last refused, said once
 };
 
 TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
@@ -196,6 +200,15 @@ void TServerLife::ReadSettingsNow(bool startUp) {
     environment.GsmProbePresent = GsmProbePresent();
     Settings = GetSettings(Settings, environment);
     Parts->Bridges.ApplySettings(Settings);
+    if (Parts->Metrics.Follow(Settings.MetricsPort)) {
+        Parts->MetricsRefused = 0;
+    } else if (Parts->MetricsRefused != Settings.MetricsPort) {
+        Parts->MetricsRefused = Settings.MetricsPort;
+        const std::string text =
+            "Metrics: port " + std::to_string(Settings.MetricsPort) + " cannot be opened";
+        std::fprintf(stderr, "VexaServer: %s\n", text.c_str());
+        View().ShowStatus(PanelMessage, text);
+    }
 }
 
 void TServerLife::StartUpAfterSettings() {

@@ -110,6 +110,10 @@ TSettings ReadSettings(const TIniFile& ini) {
     if (s.OutputLimitMB < 1 || s.OutputLimitMB > 4096) {
         s.OutputLimitMB = 64;
     }
+    s.MetricsPort = ini.ReadInteger(Main, "MetricsPort", 0);
+    if (s.MetricsPort < 0 || s.MetricsPort > 65535) {
+        s.MetricsPort = 0;
+    }
     return s;
 }
 

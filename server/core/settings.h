@@ -67,6 +67,9 @@ struct TSettings {
     // Our own: how many megabytes the server may hold for readers slower than their senders,
     // all connections together, before it stops reading from every sender (1..4096).
     int OutputLimitMB = 64;
+    // Our own: the loopback port of the metrics and health endpoint; 0 (the default) keeps
+    // it off.
+    int MetricsPort = 0;
 
     bool operator==(const TSettings&) const = default;
 };

@@ -103,6 +103,9 @@ void TAcceptStream::Pass() {
                     continue;
                 }
             }
+            if (outOfDescriptors) {
+                AcceptsRefused.fetch_add(1, std::memory_order_relaxed);
+            }
             NotAccepted(accepted.Outcome);
             return;
         }
@@ -118,6 +121,7 @@ void TAcceptStream::Pass() {
             slot = Place(fd, peer);
         }
         if (slot < 0) {
+            AcceptsRefused.fetch_add(1, std::memory_order_relaxed);
             ReportFull();
             DisconnectSocket(fd);
             continue;

@@ -1,6 +1,7 @@
 #include "server/net/pending_order.h"
 
 #include "platform/socket.h"
+#include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
 #include <algorithm>
@@ -64,6 +65,7 @@ int TPendingOrder::CloseOldestSilent(int count) {
         SetInSocket(entry.Slot, 0);
         AbortSocket(entry.Fd);
         InitInSocket(entry.Slot);
+        PendingClosed.fetch_add(1, std::memory_order_relaxed);
         ++closed;
     }
     return closed;

@@ -125,7 +125,7 @@ bool TAcceptRegistrationIn::Serve(int slot, int fd) {
         return IsWaiting(SocketsIn[slot], fd);
     }
 
-    BytesIn.fetch_add(static_cast<std::uint32_t>(n));
+    CountBytesIn(static_cast<std::uint32_t>(n));
     gate.TrafficIn += static_cast<std::uint32_t>(n);
     const TGateIdent ident = IdentifyGateway(block, CurrentSettings()->TimeOutIn);
     if (ident.Kind == 0 || ident.Number <= 0 || ident.Number > HighestNumber) {

@@ -119,7 +119,7 @@ bool TClientSideRelay::Serve(int slot, int fd) {
         NoteChange();
         return false;
     }
-    BytesOut.fetch_add(static_cast<std::uint32_t>(n));
+    CountBytesOut(static_cast<std::uint32_t>(n));
     if (client.IDD != 0) {
         client.TimeOut = Now() + SecondsToDays(ClientTimeOut.load());
     }

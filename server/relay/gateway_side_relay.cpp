@@ -133,7 +133,7 @@ int RelayGatewayBlock(int slot, std::span<const std::uint8_t> block, TGatewayHoo
     int congested = -1;
     TSocketsIn& gate = SocketsIn[slot];
     const TDateTime now = Now();
-    BytesIn.fetch_add(static_cast<std::uint32_t>(block.size()));
+    CountBytesIn(static_cast<std::uint32_t>(block.size()));
     gate.TrafficIn += static_cast<std::uint32_t>(block.size());
     if (gate.Ver != 91) {
         gate.TimeOut = now + SecondsToDays(gate.TimeOutSec);

@@ -13,6 +13,21 @@ extern std::atomic<bool> TabChanged;
 // Bytes from gateways / from clients since the status bar last showed them.
 extern std::atomic<std::uint32_t> BytesIn;
 extern std::atomic<std::uint32_t> BytesOut;
+// The same since the process started, never reset (the metrics endpoint's counters).
+extern std::atomic<std::uint64_t> BytesInTotal;
+extern std::atomic<std::uint64_t> BytesOutTotal;
+inline void CountBytesIn(std::uint32_t n) {
+    BytesIn.fetch_add(n, std::memory_order_relaxed);
+    BytesInTotal.fetch_add(n, std::memory_order_relaxed);
+}
+inline void CountBytesOut(std::uint32_t n) {
+    BytesOut.fetch_add(n, std::memory_order_relaxed);
+    BytesOutTotal.fetch_add(n, std::memory_order_relaxed);
+}
+// Connections a listener could not take (no descriptor or no free slot), and silent pending
+// connections closed to make room during a storm.
+extern std::atomic<std::uint64_t> AcceptsRefused;
+extern std::atomic<std::uint64_t> PendingClosed;
 // Set while the monthly backup runs; every worker idles meanwhile.
 extern std::atomic<bool> BackupPause;
 // Counts changes of the rows that the port threads follow: a gateway comes or goes (Use),

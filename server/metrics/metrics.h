@@ -1,0 +1,68 @@
+// The metrics and health endpoint: Prometheus text on 127.0.0.1 only, off unless the
+// settings name a port (MetricsPort). One thread answers one request at a time: a request
+// line, read with a deadline, then the figures, then the close. What it reads is outside
+// input: anything but "GET /metrics" or "GET /health" gets 404, and a request that does not
+// come in time or in bounds is closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vexa {
+
+// The figures of one scrape.
+struct TMetricsSnapshot {
+    int Gateways = 0;       // rows in the list
+    int GatewaysOnline = 0; // identified gateway connections
+    int Clients = 0;        // client slots in use
+    std::uint64_t BytesIn = 0;
+    std::uint64_t BytesOut = 0;
+    std::uint64_t AcceptsRefused = 0;
+    std::uint64_t PendingClosed = 0;
+    std::uint64_t QueuedBytes = 0;
+    std::uint64_t Errors = 0;
+    bool ServicesRunning = false;
+    std::uint64_t UptimeSeconds = 0;
+};
+
+// Takes the figures now (the tables under TablesLock for a moment).
+TMetricsSnapshot TakeMetricsSnapshot();
+// The Prometheus text format (version 0.0.4) of a snapshot.
+std::string MetricsText(const TMetricsSnapshot& snapshot);
+
+enum class TMetricsPath { Metrics, Health, Unknown, Incomplete };
+// What a request asks for, from the bytes received so far: Incomplete until its first line
+// has ended (CR LF or LF), Unknown for anything but a GET of /metrics or /health (a query
+// string is ignored).
+TMetricsPath ParseMetricsRequest(std::string_view received);
+
+class TMetricsServer {
+  public:
+    TMetricsServer();
+    ~TMetricsServer();
+    TMetricsServer(const TMetricsServer&) = delete;
+    TMetricsServer& operator=(const TMetricsServer&) = delete;
+
+    // Listens on 127.0.0.1:port (0 stops it); a changed port moves it. False when the port
+    // cannot be bound (the endpoint is then off, and the next call tries again).
+    bool Follow(int port);
+    int Port() const { return ListeningPort; }
+    // Answered requests, for tests.
+    std::uint64_t Answered() const { return Requests.load(); }
+
+  private:
+    void Stop();
+    void Serve(int listener, int wake);
+
+    int ListeningPort = 0;
+    int Listener = -1;
+    int Wake = -1;
+    std::thread Thread;
+    std::atomic<std::uint64_t> Requests{0};
+};
+
+} // namespace vexa
