@@ -50,6 +50,10 @@ TAcceptStream::~TAcceptStream() {
 
 void TAcceptStream::NotAccepted(TAcceptOutcome outcome) {
     if (outcome == TAcceptOutcome::OutOfResources) {
+        if (!Starved) {
+            Starved = true;
+            ShowFullMessage(58, "");
+        }
         // The level-triggered wait would fire again at once: rest first.
         WaitForWake(ResourcePauseMs);
     } else if (outcome == TAcceptOutcome::ListenerBroken) {
@@ -109,6 +113,7 @@ void TAcceptStream::Pass() {
             NotAccepted(accepted.Outcome);
             return;
         }
+        Starved = false;
         const int fd = accepted.Fd;
         const sockaddr_in& peer = accepted.Peer;
         const int excess = ExcessDescriptors(fd);

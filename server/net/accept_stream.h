@@ -48,6 +48,9 @@ class TAcceptStream : public TWorkerThread {
     int Listener;
     THandOver HandOver;
     int EpollFd = -1;
+    // The operator has been told that descriptors ran out; cleared by the next accept, so
+    // that each shortage is said once.
+    bool Starved = false;
 };
 
 // On the gateway port, connections that have not identified themselves yet are what a storm

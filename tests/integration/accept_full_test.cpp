@@ -10,6 +10,7 @@
 #include "server/core/settings.h"
 #include "server/net/accept_stream.h"
 #include "server/net/listener.h"
+#include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
 #include "tests/support/message_view.h"
@@ -226,12 +227,17 @@ TEST_F(AcceptFull, OutOfDescriptorsTheListenerRestsAndTakesTheConnectionLater) {
     ASSERT_GT(accept.PassesRun(), 0u);
     test_support::TUniqueFd second;
     auto exhausted = ConnectAtTheLimit(second);
+    const std::uint64_t refusedBefore = AcceptsRefused.load();
     const std::uint64_t passes = PassesInASecond(accept);
     const int handedMeanwhile = handed.load();
+    const std::string told = View.Last();
+    const std::uint64_t refused = AcceptsRefused.load() - refusedBefore;
     // Checked with descriptors back: a failing check needs some to say why.
     exhausted.reset();
     EXPECT_LE(passes, 40u) << "the accept thread spins while accept fails with EMFILE";
     EXPECT_EQ(handedMeanwhile, 1);
+    EXPECT_EQ(told, Expected(58, ""));
+    EXPECT_GT(refused, 0u);
 
     // The connection waited in the backlog and is taken once descriptors are free again.
     EXPECT_TRUE(test_support::WaitUntil([&] { return handed.load() == 2; }, 10s));
