@@ -1,8 +1,10 @@
 // A storm of silent connections on the gateway port, then one real gateway: how many of the
 // storm the server closed, how long the gateway took to be bound to a client, what the storm
 // cost the server in CPU, and what one count of this process's open descriptors costs (the
-// count the server makes while descriptors are low). Measures only; asserts nothing. Every
-// wait is bounded; the connections are closed when it ends.
+// count the server makes while descriptors are low). A pair bound before the storm measures
+// its round trip before, during and after it, and the server's CPU is sampled for five idle
+// seconds once the storm has gone. Measures only; asserts nothing. Every wait is bounded;
+// the connections are closed when it ends.
 #include "bench/process_sample.h"
 #include "bench/relay_messages.h"
 #include "platform/socket.h"
@@ -98,6 +100,60 @@ bool BindOnce(int clientPort, std::uint32_t number) {
     return bound;
 }
 
+// A client bound to gateway number (its answer read), kept open; -1 when refused.
+int BindKept(int clientPort, std::uint32_t number) {
+    const int fd = Connect(clientPort, 1);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto binding = vexa::bench::BindingMessage(number);
+    if (vexa::SendBytes(fd, binding) == static_cast<long>(binding.size())) {
+        pollfd ready{fd, POLLIN, 0};
+        std::uint8_t answer = 0xFF;
+        if (::poll(&ready, 1, 1000) > 0 && ::recv(fd, &answer, 1, 0) == 1 &&
+            answer == vexa::bench::BindAccepted) {
+            return fd;
+        }
+    }
+    ::close(fd);
+    return -1;
+}
+
+// Reads exactly want bytes within 5 s.
+bool ReadExactly(int fd, std::uint8_t* into, std::size_t want) {
+    const auto start = Clock::now();
+    std::size_t got = 0;
+    while (got < want && MsSince(start) < 5000) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::recv(fd, into + got, want - got, 0);
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got == want;
+}
+
+// One 64-byte message from the client to the gateway and back; -1 when it did not come back.
+double RoundTripMs(int gateway, int client) {
+    std::uint8_t message[64];
+    for (std::size_t i = 0; i < sizeof message; ++i) {
+        message[i] = static_cast<std::uint8_t>('a' + i % 26);
+    }
+    const auto start = Clock::now();
+    std::uint8_t echoed[64];
+    if (vexa::SendBytes(client, message) != static_cast<long>(sizeof message) ||
+        !ReadExactly(gateway, echoed, sizeof echoed) ||
+        vexa::SendBytes(gateway, echoed) != static_cast<long>(sizeof echoed) ||
+        !ReadExactly(client, echoed, sizeof echoed)) {
+        return -1;
+    }
+    return MsSince(start);
+}
+
 bool ParseOptions(int argc, char** argv, TOptions& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view name = argv[i];
@@ -130,6 +186,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     vexa::PrepareProcessForSockets();
+    // The pair that was there before the storm.
+    const std::uint32_t pairNumber = options.Number + 1;
+    const int pairGateway = Connect(options.GatewayPort, 1);
+    const auto pairIdent = vexa::bench::IdentificationMessage(pairNumber);
+    int pairClient = -1;
+    if (pairGateway >= 0 &&
+        vexa::SendBytes(pairGateway, pairIdent) == static_cast<long>(pairIdent.size())) {
+        const auto bindStart = Clock::now();
+        while (pairClient < 0 && MsSince(bindStart) < 10000) {
+            pairClient = BindKept(options.ClientPort, pairNumber);
+            if (pairClient < 0) {
+                ::usleep(100000);
+            }
+        }
+    }
+    const double tripBefore = pairClient >= 0 ? RoundTripMs(pairGateway, pairClient) : -1;
     const vexa::bench::TProcessSample before = vexa::bench::SampleProcess(options.WatchPid);
     const auto stormStart = Clock::now();
     std::vector<int> storm;
@@ -145,6 +217,7 @@ int main(int argc, char** argv) {
         storm.push_back(fd);
     }
     const double stormMs = MsSince(stormStart);
+    const double tripDuring = pairClient >= 0 ? RoundTripMs(pairGateway, pairClient) : -1;
     ::usleep(2000000); // the server's accepts catch up with the backlog
     const int closedBeforeGateway = ClosedByServer(storm);
 
@@ -186,6 +259,26 @@ int main(int argc, char** argv) {
     std::printf("count of %d open descriptors: %.2f ms\n", counted, countMs);
     for (const int fd : storm) {
         ::close(fd);
+    }
+    // The storm is gone: the server settles, then five seconds of its CPU while only the pair
+    // (idle) and the new gateway are left.
+    ::usleep(3000000);
+    const double tripAfter = pairClient >= 0 ? RoundTripMs(pairGateway, pairClient) : -1;
+    const vexa::bench::TProcessSample idleStart = vexa::bench::SampleProcess(options.WatchPid);
+    ::usleep(5000000);
+    const vexa::bench::TProcessSample idleEnd = vexa::bench::SampleProcess(options.WatchPid);
+    std::printf("pair bound before the storm: round trip %.2f ms before, %.2f ms during, "
+                "%.2f ms after (-1: did not come back)\n",
+                tripBefore, tripDuring, tripAfter);
+    if (idleStart.Valid && idleEnd.Valid) {
+        std::printf("server after the storm: %.2f %% of a core over 5 s\n",
+                    (idleEnd.CpuSeconds - idleStart.CpuSeconds) / 5.0 * 100.0);
+    }
+    if (pairClient >= 0) {
+        ::close(pairClient);
+    }
+    if (pairGateway >= 0) {
+        ::close(pairGateway);
     }
     if (gateway >= 0) {
         ::close(gateway);
