@@ -10,6 +10,8 @@ packages=(
     libsimpleini-dev libicu-dev
     libzip-dev zlib1g-dev
     libcurl4-openssl-dev
+    # The MQTT publisher plug-in; its tests start a broker of their own.
+    libmosquitto-dev mosquitto mosquitto-clients
     libxlsxwriter-dev python3-openpyxl python3-xlsxwriter python3-xlwt
     liborcus-dev libfreexl-dev
     qt6-base-dev qt6-charts-dev xvfb xauth fonts-dejavu-core

@@ -403,7 +403,12 @@ void TServerLife::SettingsReload() {
 }
 
 std::optional<std::string> TServerLife::TestMqtt(const TMqttParameters& broker) {
-    auto label = Parts->Bridges.ConnectMqttWith(broker, ServerIP(), Settings.PortModem);
+    // The dialog has no TLS fields: the files of the settings go with its values.
+    TMqttParameters withFiles = broker;
+    withFiles.CAFile = Settings.MQTT_CAFile;
+    withFiles.CertFile = Settings.MQTT_CertFile;
+    withFiles.KeyFile = Settings.MQTT_KeyFile;
+    auto label = Parts->Bridges.ConnectMqttWith(withFiles, ServerIP(), Settings.PortModem);
     if (label) {
         MqttStatusText = *label;
     }

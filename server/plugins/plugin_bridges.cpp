@@ -99,28 +99,77 @@ void Guarded(F&& call) {
 } // namespace
 
 TMqttParameters MqttParametersOf(const TSettings& settings) {
-    return {settings.MQTT_IP, settings.MQTT_Port, settings.MQTT_UserName, settings.MQTT_Password,
-            settings.MQTT_ClientID};
+    return {settings.MQTT_IP,       settings.MQTT_Port,     settings.MQTT_UserName,
+            settings.MQTT_Password, settings.MQTT_ClientID, settings.MQTT_CAFile,
+            settings.MQTT_CertFile, settings.MQTT_KeyFile};
+}
+
+std::string JsonEscaped(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char Digits[] = "0123456789abcdef";
+                out += "\\u00";
+                out += Digits[(c >> 4) & 0xF];
+                out += Digits[c & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
 }
 
 std::u16string MqttConfigText(std::string_view serverIP, int gatewayPort,
                               const TMqttParameters& broker) {
     std::string text;
     text += R"({ "Vexa": { "IP": ")";
-    text += serverIP;
+    text += JsonEscaped(serverIP);
     text += R"(", "Port": )";
     text += std::to_string(gatewayPort);
     text += R"( }, "MQTT": { "IP": ")";
-    text += broker.IP;
+    text += JsonEscaped(broker.IP);
     text += R"(", "Port": )";
     text += std::to_string(broker.Port);
     text += R"(, "Username": ")";
-    text += broker.UserName;
+    text += JsonEscaped(broker.UserName);
     text += R"(", "Password": ")";
-    text += broker.Password;
+    text += JsonEscaped(broker.Password);
     text += R"(", "ClientID": ")";
-    text += broker.ClientID;
-    text += R"(" } })";
+    text += JsonEscaped(broker.ClientID);
+    text += '"';
+    // Present only when set, so that a publisher that knows nothing of TLS reads the same
+    // text as before.
+    const std::pair<const char*, const std::string*> tls[] = {
+        {"CAFile", &broker.CAFile}, {"CertFile", &broker.CertFile}, {"KeyFile", &broker.KeyFile}};
+    for (const auto& [name, value] : tls) {
+        if (!value->empty()) {
+            text += R"(, ")";
+            text += name;
+            text += R"(": ")";
+            text += JsonEscaped(*value);
+            text += '"';
+        }
+    }
+    text += " } }";
     return Utf8ToUtf16(text);
 }
 

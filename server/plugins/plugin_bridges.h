@@ -34,12 +34,18 @@ struct TMqttParameters {
     std::string UserName;
     std::string Password;
     std::string ClientID;
+    // TLS files of the publisher's connection; empty: not used.
+    std::string CAFile;
+    std::string CertFile;
+    std::string KeyFile;
 };
 TMqttParameters MqttParametersOf(const TSettings& settings);
 
-// The one-line JSON text Connect receives. Values are inserted as they are, without
-// escaping: the publisher reads exactly this text, so a quote in a password reaches it
-// unchanged (and makes the text invalid JSON).
+// A text as the inside of a JSON string: quote, backslash and control characters escaped.
+std::string JsonEscaped(std::string_view value);
+
+// The one-line JSON text Connect receives, every text value escaped. The TLS fields follow
+// "ClientID" only when set.
 std::u16string MqttConfigText(std::string_view serverIP, int gatewayPort,
                               const TMqttParameters& broker);
 
