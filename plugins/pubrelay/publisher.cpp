@@ -361,8 +361,11 @@ void TPublisher::Disconnect() {
     if (Queue.Dropped() != ReportedDrops) {
         std::fprintf(stderr, "Pubrelay: %llu messages dropped in all\n",
                      static_cast<unsigned long long>(Queue.Dropped()));
-        ReportedDrops = Queue.Dropped();
     }
+    // Reported above; a later Connect (the library may stay mapped) starts afresh.
+    Queue = TPublishQueue();
+    ReportedDrops = 0;
+    NextDropReport = {};
     if (LibraryReady) {
         mosquitto_lib_cleanup();
         LibraryReady = false;
