@@ -485,7 +485,22 @@ void TServerLife::RedrawSoon() {
     }
 }
 
+void TServerLife::FollowMqttState() {
+    if (!Settings.MQTT_Enabled) {
+        return;
+    }
+    const auto state = Parts->Bridges.MqttState();
+    const auto label = state ? MqttStateLabel(*state) : std::nullopt;
+    if (!label || *label == MqttStatusText) {
+        return;
+    }
+    MqttStatusText = *label;
+    View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 52) + *label);
+}
+
 void TServerLife::DisplayTick() {
+    // The publisher reconnects by itself; its state shows as the connects' outcome does.
+    FollowMqttState();
     if (!TabChanged.exchange(false)) {
         return;
     }

@@ -24,6 +24,7 @@ struct TPluginBridges::TLibraries {
     TVexaMqttPublishPing PublishPing = nullptr;
     TVexaMqttPublish Publish = nullptr;
     TVexaMqttDisconnect Disconnect = nullptr;
+    TVexaMqttState State = nullptr; // optional
     bool MqttEnabled = false;
 
     TDynamicLibrary FNT4Server;
@@ -173,6 +174,17 @@ std::u16string MqttConfigText(std::string_view serverIP, int gatewayPort,
     return Utf8ToUtf16(text);
 }
 
+std::optional<std::string> MqttStateLabel(int state) {
+    switch (state) {
+    case 1:
+        return std::string(MqttConnectedLabel);
+    case 2:
+        return std::string(MqttRetryingLabel);
+    default:
+        return std::nullopt;
+    }
+}
+
 TPluginBridges::TPluginBridges() : Libs(std::make_unique<TLibraries>()) {}
 
 TPluginBridges::~TPluginBridges() {
@@ -219,8 +231,10 @@ bool TPluginBridges::LoadPubrelay() {
         Guarded([&] { library.Unload(); });
         return false;
     }
+    const auto state = library.Symbol<TVexaMqttState>("State");
     TExclusiveCall call(Gate);
     Libs->Pubrelay = std::move(library);
+    Libs->State = state;
     Libs->Connect = connect;
     Libs->PublishConnect = publishConnect;
     Libs->PublishPing = publishPing;
@@ -333,6 +347,16 @@ void TPluginBridges::PublishPing() {
     }
 }
 
+std::optional<int> TPluginBridges::MqttState() const {
+    TSharedCall call(Gate);
+    if (!Libs->Pubrelay.Loaded() || !Libs->State) {
+        return std::nullopt;
+    }
+    std::optional<int> state;
+    Guarded([&] { state = Libs->State(); });
+    return state;
+}
+
 void TPluginBridges::GatewayData(std::int64_t idd, std::span<const std::uint8_t> data) {
     if (data.empty() ||
         data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
@@ -388,6 +412,7 @@ void TPluginBridges::Unload() {
         Libs->PublishPing = nullptr;
         Libs->Publish = nullptr;
         Libs->Disconnect = nullptr;
+        Libs->State = nullptr;
         Libs->MqttEnabled = false;
         UpdateForwarding();
     }

@@ -25,6 +25,12 @@ inline constexpr const char* FNT4ServerFile = "Plugins/FNT4_VexaService/FNT4_Vex
 // Texts of the settings dialog's MQTT status label.
 inline constexpr const char* MqttConnectedLabel = "Связь установлена";
 inline constexpr const char* MqttNotConnectedLabel = "Нет связи";
+// The publisher lost its broker (or never reached it) and keeps trying.
+inline constexpr const char* MqttRetryingLabel = "Нет связи, повторное подключение";
+
+// The label for a value of the publisher's optional "State" entry; nothing for "idle" or an
+// unknown value.
+std::optional<std::string> MqttStateLabel(int state);
 
 // The broker half of the configuration text: from the settings at start-up, from the
 // dialog's fields for its "connect" button. Texts are UTF-8.
@@ -82,6 +88,9 @@ class TPluginBridges final : public TRelayHooks {
 
     // The minute timer: PublishPing("On-Line") while MQTT_Enabled and the publisher is loaded.
     void PublishPing();
+    // The publisher's own account of its connection (its optional "State" entry); nothing
+    // when it is not loaded or has no such entry.
+    std::optional<int> MqttState() const;
 
     // Called by relay threads, concurrently with each other and with the calls above, without
     // TablesLock. SendToFennet first (when the exchange plug-in is loaded), then Publish

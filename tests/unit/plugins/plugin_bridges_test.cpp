@@ -128,6 +128,26 @@ TEST_F(PluginBridges, LoadingThePublisherTwiceKeepsTheFirst) {
     EXPECT_EQ(Home.Calls(), Lines{});
 }
 
+TEST_F(PluginBridges, ThePublishersStateIsOptionalAndShownAsALabel) {
+    InstallPublisher();
+    ASSERT_TRUE(Bridges.LoadPubrelay());
+    EXPECT_FALSE(Bridges.MqttState()) << "the recording publisher has no State entry";
+    Bridges.Unload();
+
+    test::TTestHome other;
+    other.Install(VEXA_PUBRELAY_PLUGIN, PubrelayFile);
+    TPluginBridges bridges;
+    ASSERT_TRUE(bridges.LoadPubrelay());
+    EXPECT_EQ(bridges.MqttState(), 0) << "the real publisher, not yet connected";
+    bridges.Unload();
+    EXPECT_FALSE(bridges.MqttState());
+
+    EXPECT_EQ(MqttStateLabel(1), std::string(MqttConnectedLabel));
+    EXPECT_EQ(MqttStateLabel(2), std::string(MqttRetryingLabel));
+    EXPECT_FALSE(MqttStateLabel(0));
+    EXPECT_FALSE(MqttStateLabel(-1));
+}
+
 TEST_F(PluginBridges, ExchangePluginFollowsTheSettingAtEveryRead) {
     InstallExchange();
     const std::uint8_t data[] = {0x41};
