@@ -331,8 +331,13 @@ void TPublisher::Run() {
         if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
             Queue.Handed(*next, mid);
         } else {
-            std::fprintf(stderr, "Pubrelay: the client refused a message for %s: %s\n",
-                         topic.c_str(), mosquitto_strerror(rc));
+            // Counted as dropped (and reported as such); the reason is told at most once a
+            // second, so that a broker refusing everything cannot flood the log.
+            if (const auto now = std::chrono::steady_clock::now(); now >= NextRefusalLog) {
+                std::fprintf(stderr, "Pubrelay: the client refused a message for %s: %s\n",
+                             topic.c_str(), mosquitto_strerror(rc));
+                NextRefusalLog = now + 1s;
+            }
             Queue.Refused(*next);
         }
     }

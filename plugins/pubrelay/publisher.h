@@ -82,6 +82,7 @@ class TPublisher {
     std::uint64_t Generation = 0;
     std::uint64_t ReportedDrops = 0;
     std::chrono::steady_clock::time_point NextDropReport{};
+    std::chrono::steady_clock::time_point NextRefusalLog{};
     bool Stopping = false;
     bool LibraryReady = false;
 

@@ -152,7 +152,7 @@ TMqttListener::TMqttListener(int port, std::string userName, std::string passwor
 TMqttListener::~TMqttListener() {
     if (Client) {
         mosquitto_disconnect(Client);
-        mosquitto_loop_stop(Client, true);
+        mosquitto_loop_stop(Client, false);
         mosquitto_destroy(Client);
     }
     mosquitto_lib_cleanup();
