@@ -315,7 +315,12 @@ std::optional<std::string> TPluginBridges::Connect(const std::u16string& config)
     bool connected = false;
     Guarded([&] { connected = Libs->Connect(config.c_str()) != 0; });
     if (!connected) {
-        return std::string(MqttNotConnectedLabel);
+        // A publisher that says it goes on trying is shown as doing so.
+        std::optional<int> state;
+        if (Libs->State) {
+            Guarded([&] { state = Libs->State(); });
+        }
+        return std::string(state == 2 ? MqttRetryingLabel : MqttNotConnectedLabel);
     }
     static constexpr char16_t ConnectText[] = u"Connect";
     Guarded([&] { Libs->PublishConnect(ConnectText); });

@@ -80,7 +80,8 @@ class TPluginBridges final : public TRelayHooks {
 
     // Start-up connect: only when MQTT_Enabled and the publisher is loaded. Calls Connect
     // with the configuration text and PublishConnect("Connect") when it connected. Returns
-    // the status label text, or nothing when no connect was attempted.
+    // the status label text (the retrying one when the publisher's State says it goes on
+    // trying), or nothing when no connect was attempted.
     std::optional<std::string> ConnectMqtt(const TSettings& settings, std::string_view serverIP);
     // The settings dialog's button: the same with the dialog's fields, whatever MQTT_Enabled.
     std::optional<std::string> ConnectMqttWith(const TMqttParameters& broker,

@@ -4,6 +4,7 @@
 #include "platform/file_util.h"
 #include "server/core/settings.h"
 #include "server/plugins/plugin_bridges.h"
+#include "tests/support/loopback.h"
 #include "tests/unit/plugins/plugins_test_home.h"
 
 #include <atomic>
@@ -139,6 +140,11 @@ TEST_F(PluginBridges, ThePublishersStateIsOptionalAndShownAsALabel) {
     TPluginBridges bridges;
     ASSERT_TRUE(bridges.LoadPubrelay());
     EXPECT_EQ(bridges.MqttState(), 0) << "the real publisher, not yet connected";
+    // Nothing listens on a port just released: not connected, and the publisher says it
+    // keeps trying.
+    TMqttParameters nowhere{"127.0.0.1", test_support::FreeLoopbackPort(), "", "", "c", "", "", ""};
+    EXPECT_EQ(bridges.ConnectMqttWith(nowhere, "10.0.0.1", 10000), std::string(MqttRetryingLabel));
+    EXPECT_EQ(bridges.MqttState(), 2);
     bridges.Unload();
     EXPECT_FALSE(bridges.MqttState());
 
