@@ -91,6 +91,7 @@ bool TPublisher::Connect(const TPubrelayConfig& config) {
         Queue.Reset();
         Queue.SetLimits({config.QueueLimit, config.QueueBytes, Window});
         Config = config;
+        Configured = true;
         Outcome = TOutcome::Waiting;
         LinkState = TLinkState::Retrying;
         Stopping = false;
@@ -209,6 +210,10 @@ void TPublisher::PublishStatus(std::string_view text) {
     std::vector<std::uint8_t> payload(text.begin(), text.end());
     {
         std::lock_guard lock(Lock);
+        // A ping before the first Connect would reach the broker ahead of "Connect".
+        if (!Configured) {
+            return;
+        }
         if (!Queue.Add(TMessageKind::Status, {}, std::move(payload))) {
             return;
         }
@@ -369,6 +374,7 @@ void TPublisher::Disconnect() {
     }
     // Reported above; a later Connect (the library may stay mapped) starts afresh.
     Queue = TPublishQueue();
+    Configured = false;
     ReportedDrops = 0;
     NextDropReport = {};
     if (LibraryReady) {

@@ -47,6 +47,7 @@ class TPublisher {
     // otherwise the client goes on trying in the background.
     bool Connect(const TPubrelayConfig& config);
     void PublishData(std::string number, std::span<const std::uint8_t> data);
+    // Status texts before the first Connect are not kept: there is nothing to report yet.
     void PublishStatus(std::string_view text);
     // A block that could not be queued (its gateway number was unusable): counted as dropped.
     void CountDropped();
@@ -76,6 +77,7 @@ class TPublisher {
     std::condition_variable Changed;
     TPublishQueue Queue;
     TPubrelayConfig Config;
+    bool Configured = false; // a Connect was made since loading (or the last Disconnect)
     TLinkState LinkState = TLinkState::Idle;
     // The first answer Connect waits for: none yet, connected, or failed.
     enum class TOutcome { Waiting, Connected, Failed } Outcome = TOutcome::Waiting;

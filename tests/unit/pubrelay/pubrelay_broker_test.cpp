@@ -149,6 +149,8 @@ TEST(PubrelayBroker, EveryBlockOfThreeGatewaysArrivesOnceInOrderOnItsTopic) {
     TLoadedPubrelay plugin;
     ASSERT_TRUE(plugin.Complete()) << dlerror();
 
+    // A ping before the first Connect has nothing to report and is not kept.
+    plugin.PublishPing(u"On-Line");
     ASSERT_EQ(plugin.Connect(Config(broker.Port()).c_str()), 1) << broker.Log();
     EXPECT_EQ(plugin.State(), 1);
     plugin.PublishConnect(u"Connect");
