@@ -3,6 +3,8 @@
 // is guarded by Lock, and the client pointer also by ClientLock.
 #include "plugins/pubrelay/publisher.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mosquitto.h>
 #include <pthread.h>
@@ -29,6 +31,29 @@ class TNoCancel {
   private:
     int Old = 0;
 };
+
+// The errors after which libmosquitto's network thread ends instead of reconnecting.
+bool EndsNetworkThread(int rc, int lostErrno) {
+    switch (rc) {
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOT_FOUND:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_AUTH:
+    case MOSQ_ERR_ACL_DENIED:
+    case MOSQ_ERR_UNKNOWN:
+    case MOSQ_ERR_EAI:
+    case MOSQ_ERR_PROXY:
+        return true;
+    case MOSQ_ERR_ERRNO:
+        return lostErrno == EPROTO;
+    default:
+        return false;
+    }
+}
 
 bool IsHex(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
@@ -79,25 +104,39 @@ TPublisher::~TPublisher() {
 }
 
 bool TPublisher::Connect(const TPubrelayConfig& config) {
-    std::unique_lock clientLock(ClientLock);
-    if (!LibraryReady) {
-        mosquitto_lib_init();
-        LibraryReady = true;
+    {
+        std::lock_guard clientLock(ClientLock);
+        if (!LibraryReady) {
+            mosquitto_lib_init();
+            LibraryReady = true;
+        }
+        {
+            std::lock_guard lock(Lock);
+            Config = config;
+            Configured = true;
+            RebuildDelay = 1s;
+        }
+        StartClient(config);
+        if (!Dispatcher.joinable()) {
+            Dispatcher = std::thread([this] { Run(); });
+        }
     }
+    std::unique_lock lock(Lock);
+    Changed.wait_for(lock, std::chrono::milliseconds(config.ConnectWaitMs),
+                     [this] { return Outcome != TOutcome::Waiting; });
+    return LinkState == TLinkState::Connected;
+}
+
+bool TPublisher::StartClient(const TPubrelayConfig& config) {
     StopClient();
     {
         std::lock_guard lock(Lock);
         // The old client's copies of unacknowledged messages went with it.
         Queue.Reset();
         Queue.SetLimits({config.QueueLimit, config.QueueBytes, Window});
-        Config = config;
-        Configured = true;
         Outcome = TOutcome::Waiting;
         LinkState = TLinkState::Retrying;
         Stopping = false;
-    }
-    if (!Dispatcher.joinable()) {
-        Dispatcher = std::thread([this] { Run(); });
     }
 
     const std::string where = config.Host + ":" + std::to_string(config.Port);
@@ -111,6 +150,7 @@ bool TPublisher::Connect(const TPubrelayConfig& config) {
         }
         std::lock_guard lock(Lock);
         LinkState = TLinkState::Idle;
+        Outcome = TOutcome::Failed;
         return false;
     };
     if (!client) {
@@ -163,12 +203,7 @@ bool TPublisher::Connect(const TPubrelayConfig& config) {
         }
         return fail("cannot start the network thread", rc);
     }
-    clientLock.unlock();
-
-    std::unique_lock lock(Lock);
-    Changed.wait_for(lock, std::chrono::milliseconds(config.ConnectWaitMs),
-                     [this] { return Outcome != TOutcome::Waiting; });
-    return LinkState == TLinkState::Connected;
+    return true;
 }
 
 void TPublisher::StopClient() {
@@ -192,7 +227,7 @@ void TPublisher::StopClient() {
     Client = nullptr;
     Queue.Disconnected();
     LinkState = TLinkState::Idle;
-    ++Generation;
+    NeedsRebuild = false;
 }
 
 void TPublisher::PublishData(std::string number, std::span<const std::uint8_t> data) {
@@ -238,6 +273,7 @@ void TPublisher::OnConnect(mosquitto* client, void* self, int rc) {
         if (rc == 0) {
             p.Queue.Connected();
             p.LinkState = TLinkState::Connected;
+            p.RebuildDelay = 1s;
             p.Outcome = TOutcome::Connected;
             std::fprintf(stderr, "Pubrelay: connected to %s\n", where.c_str());
         } else {
@@ -250,6 +286,7 @@ void TPublisher::OnConnect(mosquitto* client, void* self, int rc) {
 }
 
 void TPublisher::OnDisconnect(mosquitto* client, void* self, int rc) {
+    const int lostErrno = errno; // what the library's failed call left
     TNoCancel noCancel;
     auto& p = *static_cast<TPublisher*>(self);
     {
@@ -266,6 +303,17 @@ void TPublisher::OnDisconnect(mosquitto* client, void* self, int rc) {
         p.LinkState = TLinkState::Retrying;
         if (p.Outcome == TOutcome::Waiting) {
             p.Outcome = TOutcome::Failed;
+        }
+        if (EndsNetworkThread(rc, lostErrno)) {
+            // The library's thread gives up on these: the dispatcher starts a new client.
+            std::fprintf(stderr,
+                         "Pubrelay: the connection to %s:%d failed (%s); a new one in %llds\n",
+                         p.Config.Host.c_str(), p.Config.Port, mosquitto_strerror(rc),
+                         static_cast<long long>(p.RebuildDelay.count()));
+            p.NeedsRebuild = true;
+            p.RebuildAt = std::chrono::steady_clock::now() + p.RebuildDelay;
+            p.RebuildDelay =
+                std::min(p.RebuildDelay * 2, std::chrono::seconds(p.Config.RetryMaxSeconds));
         }
     }
     p.Changed.notify_all();
@@ -312,6 +360,13 @@ void TPublisher::Run() {
         std::unique_lock lock(Lock);
         if (Stopping && !Client) {
             return;
+        }
+        if (NeedsRebuild && !Stopping && std::chrono::steady_clock::now() >= RebuildAt) {
+            NeedsRebuild = false;
+            const TPubrelayConfig config = Config;
+            lock.unlock();
+            StartClient(config);
+            continue;
         }
         ReportDrops(lock);
         TOutMessage* next = Client && !Stopping ? Queue.NextToHand() : nullptr;

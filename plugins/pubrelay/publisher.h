@@ -64,6 +64,9 @@ class TPublisher {
     static void OnDisconnect(mosquitto* client, void* self, int rc);
     static void OnPublish(mosquitto* client, void* self, int mid);
 
+    // Holding ClientLock: replaces the client with a new one for this configuration and
+    // starts its connection. False when the client could not be set up (reported).
+    bool StartClient(const TPubrelayConfig& config);
     void Run();
     void ReportDrops(std::unique_lock<std::mutex>& lock);
     // Holding ClientLock.
@@ -81,7 +84,10 @@ class TPublisher {
     TLinkState LinkState = TLinkState::Idle;
     // The first answer Connect waits for: none yet, connected, or failed.
     enum class TOutcome { Waiting, Connected, Failed } Outcome = TOutcome::Waiting;
-    std::uint64_t Generation = 0;
+    // After an error that ends the library's network thread, a new client is started.
+    bool NeedsRebuild = false;
+    std::chrono::steady_clock::time_point RebuildAt{};
+    std::chrono::seconds RebuildDelay{1};
     std::uint64_t ReportedDrops = 0;
     std::chrono::steady_clock::time_point NextDropReport{};
     std::chrono::steady_clock::time_point NextRefusalLog{};

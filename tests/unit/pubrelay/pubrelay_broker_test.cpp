@@ -4,17 +4,20 @@
 // fit is counted and reported, and credentials with JSON's special characters work.
 #include "server/plugins/plugin_bridges.h"
 #include "server/plugins/vexa_plugin_abi.h"
+#include "tests/support/loopback.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 #include <algorithm>
+#include <atomic>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -341,6 +344,48 @@ TEST(PubrelayBroker, AConnectToAnotherBrokerTakesTheQueuedBlocksAlong) {
         expected.push_back(Block(0, i));
     }
     EXPECT_EQ(listener.PayloadsOf(Topic("12345678")), expected);
+}
+
+// A peer on the broker's port that answers with a packet no broker sends makes the MQTT
+// library's own network thread give up; the publisher starts a new client by itself, and
+// the block it kept meanwhile arrives once the real broker is back.
+TEST(PubrelayBroker, AfterAnErrorTheLibraryGivesUpOnItStartsAgainByItself) {
+    SKIP_WITHOUT_BROKER();
+    TMqttBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TMqttListener listener(broker.Port());
+    ASSERT_TRUE(listener.WaitSubscribed(Deadline));
+    broker.Stop(); // its persistent session keeps the subscription
+
+    auto nonsense = test_support::ListenLoopback(static_cast<std::uint16_t>(broker.Port()), true);
+    ASSERT_TRUE(nonsense.Fd.Valid());
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop) {
+            auto connection = test_support::AcceptWithDeadline(nonsense.Fd.Get(), 100ms);
+            if (connection.Valid()) {
+                const char reply[] = {0, 0}; // packet type 0 does not exist
+                (void)::send(connection.Get(), reply, sizeof reply, MSG_NOSIGNAL);
+                test_support::WaitReadable(connection.Get(), 500ms);
+            }
+        }
+    });
+    TStderrCapture log;
+    TLoadedPubrelay plugin;
+    ASSERT_TRUE(plugin.Complete());
+    EXPECT_EQ(plugin.Connect(Config(broker.Port(), {}, {}, u"\"RetryMaxSeconds\": 1").c_str()), 0);
+    plugin.Publish16(u"0000000012345678", "kept through the nonsense");
+    EXPECT_TRUE(log.WaitFor("a new one in")) << log.Text();
+    stop = true;
+    peer.join();
+    nonsense.Fd.Reset();
+
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    EXPECT_TRUE(WaitUntil([&] { return plugin.State() == 1; }, Deadline)) << log.Text();
+    ASSERT_TRUE(
+        WaitUntil([&] { return !listener.PayloadsOf(Topic("12345678")).empty(); }, Deadline))
+        << log.Text() << broker.Log();
+    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")).front(), "kept through the nonsense");
 }
 
 TEST(PubrelayBroker, ARefusedConfigurationTextConnectsNothing) {
