@@ -53,6 +53,60 @@ std::filesystem::path Installed(std::initializer_list<const char*> candidates) {
     return {};
 }
 
+bool Run(std::vector<std::string> arguments, const std::filesystem::path& log) {
+    const pid_t pid = Spawn(std::move(arguments), log);
+    int status = 0;
+    if (pid <= 0 || !WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                               std::chrono::seconds(20), 20ms)) {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A test authority, a server certificate for 127.0.0.1 and a client certificate, all short
+// lived, in `folder`.
+bool MakeCertificates(const std::filesystem::path& folder) {
+    const auto file = [&](const char* name) { return (folder / name).string(); };
+    const std::string openssl = "/usr/bin/openssl";
+    const auto log = folder / "openssl.log";
+    std::ofstream(folder / "server.ext") << "subjectAltName=IP:127.0.0.1\n";
+    const auto signedBy = [&](const char* name, const char* subject, bool server) {
+        const std::string key = std::string(name) + ".key";
+        const std::string request = std::string(name) + ".csr";
+        const std::string certificate = std::string(name) + ".pem";
+        std::vector<std::string> sign = {openssl,
+                                         "x509",
+                                         "-req",
+                                         "-in",
+                                         file(request.c_str()),
+                                         "-CA",
+                                         file("ca.pem"),
+                                         "-CAkey",
+                                         file("ca.key"),
+                                         "-CAcreateserial",
+                                         "-days",
+                                         "2",
+                                         "-out",
+                                         file(certificate.c_str())};
+        if (server) {
+            sign.insert(sign.end(), {"-extfile", file("server.ext")});
+        }
+        return Run({openssl, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", file(key.c_str()),
+                    "-out", file(request.c_str()), "-subj", subject},
+                   log) &&
+               Run(sign, log);
+    };
+    return Run({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("ca.key"),
+                "-out", file("ca.pem"), "-days", "2", "-subj", "/CN=vexa-test-authority"},
+               log) &&
+           signedBy("server", "/CN=127.0.0.1", true) &&
+           signedBy("client", "/CN=vexa-test-client", false);
+}
+
 } // namespace
 
 std::filesystem::path TMqttBroker::Program() {
@@ -70,6 +124,16 @@ TMqttBroker::TMqttBroker(TMqttBrokerOptions options)
     }
     if (options.Persistent) {
         config << "persistence true\npersistence_location " << Folder->Path().string() << "/\n";
+    }
+    if (options.Tls && MakeCertificates(Folder->Path())) {
+        Tls = true;
+        do {
+            BrokerTlsPort = FreeLoopbackPort();
+        } while (BrokerTlsPort == BrokerPort);
+        const auto file = [&](const char* name) { return (Folder->Path() / name).string(); };
+        config << "listener " << BrokerTlsPort << " 127.0.0.1\ncafile " << file("ca.pem")
+               << "\ncertfile " << file("server.pem") << "\nkeyfile " << file("server.key")
+               << "\nrequire_certificate true\n";
     }
     if (options.UserName.empty()) {
         config << "allow_anonymous true\n";

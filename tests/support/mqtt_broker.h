@@ -24,6 +24,9 @@ struct TMqttBrokerOptions {
     std::string Password;
     // Subscriptions of persistent sessions and their queued messages survive a restart.
     bool Persistent = true;
+    // A second listener with TLS that wants a client certificate, everything signed by a
+    // test authority made for this broker (the openssl program makes them).
+    bool Tls = false;
 };
 
 class TMqttBroker {
@@ -42,11 +45,21 @@ class TMqttBroker {
     void Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool Running();
     int Port() const { return BrokerPort; }
+    // With Tls: the TLS listener's port, the authority and a client certificate and key it
+    // accepts (PEM files); 0 and empty paths without.
+    int TlsPort() const { return BrokerTlsPort; }
+    std::filesystem::path CAFile() const { return Tls ? Folder->Path() / "ca.pem" : ""; }
+    std::filesystem::path ClientCertFile() const {
+        return Tls ? Folder->Path() / "client.pem" : "";
+    }
+    std::filesystem::path ClientKeyFile() const { return Tls ? Folder->Path() / "client.key" : ""; }
     std::string Log() const;
 
   private:
     std::unique_ptr<TTempFolder> Folder;
     int BrokerPort = 0;
+    int BrokerTlsPort = 0;
+    bool Tls = false;
     int Pid = -1;
     int Starts = 0;
 };

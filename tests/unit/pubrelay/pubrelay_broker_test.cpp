@@ -320,6 +320,40 @@ TEST(PubrelayBroker, CredentialsWithAQuoteAndABackslashWorkEndToEnd) {
     EXPECT_EQ(listener.PayloadsOf(Topic("12345678")), std::vector<std::string>{"secret data"});
 }
 
+// The TLS files of the configuration: the broker's certificate is checked against the
+// authority, and the broker wants this client's certificate.
+TEST(PubrelayBroker, ConnectsWithTheTlsFilesOfTheConfiguration) {
+    SKIP_WITHOUT_BROKER();
+    TMqttBroker broker({{}, {}, false, true});
+    ASSERT_GT(broker.TlsPort(), 0) << "the test authority could not be made (openssl)";
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TMqttListener listener(broker.Port());
+    ASSERT_TRUE(listener.WaitSubscribed(Deadline)) << broker.Log();
+    const auto tlsConfig = [&](const std::string& ca, const std::string& cert,
+                               const std::string& key) {
+        return MqttConfigText("10.0.0.1", 10000,
+                              {"127.0.0.1", broker.TlsPort(), "", "", "vexa-test", ca, cert, key});
+    };
+
+    {
+        // Without its own certificate this client is turned away during the handshake.
+        TLoadedPubrelay plugin;
+        ASSERT_TRUE(plugin.Complete());
+        EXPECT_EQ(plugin.Connect(tlsConfig(broker.CAFile(), "", "").c_str()), 0);
+        EXPECT_EQ(plugin.State(), 2);
+    }
+    TLoadedPubrelay plugin;
+    ASSERT_TRUE(plugin.Complete());
+    ASSERT_EQ(
+        plugin.Connect(
+            tlsConfig(broker.CAFile(), broker.ClientCertFile(), broker.ClientKeyFile()).c_str()),
+        1)
+        << broker.Log();
+    plugin.Publish16(u"0000000012345678", "over TLS");
+    ASSERT_TRUE(listener.WaitForCount(1, Deadline));
+    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")), std::vector<std::string>{"over TLS"});
+}
+
 TEST(PubrelayBroker, AConnectToAnotherBrokerTakesTheQueuedBlocksAlong) {
     SKIP_WITHOUT_BROKER();
     TMqttBroker broker;
