@@ -12,7 +12,7 @@ packages=(
     libcurl4-openssl-dev
     # The MQTT publisher plug-in; its tests start a broker of their own (openssl makes the
     # certificates of its TLS test).
-    libmosquitto-dev mosquitto mosquitto-clients openssl
+    libmosquitto-dev mosquitto openssl
     libxlsxwriter-dev python3-openpyxl python3-xlsxwriter python3-xlwt
     liborcus-dev libfreexl-dev
     qt6-base-dev qt6-charts-dev xvfb xauth fonts-dejavu-core
