@@ -89,12 +89,14 @@ run_case() {
         printf 'MQTT_Enabled=1\nMQTT_IP=127.0.0.1\nMQTT_Port=%s\nMQTT_ClientID=bench\n' \
             "$mqttPort" >>"$home/confign.ini"
     fi
+    local brokerPid=0
     if [ "$mqtt" = up ]; then
         printf 'listener %s 127.0.0.1\nallow_anonymous true\n%s' "$mqttPort" \
             "$([ "$(id -u)" = 0 ] && echo 'user root')" >"$work/broker.conf"
         "$broker" -c "$work/broker.conf" >/dev/null 2>>"$work/broker.log" &
-        pids+=($!)
-        wait_listening $! "$mqttPort"
+        brokerPid=$!
+        pids+=("$brokerPid")
+        wait_listening "$brokerPid" "$mqttPort"
     fi
     "$server" --headless --home "$home" >/dev/null 2>"$log" &
     local serverPid=$!
@@ -112,25 +114,31 @@ run_case() {
     local dropped
     dropped=$(sed -n 's/.*Pubrelay: \([0-9]*\) messages dropped so far.*/\1/p' "$log" | tail -1)
     echo "dropped_reported=${dropped:-0}"
+    # The broker's CPU time over its whole life (start-up is negligible beside the window).
+    if [ "$brokerPid" != 0 ]; then
+        awk -v tck="$(getconf CLK_TCK)" '{printf "broker_cpu_s=%.1f\n", ($14 + $15) / tck}' \
+            "/proc/$brokerPid/stat"
+    fi
     stop_all
 }
 
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
-echo "| case | round trip p50 / p90 / p99 µs | round trips/s | server CPU % | drops reported |"
-echo "|---|---|---|---|---|"
+echo "| case | round trip p50 / p90 / p99 µs | round trips/s | server CPU % | broker CPU s | drops reported |"
+echo "|---|---|---|---|---|---|"
 for pairs in 1 100; do
     for mqtt in off up down; do
         out=$(run_case "$mqtt" "$pairs")
         line=$(grep '^result ' <<<"$out" || true)
         dropped=$(sed -n 's/^dropped_reported=//p' <<<"$out")
+        brokerCpu=$(sed -n 's/^broker_cpu_s=//p' <<<"$out")
         if [ -z "$line" ]; then
-            echo "| $pairs pair(s), MQTT $mqtt | not run | | | |"
+            echo "| $pairs pair(s), MQTT $mqtt | not run | | | | |"
             continue
         fi
-        printf '| %s pair(s), MQTT %s | %s / %s / %s | %s | %s | %s |\n' "$pairs" "$mqtt" \
+        printf '| %s pair(s), MQTT %s | %s / %s / %s | %s | %s | %s | %s |\n' "$pairs" "$mqtt" \
             "$(field rtt_p50_us "$line")" "$(field rtt_p90_us "$line")" \
             "$(field rtt_p99_us "$line")" "$(field msg_per_s "$line")" \
-            "$(field server_cpu_pct "$line")" "$dropped"
+            "$(field server_cpu_pct "$line")" "${brokerCpu:--}" "$dropped"
     done
 done
 echo
