@@ -10,6 +10,9 @@ packages=(
     libsimpleini-dev libicu-dev
     libzip-dev zlib1g-dev
     libcurl4-openssl-dev
+    # The MQTT publisher plug-in; its tests start a broker of their own (openssl makes the
+    # certificates of its TLS test).
+    libmosquitto-dev mosquitto openssl
     libxlsxwriter-dev python3-openpyxl python3-xlsxwriter python3-xlwt
     liborcus-dev libfreexl-dev
     qt6-base-dev qt6-charts-dev xvfb xauth fonts-dejavu-core

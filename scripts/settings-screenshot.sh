@@ -5,8 +5,9 @@
 # Usage: scripts/settings-screenshot.sh [OUTPUT-PREFIX]   (default build/settings; pictures
 # OUTPUT-PREFIX-page0.png .. -page5.png, numbered by the page's place in the dialog, and
 # OUTPUT-PREFIX-after-ok.png once "OK" has closed it).
-# VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
-# only; stops what it starts.
+# VEXA_BUILD=DIR uses an existing build tree instead of build/release. VEXA_SHOT_PUBRELAY=
+# PATH installs that MQTT publisher with MQTT on and a broker port nobody listens on, so that
+# the MQTT page shows the publisher retrying. Binds 127.0.0.1 only; stops what it starts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -36,6 +37,11 @@ gate=$(free_port)
 make_home "$home" "$gate" "$(free_port)" \
     'Autostart=1\nPointer=1\nGateDel_Enabled=1\nGateDelDepth=45\nUDP_Enabled=1\nUDP_Port=10005\n'
 cp -r resources/Images "$home/"
+if [ -n "${VEXA_SHOT_PUBRELAY:-}" ]; then
+    mkdir -p "$home/Plugins/Pubrelay"
+    cp "$VEXA_SHOT_PUBRELAY" "$home/Plugins/Pubrelay/Pubrelay.so"
+    printf 'MQTT_Enabled=1\nMQTT_IP=127.0.0.1\nMQTT_Port=%s\n' "$(free_port)" >>"$home/confign.ini"
+fi
 printf '[Main]\nState=0\nWidth=1000\nHeight=640\nLeft=20\nTop=40\n' >"$home/settings.ini"
 
 display=:$((80 + RANDOM % 9))

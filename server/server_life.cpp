@@ -416,7 +416,12 @@ void TServerLife::SettingsReload() {
 }
 
 std::optional<std::string> TServerLife::TestMqtt(const TMqttParameters& broker) {
-    auto label = Parts->Bridges.ConnectMqttWith(broker, ServerIP(), Settings.PortModem);
+    // The dialog has no TLS fields: the files of the settings go with its values.
+    TMqttParameters withFiles = broker;
+    withFiles.CAFile = Settings.MQTT_CAFile;
+    withFiles.CertFile = Settings.MQTT_CertFile;
+    withFiles.KeyFile = Settings.MQTT_KeyFile;
+    auto label = Parts->Bridges.ConnectMqttWith(withFiles, ServerIP(), Settings.PortModem);
     if (label) {
         MqttStatusText = *label;
     }
@@ -493,7 +498,22 @@ void TServerLife::RedrawSoon() {
     }
 }
 
+void TServerLife::FollowMqttState() {
+    if (!Settings.MQTT_Enabled) {
+        return;
+    }
+    const auto state = Parts->Bridges.MqttState();
+    const auto label = state ? MqttStateLabel(*state) : std::nullopt;
+    if (!label || *label == MqttStatusText) {
+        return;
+    }
+    MqttStatusText = *label;
+    View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 52) + *label);
+}
+
 void TServerLife::DisplayTick() {
+    // The publisher reconnects by itself; its state shows as the connects' outcome does.
+    FollowMqttState();
     if (!TabChanged.exchange(false)) {
         return;
     }

@@ -86,6 +86,7 @@ class TServerLife {
     void UpdateTick();
     void HalfMinuteTick();
     void DisplayTick();
+    void FollowMqttState();
     void RestartTick();
     void ReadSettingsNow(bool startUp);
     void SaveTables(bool force);

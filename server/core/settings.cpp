@@ -81,6 +81,9 @@ TSettings ReadSettings(const TIniFile& ini) {
     s.MQTT_UserName = ini.ReadString(Main, "MQTT_UserName", "");
     s.MQTT_Password = ini.ReadString(Main, "MQTT_Password", "");
     s.MQTT_ClientID = ini.ReadString(Main, "MQTT_ClientID", "VexaServer");
+    s.MQTT_CAFile = ini.ReadString(Main, "MQTT_CAFile", "");
+    s.MQTT_CertFile = ini.ReadString(Main, "MQTT_CertFile", "");
+    s.MQTT_KeyFile = ini.ReadString(Main, "MQTT_KeyFile", "");
     s.FNT4Server_Enabled = ini.ReadBool(Main, "FNT4Server_Enabled", false);
 
     s.GateDel_Enabled = ini.ReadBool(Main, "GateDel_Enabled", false);

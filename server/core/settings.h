@@ -52,6 +52,10 @@ struct TSettings {
     std::string MQTT_UserName;
     std::string MQTT_Password;
     std::string MQTT_ClientID = "VexaServer";
+    // TLS files for the publisher's broker connection; not in the dialog, kept in the file.
+    std::string MQTT_CAFile;
+    std::string MQTT_CertFile;
+    std::string MQTT_KeyFile;
     bool FNT4Server_Enabled = false;
     bool GateDel_Enabled = false;
     int GateDelDepth = 30; // days, MinGateDelDepth..MaxGateDelDepth

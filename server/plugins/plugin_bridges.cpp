@@ -24,6 +24,7 @@ struct TPluginBridges::TLibraries {
     TVexaMqttPublishPing PublishPing = nullptr;
     TVexaMqttPublish Publish = nullptr;
     TVexaMqttDisconnect Disconnect = nullptr;
+    TVexaMqttState State = nullptr; // optional
     bool MqttEnabled = false;
 
     TDynamicLibrary FNT4Server;
@@ -99,29 +100,89 @@ void Guarded(F&& call) {
 } // namespace
 
 TMqttParameters MqttParametersOf(const TSettings& settings) {
-    return {settings.MQTT_IP, settings.MQTT_Port, settings.MQTT_UserName, settings.MQTT_Password,
-            settings.MQTT_ClientID};
+    return {settings.MQTT_IP,       settings.MQTT_Port,     settings.MQTT_UserName,
+            settings.MQTT_Password, settings.MQTT_ClientID, settings.MQTT_CAFile,
+            settings.MQTT_CertFile, settings.MQTT_KeyFile};
+}
+
+std::string JsonEscaped(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char Digits[] = "0123456789abcdef";
+                out += "\\u00";
+                out += Digits[(c >> 4) & 0xF];
+                out += Digits[c & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
 }
 
 std::u16string MqttConfigText(std::string_view serverIP, int gatewayPort,
                               const TMqttParameters& broker) {
     std::string text;
     text += R"({ "Vexa": { "IP": ")";
-    text += serverIP;
+    text += JsonEscaped(serverIP);
     text += R"(", "Port": )";
     text += std::to_string(gatewayPort);
     text += R"( }, "MQTT": { "IP": ")";
-    text += broker.IP;
+    text += JsonEscaped(broker.IP);
     text += R"(", "Port": )";
     text += std::to_string(broker.Port);
     text += R"(, "Username": ")";
-    text += broker.UserName;
+    text += JsonEscaped(broker.UserName);
     text += R"(", "Password": ")";
-    text += broker.Password;
+    text += JsonEscaped(broker.Password);
     text += R"(", "ClientID": ")";
-    text += broker.ClientID;
-    text += R"(" } })";
+    text += JsonEscaped(broker.ClientID);
+    text += '"';
+    // Present only when set, so that a publisher that knows nothing of TLS reads the same
+    // text as before.
+    const std::pair<const char*, const std::string*> tls[] = {
+        {"CAFile", &broker.CAFile}, {"CertFile", &broker.CertFile}, {"KeyFile", &broker.KeyFile}};
+    for (const auto& [name, value] : tls) {
+        if (!value->empty()) {
+            text += R"(, ")";
+            text += name;
+            text += R"(": ")";
+            text += JsonEscaped(*value);
+            text += '"';
+        }
+    }
+    text += " } }";
     return Utf8ToUtf16(text);
+}
+
+std::optional<std::string> MqttStateLabel(int state) {
+    switch (state) {
+    case 1:
+        return std::string(MqttConnectedLabel);
+    case 2:
+        return std::string(MqttRetryingLabel);
+    default:
+        return std::nullopt;
+    }
 }
 
 TPluginBridges::TPluginBridges() : Libs(std::make_unique<TLibraries>()) {}
@@ -170,8 +231,10 @@ bool TPluginBridges::LoadPubrelay() {
         Guarded([&] { library.Unload(); });
         return false;
     }
+    const auto state = library.Symbol<TVexaMqttState>("State");
     TExclusiveCall call(Gate);
     Libs->Pubrelay = std::move(library);
+    Libs->State = state;
     Libs->Connect = connect;
     Libs->PublishConnect = publishConnect;
     Libs->PublishPing = publishPing;
@@ -252,7 +315,12 @@ std::optional<std::string> TPluginBridges::Connect(const std::u16string& config)
     bool connected = false;
     Guarded([&] { connected = Libs->Connect(config.c_str()) != 0; });
     if (!connected) {
-        return std::string(MqttNotConnectedLabel);
+        // A publisher that says it goes on trying is shown as doing so.
+        std::optional<int> state;
+        if (Libs->State) {
+            Guarded([&] { state = Libs->State(); });
+        }
+        return std::string(state == 2 ? MqttRetryingLabel : MqttNotConnectedLabel);
     }
     static constexpr char16_t ConnectText[] = u"Connect";
     Guarded([&] { Libs->PublishConnect(ConnectText); });
@@ -282,6 +350,16 @@ void TPluginBridges::PublishPing() {
         static constexpr char16_t PingText[] = u"On-Line";
         Guarded([&] { Libs->PublishPing(PingText); });
     }
+}
+
+std::optional<int> TPluginBridges::MqttState() const {
+    TSharedCall call(Gate);
+    if (!Libs->Pubrelay.Loaded() || !Libs->State) {
+        return std::nullopt;
+    }
+    std::optional<int> state;
+    Guarded([&] { state = Libs->State(); });
+    return state;
 }
 
 void TPluginBridges::GatewayData(std::int64_t idd, std::span<const std::uint8_t> data) {
@@ -339,6 +417,7 @@ void TPluginBridges::Unload() {
         Libs->PublishPing = nullptr;
         Libs->Publish = nullptr;
         Libs->Disconnect = nullptr;
+        Libs->State = nullptr;
         Libs->MqttEnabled = false;
         UpdateForwarding();
     }

@@ -25,6 +25,12 @@ inline constexpr const char* FNT4ServerFile = "Plugins/FNT4_VexaService/FNT4_Vex
 // Texts of the settings dialog's MQTT status label.
 inline constexpr const char* MqttConnectedLabel = "Связь установлена";
 inline constexpr const char* MqttNotConnectedLabel = "Нет связи";
+// The publisher lost its broker (or never reached it) and keeps trying.
+inline constexpr const char* MqttRetryingLabel = "Нет связи, повторное подключение";
+
+// The label for a value of the publisher's optional "State" entry; nothing for "idle" or an
+// unknown value.
+std::optional<std::string> MqttStateLabel(int state);
 
 // The broker half of the configuration text: from the settings at start-up, from the
 // dialog's fields for its "connect" button. Texts are UTF-8.
@@ -34,12 +40,18 @@ struct TMqttParameters {
     std::string UserName;
     std::string Password;
     std::string ClientID;
+    // TLS files of the publisher's connection; empty: not used.
+    std::string CAFile;
+    std::string CertFile;
+    std::string KeyFile;
 };
 TMqttParameters MqttParametersOf(const TSettings& settings);
 
-// The one-line JSON text Connect receives. Values are inserted as they are, without
-// escaping: the publisher reads exactly this text, so a quote in a password reaches it
-// unchanged (and makes the text invalid JSON).
+// A text as the inside of a JSON string: quote, backslash and control characters escaped.
+std::string JsonEscaped(std::string_view value);
+
+// The one-line JSON text Connect receives, every text value escaped. The TLS fields follow
+// "ClientID" only when set.
 std::u16string MqttConfigText(std::string_view serverIP, int gatewayPort,
                               const TMqttParameters& broker);
 
@@ -68,7 +80,8 @@ class TPluginBridges final : public TRelayHooks {
 
     // Start-up connect: only when MQTT_Enabled and the publisher is loaded. Calls Connect
     // with the configuration text and PublishConnect("Connect") when it connected. Returns
-    // the status label text, or nothing when no connect was attempted.
+    // the status label text (the retrying one when the publisher's State says it goes on
+    // trying), or nothing when no connect was attempted.
     std::optional<std::string> ConnectMqtt(const TSettings& settings, std::string_view serverIP);
     // The settings dialog's button: the same with the dialog's fields, whatever MQTT_Enabled.
     std::optional<std::string> ConnectMqttWith(const TMqttParameters& broker,
@@ -76,6 +89,9 @@ class TPluginBridges final : public TRelayHooks {
 
     // The minute timer: PublishPing("On-Line") while MQTT_Enabled and the publisher is loaded.
     void PublishPing();
+    // The publisher's own account of its connection (its optional "State" entry); nothing
+    // when it is not loaded or has no such entry.
+    std::optional<int> MqttState() const;
 
     // Called by relay threads, concurrently with each other and with the calls above, without
     // TablesLock. SendToFennet first (when the exchange plug-in is loaded), then Publish

@@ -26,8 +26,10 @@ typedef uint16_t TVexaChar16;
  * Publish may be called from several threads at once, and concurrently with PublishPing. */
 
 /* "Connect": config is one line of JSON naming the server (address, gateway port) and the
- * broker (address, port, user name, password, client identifier). Returns non-zero when
- * the connection to the broker stands. Called at start-up and from the settings dialog. */
+ * broker (address, port, user name, password, client identifier, optionally TLS files);
+ * every text value is escaped as JSON requires. Returns non-zero when the connection to the
+ * broker stands; a publisher may go on trying in the background after returning 0. Called
+ * at start-up and from the settings dialog. */
 typedef int32_t (*TVexaMqttConnect)(const TVexaChar16* config);
 
 /* "PublishConnect": called with the text "Connect" right after every successful Connect. */
@@ -43,6 +45,11 @@ typedef void (*TVexaMqttPublish)(const TVexaChar16* gatewayNumber, const uint8_t
 
 /* "Disconnect": called once before the library is unloaded. */
 typedef void (*TVexaMqttDisconnect)(void);
+
+/* "State", optional (a publisher without it is used all the same): what the connection to
+ * the broker is doing: 0 none is wanted, 1 connected, 2 not connected and trying again.
+ * Called from the user-interface thread; must not block. */
+typedef int32_t (*TVexaMqttState)(void);
 
 /* ---- Exchange plug-in: Plugins/FNT4_VexaService/FNT4_VexaService.so ------------------
  * Both entries must be exported. SendToFennet may be called from several threads at once. */

@@ -54,10 +54,14 @@ void TUniqueFd::Reset(int fd) {
     Fd = fd;
 }
 
-TLoopbackListener ListenLoopback(std::uint16_t port) {
+TLoopbackListener ListenLoopback(std::uint16_t port, bool reuseAddress) {
     TLoopbackListener listener;
     TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
+        return listener;
+    }
+    const int on = 1;
+    if (reuseAddress && ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         return listener;
     }
     const sockaddr_in address = LoopbackAddress(port);

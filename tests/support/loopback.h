@@ -38,11 +38,12 @@ class TUniqueFd {
 };
 
 // A blocking listener on 127.0.0.1:port (0: the kernel chooses). Invalid on failure.
+// reuseAddress: the port may still hold connections of an earlier listener in TIME_WAIT.
 struct TLoopbackListener {
     TUniqueFd Fd;
     std::uint16_t Port = 0;
 };
-TLoopbackListener ListenLoopback(std::uint16_t port = 0);
+TLoopbackListener ListenLoopback(std::uint16_t port = 0, bool reuseAddress = false);
 
 // A blocking connection to 127.0.0.1:port; invalid when refused.
 TUniqueFd ConnectLoopback(std::uint16_t port);

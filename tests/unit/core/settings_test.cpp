@@ -198,6 +198,21 @@ TEST_F(TTempHome, WrittenSettingsReadBackTheSame) {
     EXPECT_FALSE(std::filesystem::exists(Home / "confign.ini.new"));
 }
 
+// The publisher's TLS files are no field of the dialog: read from the file, and kept in it
+// when the dialog's "OK" writes the settings.
+TEST_F(TTempHome, PublisherTlsFilesAreReadAndKeptByAWrite) {
+    WriteFile("[main]\nMQTT_CAFile=/etc/vexa/ca.pem\nMQTT_CertFile=/etc/vexa/my cert.pem\n"
+              "MQTT_KeyFile=/etc/vexa/key.pem\n");
+    TSettings s = ReadSettingsFile(File());
+    EXPECT_EQ(s.MQTT_CAFile, "/etc/vexa/ca.pem");
+    EXPECT_EQ(s.MQTT_CertFile, "/etc/vexa/my cert.pem");
+    EXPECT_EQ(s.MQTT_KeyFile, "/etc/vexa/key.pem");
+    s.MQTT_Port = 8883;
+    ASSERT_TRUE(WriteSettingsFile(File(), s));
+    EXPECT_EQ(ReadSettingsFile(File()), s);
+    EXPECT_EQ(TSettings{}.MQTT_CAFile, "");
+}
+
 class TRecordingView : public TNullView {
   public:
     void ShowOptionalColumns(bool traffic, bool fixedPort) override {

@@ -4,6 +4,7 @@
 #include "platform/file_util.h"
 #include "server/core/settings.h"
 #include "server/plugins/plugin_bridges.h"
+#include "tests/support/loopback.h"
 #include "tests/unit/plugins/plugins_test_home.h"
 
 #include <atomic>
@@ -49,16 +50,33 @@ TEST(MqttConfigText, IsTheOneLineTextByteForByte) {
         {"defaults",
          "192.168.1.10",
          10000,
-         {"127.0.0.1", 1883, "", "", "VexaServer"},
+         {"127.0.0.1", 1883, "", "", "VexaServer", "", "", ""},
          uR"({ "Vexa": { "IP": "192.168.1.10", "Port": 10000 }, "MQTT": { "IP": "127.0.0.1", )"
          uR"("Port": 1883, "Username": "", "Password": "", "ClientID": "VexaServer" } })"},
-        // Values go in as they are: Cyrillic as UTF-16, a quote unescaped.
-        {"values unescaped",
+        // Cyrillic goes in as UTF-16; a quote, a backslash and control characters are
+        // escaped, so that the text stays valid JSON whatever the operator typed.
+        {"values escaped",
          "",
          65535,
-         {"broker.example", 8883, "Оператор", "pa\"ss", "id 1"},
+         {"broker.example", 8883, "Оператор", "pa\"ss\\w\tx\x01", "id \"1\"", "", "", ""},
          uR"({ "Vexa": { "IP": "", "Port": 65535 }, "MQTT": { "IP": "broker.example", )"
-         uR"("Port": 8883, "Username": "Оператор", "Password": "pa"ss", "ClientID": "id 1" } })"},
+         uR"("Port": 8883, "Username": "Оператор", "Password": "pa\"ss\\w\tx\u0001", )"
+         uR"("ClientID": "id \"1\"" } })"},
+        // The TLS files follow the client identifier, each only when set.
+        {"TLS files",
+         "10.0.0.1",
+         10000,
+         {"127.0.0.1", 8883, "", "", "c", "/etc/ca.pem", "", ""},
+         uR"({ "Vexa": { "IP": "10.0.0.1", "Port": 10000 }, "MQTT": { "IP": "127.0.0.1", )"
+         uR"("Port": 8883, "Username": "", "Password": "", "ClientID": "c", )"
+         uR"("CAFile": "/etc/ca.pem" } })"},
+        {"TLS client certificate",
+         "10.0.0.1",
+         10000,
+         {"127.0.0.1", 8883, "", "", "c", "ca", "my \"cert\"", "key"},
+         uR"({ "Vexa": { "IP": "10.0.0.1", "Port": 10000 }, "MQTT": { "IP": "127.0.0.1", )"
+         uR"("Port": 8883, "Username": "", "Password": "", "ClientID": "c", "CAFile": "ca", )"
+         uR"("CertFile": "my \"cert\"", "KeyFile": "key" } })"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -109,6 +127,31 @@ TEST_F(PluginBridges, LoadingThePublisherTwiceKeepsTheFirst) {
     EXPECT_TRUE(Bridges.LoadPubrelay());
     EXPECT_TRUE(Bridges.PubrelayLoaded());
     EXPECT_EQ(Home.Calls(), Lines{});
+}
+
+TEST_F(PluginBridges, ThePublishersStateIsOptionalAndShownAsALabel) {
+    InstallPublisher();
+    ASSERT_TRUE(Bridges.LoadPubrelay());
+    EXPECT_FALSE(Bridges.MqttState()) << "the recording publisher has no State entry";
+    Bridges.Unload();
+
+    test::TTestHome other;
+    other.Install(VEXA_PUBRELAY_PLUGIN, PubrelayFile);
+    TPluginBridges bridges;
+    ASSERT_TRUE(bridges.LoadPubrelay());
+    EXPECT_EQ(bridges.MqttState(), 0) << "the real publisher, not yet connected";
+    // Nothing listens on a port just released: not connected, and the publisher says it
+    // keeps trying.
+    TMqttParameters nowhere{"127.0.0.1", test_support::FreeLoopbackPort(), "", "", "c", "", "", ""};
+    EXPECT_EQ(bridges.ConnectMqttWith(nowhere, "10.0.0.1", 10000), std::string(MqttRetryingLabel));
+    EXPECT_EQ(bridges.MqttState(), 2);
+    bridges.Unload();
+    EXPECT_FALSE(bridges.MqttState());
+
+    EXPECT_EQ(MqttStateLabel(1), std::string(MqttConnectedLabel));
+    EXPECT_EQ(MqttStateLabel(2), std::string(MqttRetryingLabel));
+    EXPECT_FALSE(MqttStateLabel(0));
+    EXPECT_FALSE(MqttStateLabel(-1));
 }
 
 TEST_F(PluginBridges, ExchangePluginFollowsTheSettingAtEveryRead) {
@@ -218,8 +261,9 @@ TEST_F(PluginBridges, ConnectSendsTheConfigurationAndReportsTheLabel) {
     settings.MQTT_Enabled = false;
     EXPECT_FALSE(Bridges.ConnectMqtt(settings, "10.1.2.3"));
     EXPECT_EQ(Home.Calls(), Lines{});
-    EXPECT_EQ(Bridges.ConnectMqttWith({"10.9.9.9", 1884, "u", "p", "c"}, "10.1.2.3", 10100),
-              std::string(MqttConnectedLabel));
+    EXPECT_EQ(
+        Bridges.ConnectMqttWith({"10.9.9.9", 1884, "u", "p", "c", "", "", ""}, "10.1.2.3", 10100),
+        std::string(MqttConnectedLabel));
     EXPECT_EQ(Home.Calls(),
               (Lines{R"(Connect { "Vexa": { "IP": "10.1.2.3", "Port": 10100 }, "MQTT": { )"
                      R"("IP": "10.9.9.9", "Port": 1884, "Username": "u", "Password": "p", )"
