@@ -87,6 +87,9 @@ class TServerLife {
     void HalfMinuteTick();
     void DisplayTick();
     void RestartTick();
+    void HeartbeatTick();
+    // The service manager's status line for the services as they stand now.
+    std::string ServiceStateText() const;
     void ReadSettingsNow(bool startUp);
     void SaveTables(bool force);
 
@@ -100,6 +103,10 @@ class TServerLife {
     std::function<void()> ServicesChanged;
     std::string MqttStatusText;
     bool Exiting = false;
+    bool Restarting = false;
+    // Between READY=1 (start-up has ended) and the exit: the service manager hears of every
+    // start and stop of the services.
+    bool ToldReady = false;
     int SettingsAttempt = 0;
 
     int StartUpTimer = -1;
@@ -111,6 +118,7 @@ class TServerLife {
     int SaveTimer = -1;
     int DisplayTimer = -1;
     int RestartTimer = -1;
+    int HeartbeatTimer = -1;
 };
 
 // A period from the environment variable name (milliseconds), else the default. Tests run
