@@ -3,6 +3,7 @@
 // exec or a child process could inherit.
 #include "platform/service_notify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -99,6 +100,16 @@ bool TServiceNotifier::Stopping(std::string_view status) const {
 
 bool TServiceNotifier::Watchdog() const {
     return Period.count() > 0 && Send("WATCHDOG=1");
+}
+
+bool TServiceNotifier::ExtendWatchdog(std::chrono::microseconds longer) const {
+    return Period.count() > 0 &&
+           Send("WATCHDOG=1\nWATCHDOG_USEC=" + std::to_string(std::max(longer, Period).count()));
+}
+
+bool TServiceNotifier::RestoreWatchdog() const {
+    return Period.count() > 0 &&
+           Send("WATCHDOG=1\nWATCHDOG_USEC=" + std::to_string(Period.count()));
 }
 
 std::string StatusLine(std::string_view text) {

@@ -32,6 +32,12 @@ class TServiceNotifier {
     bool Status(std::string_view status) const;
     bool Stopping(std::string_view status) const;
     bool Watchdog() const;
+    // A heartbeat that also gives the manager a longer watchdog time, for a stretch of work
+    // that keeps the heartbeats from coming (RestoreWatchdog ends it). Nothing without a
+    // watchdog.
+    bool ExtendWatchdog(std::chrono::microseconds longer) const;
+    // A heartbeat with the watchdog time the manager started us with.
+    bool RestoreWatchdog() const;
     // One datagram of "NAME=value" lines, sent as it stands. False when disabled or when
     // the datagram could not be sent (the manager may be gone; nothing is retried).
     bool Send(std::string_view message) const;

@@ -102,6 +102,8 @@ void RegisterAutostart() {
 // watchdog stops its heartbeats). Passes come at least once a second; a pass that waits
 // this long for TablesLock is as good as stuck for the connections it serves.
 constexpr int DefaultStuckAfterMs = 20000;
+// How long the monthly backup may keep the loop from its heartbeats.
+constexpr std::chrono::minutes BackupWatchdogTime{20};
 
 // What the start-up builds and the timers use, beyond the services.
 class TLifeParts {
@@ -546,9 +548,13 @@ void TServerLife::HalfMinuteTick() {
         // The month's files go into the archive with the services down, so that nothing
         // writes a minute file or the table while it is archived.
         Loop.SetEnabled(MinuteTimer, false);
+        // A large month takes a while to archive, and the loop sends no heartbeats
+        // meanwhile: the manager is asked to wait longer than its usual watchdog time.
+        Parts->Notifier.ExtendWatchdog(BackupWatchdogTime);
         StopServices();
         BackUp(now);
         StartServices();
+        Parts->Notifier.RestoreWatchdog();
         Loop.SetEnabled(MinuteTimer, true);
         break;
     case TBackupTrigger::TAction::Save:

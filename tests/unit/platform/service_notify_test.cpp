@@ -28,6 +28,10 @@ TEST_P(NotifySocketKinds, EachMessageArrivesAsOneDatagram) {
         {notifier.Ready("serving"), "READY=1\nSTATUS=serving"},
         {notifier.Status("two\nlines\r"), "STATUS=two lines "},
         {notifier.Watchdog(), "WATCHDOG=1"},
+        {notifier.ExtendWatchdog(20min), "WATCHDOG=1\nWATCHDOG_USEC=1200000000"},
+        // Never shorter than the manager's own time.
+        {notifier.ExtendWatchdog(1s), "WATCHDOG=1\nWATCHDOG_USEC=2000000"},
+        {notifier.RestoreWatchdog(), "WATCHDOG=1\nWATCHDOG_USEC=2000000"},
         {notifier.Stopping("stopping"), "STOPPING=1\nSTATUS=stopping"},
     };
     for (const TCase& c : cases) {
@@ -57,6 +61,8 @@ TEST(ServiceNotifier, NoWatchdogPeriodNoHeartbeat) {
     TFakeNotifySocket manager(TFakeNotifySocket::TKind::Abstract);
     const TServiceNotifier notifier(manager.Name(), 0us);
     EXPECT_FALSE(notifier.Watchdog());
+    EXPECT_FALSE(notifier.ExtendWatchdog(20min));
+    EXPECT_FALSE(notifier.RestoreWatchdog());
     EXPECT_FALSE(manager.Receive(100ms));
 }
 
