@@ -117,9 +117,9 @@ class TWorkerThread {
     // The thread's error line for a failure that does not end the pass (when the thread
     // writes error lines at all).
     void NoteError() const;
-    // A watched thread that is about to wait for work without a time bound says so (true),
-    // and says so again (false) as soon as the wait ends: a pass count that does not move
-    // then means nothing is wrong.
+    // A watched thread marks itself idle (true) just before it waits for work without a
+    // time bound, and busy (false) as soon as that wait ends: while it is idle, a pass
+    // count that does not move means nothing is wrong.
     void MarkIdle(bool idle) { IdleNow.store(idle, std::memory_order_relaxed); }
 
   private:
