@@ -2,8 +2,13 @@
 // that Terminate() cuts short.
 #include "platform/worker_thread.h"
 
+#include "platform/thread_progress.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -25,6 +30,21 @@ void LowerThisThreadPriority(int steps) {
         (void)::setpriority(PRIO_PROCESS, tid, std::min(current + steps, 19));
     }
 }
+
+#ifdef VEXA_TEST_HOOKS
+// Tests of the service watchdog (builds with the tests only): the thread named by
+// VEXA_TEST_STALL_THREAD ("Name:ms") stops making passes that many milliseconds after it
+// started, as a thread caught in an endless pass would. The time it stalls at, if any.
+std::optional<std::chrono::steady_clock::time_point> StallTimeFor(const std::string& name) {
+    const char* asked = std::getenv("VEXA_TEST_STALL_THREAD");
+    const char* colon = asked ? std::strchr(asked, ':') : nullptr;
+    if (!colon || std::string(asked, colon) != name) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(std::strtol(colon + 1, nullptr, 10));
+}
+#endif
 
 } // namespace
 
@@ -125,21 +145,47 @@ void TWorkerThread::HoldWhileFlagged() {
     if (!Options.HoldWhile) {
         return;
     }
+    if (!Options.HoldWhile->load(std::memory_order_acquire)) {
+        return;
+    }
+    // Held on purpose (a backup): not a thread that stopped making progress.
+    MarkIdle(true);
     while (Options.HoldWhile->load(std::memory_order_acquire) && !Terminated()) {
         PauseFor(HoldStepMs);
     }
+    MarkIdle(false);
 }
 
 void TWorkerThread::Loop() {
     ::pthread_setname_np(::pthread_self(), ThreadName.substr(0, 15).c_str());
     LowerThisThreadPriority(Options.NiceSteps);
+#ifdef VEXA_TEST_HOOKS
+    const auto stallAt = StallTimeFor(ThreadName);
+#endif
     if (RunGuarded(&TWorkerThread::Begin)) {
+        // Watched from the first pass to the last: Finish() may wait on others (joins, a
+        // last flush), which is not a pass.
+        const std::uint64_t progressKey =
+            Options.Watched ? SignInProgress({&ThreadName, &PassCount, &IdleNow}) : 0;
         while (!Terminated()) {
             PassCount.fetch_add(1, std::memory_order_acq_rel);
+#ifdef VEXA_TEST_HOOKS
+            // Inside a pass, busy, going nowhere; the end of the thread still ends it, so
+            // that the test's server exits cleanly.
+            if (stallAt && std::chrono::steady_clock::now() >= *stallAt) {
+                while (!Terminated()) {
+                    PauseFor(HoldStepMs);
+                }
+                continue;
+            }
+#endif
             if (!RunGuarded(&TWorkerThread::Pass)) {
                 RecoverFromFailure();
             }
             HoldWhileFlagged();
+        }
+        if (Options.Watched) {
+            SignOutProgress(progressKey);
         }
     }
     if (!RunGuarded(&TWorkerThread::Finish)) {

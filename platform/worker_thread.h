@@ -45,6 +45,9 @@ struct TThreadOptions {
     // How many steps below the process's priority the thread runs (0: the same); at most
     // down to 19.
     int NiceSteps = 0;
+    // The service watchdog watches this thread's passes (platform/thread_progress.h): every
+    // wait of its pass is bounded to about a second, or marked with MarkIdle.
+    bool Watched = false;
 };
 
 class TWorkerThread {
@@ -114,6 +117,10 @@ class TWorkerThread {
     // The thread's error line for a failure that does not end the pass (when the thread
     // writes error lines at all).
     void NoteError() const;
+    // A watched thread marks itself idle (true) just before it waits for work without a
+    // time bound, and busy (false) as soon as that wait ends: while it is idle, a pass
+    // count that does not move means nothing is wrong.
+    void MarkIdle(bool idle) { IdleNow.store(idle, std::memory_order_relaxed); }
 
   private:
     void Loop();
@@ -127,6 +134,7 @@ class TWorkerThread {
     TWakeEvent WakeEvent;
     std::stop_source StopSource;
     std::atomic<std::uint64_t> PassCount{0};
+    std::atomic<bool> IdleNow{false};
     std::mutex PauseMutex;
     std::condition_variable PauseCv;
     std::mutex StartMutex; // guards Thread's start and join

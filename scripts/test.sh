@@ -26,6 +26,16 @@ for f in VexaServer VexaViewer VexaWorkbookReader confign.ini Language/Russian.l
     [ -e "build/asan/install-check/$f" ] || { echo "missing from installation: $f"; exit 1; }
 done
 [ -d build/asan/install-check/Images ] || { echo "missing from installation: Images/"; exit 1; }
+unit=build/asan/install-check/systemd/vexa-server.service
+home=$(cd build/asan/install-check && pwd)
+grep -qxF "ExecStart=\"$home/VexaServer\" --headless --home \"$home\"" "$unit" ||
+    { echo "the service unit does not start this folder's server"; exit 1; }
+# The unit's syntax, where systemd's own checker is there (it needs no running systemd).
+if command -v systemd-analyze >/dev/null; then
+    complaints=$(systemd-analyze verify "$unit" 2>&1 || true)
+    [ -z "$complaints" ] || { echo "$complaints"; exit 1; }
+fi
+# The .deb package is built and checked by scripts/package-deb.sh (minutes: not here).
 
 echo "== ThreadSanitizer build, integration tests"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON -DVEXA_SANITIZE=thread

@@ -11,7 +11,9 @@
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/process_list.h"
+#include "platform/service_notify.h"
 #include "platform/text_format.h"
+#include "platform/thread_progress.h"
 #include "server/core/operator_view.h"
 #include "server/core/server_state.h"
 #include "server/logs/backup.h"
@@ -97,10 +99,20 @@ void RegisterAutostart() {
 
 } // namespace
 
+// A socket thread that makes no pass for this long while it has work is stuck (the service
+// watchdog stops its heartbeats). Passes come at least once a second; a pass that waits
+// this long for TablesLock is as good as stuck for the connections it serves.
+constexpr int DefaultStuckAfterMs = 20000;
+// How long the monthly backup may keep the loop from its heartbeats.
+constexpr std::chrono::minutes BackupWatchdogTime{20};
+
 // What the start-up builds and the timers use, beyond the services.
 class TLifeParts {
   public:
-    TLifeParts() : Watchdog(RealWatchdogActions([](int) {})) {}
+    TLifeParts()
+        : Watchdog(RealWatchdogActions([](int) {})),
+          Progress(std::chrono::milliseconds(
+              TimerPeriodMs("VEXA_STUCK_AFTER_MS", DefaultStuckAfterMs))) {}
     ~TLifeParts() {
         // The relay must not call into bridges that are going away.
         if (RelayHooks() == &Bridges) {
@@ -129,6 +141,11 @@ class TLifeParts {
     // Lives across service stops: a scrape says whether they run.
     TMetricsServer Metrics;
     int MetricsRefused = 0; // the port last refused, said once
+    // The service manager, when one started this process; silent otherwise.
+    TServiceNotifier Notifier = TServiceNotifier::FromEnvironment();
+    TProgressWatch Progress;
+    // The stuck thread the last heartbeat tick found (empty: none), said once per episode.
+    std::string StuckThread;
 };
 
 TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
@@ -147,12 +164,64 @@ TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
                                  [this] { DisplayTick(); });
     RestartTimer = Loop.AddTimer(TimerPeriodMs("VEXA_RESTART_PERIOD_MS", 10000), true,
                                  [this] { RestartTick(); });
+    // Twice per watchdog period, as the manager advises: one late tick is not yet a miss.
+    const auto period = Parts->Notifier.WatchdogPeriod();
+    if (period.count() > 0) {
+        const long long halfMs = std::max<long long>(1, period.count() / 2000);
+        HeartbeatTimer =
+            Loop.AddTimer(static_cast<int>(std::min<long long>(halfMs, 24LL * 3600000)), false,
+                          [this] { HeartbeatTick(); });
+    }
 }
 
 TServerLife::~TServerLife() = default;
 
 void TServerLife::Begin() {
     Loop.SetEnabled(StartUpTimer, true);
+    Parts->Notifier.Status("starting in " + Paths().Home().string());
+    if (HeartbeatTimer >= 0) {
+        // The loop is alive from here on; the settings wait and the address lookup are part
+        // of a start-up the manager should not kill.
+        HeartbeatTick();
+        Loop.SetEnabled(HeartbeatTimer, true);
+    }
+}
+
+void TServerLife::HeartbeatTick() {
+    const auto stuck = Parts->Progress.Check(std::chrono::steady_clock::now());
+    if (!stuck) {
+        if (!Parts->StuckThread.empty()) {
+            std::fprintf(stderr, "VexaServer: thread %s makes progress again\n",
+                         Parts->StuckThread.c_str());
+            Parts->StuckThread.clear();
+            if (ToldReady) {
+                Parts->Notifier.Status(ServiceStateText());
+            }
+        }
+        Parts->Notifier.Watchdog();
+        return;
+    }
+    // No heartbeat: the manager restarts the service when the thread stays stuck for the
+    // rest of its watchdog time. Said once, not at every tick.
+    if (Parts->StuckThread != *stuck) {
+        Parts->StuckThread = *stuck;
+        const std::string text = "thread " + *stuck +
+                                 " makes no progress; watchdog heartbeats "
+                                 "withheld";
+        std::fprintf(stderr, "VexaServer: %s\n", text.c_str());
+        Parts->Notifier.Status(text);
+    }
+}
+
+std::string TServerLife::ServiceStateText() const {
+    if (Services.Started()) {
+        return StrFormat("serving: gateway port %d, client port %d", Settings.PortModem,
+                         Settings.PortClient);
+    }
+    if (Loop.Enabled(RestartTimer)) {
+        return "the services failed to start; trying again";
+    }
+    return "services stopped";
 }
 
 void TServerLife::StartUp() {
@@ -166,8 +235,10 @@ void TServerLife::StartUp() {
         if (SettingsAttempt < SettingsAttempts) {
             const int retryMs = TimerPeriodMs("VEXA_SETTINGS_RETRY_MS", 10000);
             if (SettingsAttempt == 1) {
-                View().ShowProgress(0, SettingsWaitText(file, std::filesystem::exists(file),
-                                                        (SettingsAttempts - 1) * retryMs));
+                const std::string wait = SettingsWaitText(file, std::filesystem::exists(file),
+                                                          (SettingsAttempts - 1) * retryMs);
+                View().ShowProgress(0, wait);
+                Parts->Notifier.Status(wait);
             }
             Loop.SetInterval(StartUpTimer, retryMs);
             Loop.SetEnabled(StartUpTimer, true);
@@ -216,6 +287,7 @@ void TServerLife::StartUpAfterSettings() {
     if (Languages.empty()) {
         std::fprintf(stderr, "VexaServer: no language files (*.lng) in %s\n",
                      Paths().Join("Language").c_str());
+        Parts->Notifier.Stopping("no language files in " + Paths().Join("Language").string());
         Exiting = true;
         Loop.Quit(1);
         return;
@@ -248,6 +320,7 @@ void TServerLife::StartUpAfterSettings() {
                          "VexaServer: another copy (pid %d) serves %s; started the "
                          "viewer instead\n",
                          other, Paths().Home().c_str());
+            Parts->Notifier.Stopping(StrFormat("another copy (pid %d) serves this folder", other));
             Exiting = true;
             Loop.Quit(0);
             return;
@@ -315,6 +388,9 @@ void TServerLife::ServicesTimer() {
         Parts->Reporter->Start();
     }
     View().ShowProgress(100, "");
+    // Start-up has ended, whether the services run, wait for their retry or stay stopped.
+    ToldReady = true;
+    Parts->Notifier.Ready(ServiceStateText());
 }
 
 void TServerLife::StartServices() {
@@ -330,6 +406,9 @@ void TServerLife::StartServices() {
     Parts->ListWriter.ClearStop();
     Loop.SetEnabled(SaveTimer, true);
     Loop.SetEnabled(DisplayTimer, true);
+    if (ToldReady) {
+        Parts->Notifier.Status(ServiceStateText());
+    }
     if (ServicesChanged) {
         ServicesChanged();
     }
@@ -347,6 +426,9 @@ void TServerLife::StopServices() {
         SaveTables(true);
     }
     View().ShowStatus(PanelState, GetMessage(Settings.LngFileName, 20));
+    if (ToldReady) {
+        Parts->Notifier.Status(ServiceStateText());
+    }
     if (ServicesChanged) {
         ServicesChanged();
     }
@@ -362,6 +444,18 @@ void TServerLife::SaveTables(bool force) {
 void TServerLife::Exit(int code) {
     if (Exiting) {
         return;
+    }
+    // A restart runs the program again in this same process: to the manager that is a
+    // reload, which the new run's READY=1 ends. STOPPING=1 would have it wait for an exit.
+    if (Restarting) {
+        Parts->Notifier.Send("RELOADING=1\nSTATUS=restarting");
+    } else {
+        Parts->Notifier.Stopping("stopping");
+    }
+    // The stop of the services below is part of the exit, not news for the status line.
+    ToldReady = false;
+    if (HeartbeatTimer >= 0) {
+        Loop.SetEnabled(HeartbeatTimer, false);
     }
     // A stop before the tables were loaded must not save the empty tables over the files.
     if (Parts->TablesLoaded) {
@@ -393,6 +487,7 @@ void TServerLife::Exit(int code) {
 
 void TServerLife::Restart() {
     const bool running = Services.Started();
+    Restarting = !Exiting;
     Exit(0);
     RestartWith = {"RESTART", running ? "1" : "0"};
 }
@@ -471,9 +566,13 @@ void TServerLife::HalfMinuteTick() {
         // The month's files go into the archive with the services down, so that nothing
         // writes a minute file or the table while it is archived.
         Loop.SetEnabled(MinuteTimer, false);
+        // A large month takes a while to archive, and the loop sends no heartbeats
+        // meanwhile: the manager is asked to wait longer than its usual watchdog time.
+        Parts->Notifier.ExtendWatchdog(BackupWatchdogTime);
         StopServices();
         BackUp(now);
         StartServices();
+        Parts->Notifier.RestoreWatchdog();
         Loop.SetEnabled(MinuteTimer, true);
         break;
     case TBackupTrigger::TAction::Save:

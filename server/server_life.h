@@ -88,6 +88,9 @@ class TServerLife {
     void DisplayTick();
     void FollowMqttState();
     void RestartTick();
+    void HeartbeatTick();
+    // The service manager's status line for the services as they stand now.
+    std::string ServiceStateText() const;
     void ReadSettingsNow(bool startUp);
     void SaveTables(bool force);
 
@@ -101,6 +104,10 @@ class TServerLife {
     std::function<void()> ServicesChanged;
     std::string MqttStatusText;
     bool Exiting = false;
+    bool Restarting = false;
+    // Between READY=1 (start-up has ended) and the exit: the service manager hears of every
+    // start and stop of the services.
+    bool ToldReady = false;
     int SettingsAttempt = 0;
 
     int StartUpTimer = -1;
@@ -112,6 +119,7 @@ class TServerLife {
     int SaveTimer = -1;
     int DisplayTimer = -1;
     int RestartTimer = -1;
+    int HeartbeatTimer = -1;
 };
 
 // A period from the environment variable name (milliseconds), else the default. Tests run

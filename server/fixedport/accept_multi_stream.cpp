@@ -40,7 +40,7 @@ bool RowHasListener(const TGateDesc& row) {
 } // namespace
 
 TAcceptMultiStream::TAcceptMultiStream(std::string listenAddress, THandOver clientRelay)
-    : TWorkerThread("AcceptMultiStream", {.HoldWhile = &BackupPause}),
+    : TWorkerThread("AcceptMultiStream", {.HoldWhile = &BackupPause, .Watched = true}),
       ListenAddress(std::move(listenAddress)), ClientRelay(std::move(clientRelay)),
       Watcher(WakeFd()) {}
 

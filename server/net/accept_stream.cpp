@@ -30,8 +30,8 @@ void ShowFullMessage(int number, const char* suffix) {
 } // namespace
 
 TAcceptStream::TAcceptStream(std::string name, int listener, THandOver handOver)
-    : TWorkerThread(std::move(name), {.HoldWhile = &BackupPause}), Listener(listener),
-      HandOver(std::move(handOver)) {
+    : TWorkerThread(std::move(name), {.HoldWhile = &BackupPause, .Watched = true}),
+      Listener(listener), HandOver(std::move(handOver)) {
     EpollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (EpollFd < 0) {
         throw std::system_error(errno, std::generic_category(), "epoll_create1");

@@ -15,8 +15,8 @@ constexpr int FullSweepEvery = 10;
 } // namespace
 
 TSlotThread::TSlotThread(std::string name, int slotCount)
-    : TWorkerThread(std::move(name), {.HoldWhile = &BackupPause}), SlotCount(slotCount),
-      Watcher(WakeFd()), QueuedAt(static_cast<std::size_t>(slotCount), 0),
+    : TWorkerThread(std::move(name), {.HoldWhile = &BackupPause, .Watched = true}),
+      SlotCount(slotCount), Watcher(WakeFd()), QueuedAt(static_cast<std::size_t>(slotCount), 0),
       HasEntry(static_cast<std::size_t>(slotCount), 0) {}
 
 void TSlotThread::Track(int slot) {

@@ -383,7 +383,8 @@ void InstallOutputHooks() {
     SetTablesSender(&SendNotice);
 }
 
-TOutputWriter::TOutputWriter() : TWorkerThread("OutputWriter", {.HoldWhile = &BackupPause}) {
+TOutputWriter::TOutputWriter()
+    : TWorkerThread("OutputWriter", {.HoldWhile = &BackupPause, .Watched = true}) {
     InstallOutputHooks();
     epoll_event wake{};
     wake.events = EPOLLIN;
@@ -413,9 +414,15 @@ void TOutputWriter::Pass() {
     }
     std::array<epoll_event, MaxEvents> events{};
     int ready;
+    if (idle) {
+        MarkIdle(true);
+    }
     do {
         ready = ::epoll_wait(WriterEpoll(), events.data(), MaxEvents, idle ? -1 : 1000);
     } while (ready < 0 && errno == EINTR && !Terminated());
+    if (idle) {
+        MarkIdle(false);
+    }
     std::vector<int> fds;
     for (int i = 0; i < ready; ++i) {
         if (events[static_cast<std::size_t>(i)].data.u64 == WakeKey) {

@@ -22,7 +22,7 @@ constexpr int AcceptBurst = 16;
 } // namespace
 
 TThruChannelAccept::TThruChannelAccept(std::function<void()> onAccepted)
-    : TWorkerThread("ThruChannelAccept", {.HoldWhile = &BackupPause}),
+    : TWorkerThread("ThruChannelAccept", {.HoldWhile = &BackupPause, .Watched = true}),
       OnAccepted(std::move(onAccepted)) {}
 
 TThruChannelAccept::~TThruChannelAccept() {

@@ -29,7 +29,7 @@ void BroadcastToGateways(std::span<const std::uint8_t> data) {
 }
 
 TThruChannelReceive::TThruChannelReceive()
-    : TWorkerThread("ThruChannelReceive", {.HoldWhile = &BackupPause}) {
+    : TWorkerThread("ThruChannelReceive", {.HoldWhile = &BackupPause, .Watched = true}) {
     TTablesGuard guard;
     SetSourceResumer(TPeerKind::Thru, [this](int, int) {
         HeldBack.store(false);

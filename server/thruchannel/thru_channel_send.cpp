@@ -15,7 +15,7 @@
 namespace vexa {
 
 TThruChannelSend::TThruChannelSend()
-    : TWorkerThread("ThruChannelSend", {.HoldWhile = &BackupPause}) {}
+    : TWorkerThread("ThruChannelSend", {.HoldWhile = &BackupPause, .Watched = true}) {}
 
 TThruChannelSend::~TThruChannelSend() {
     Terminate();
