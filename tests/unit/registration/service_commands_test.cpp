@@ -338,30 +338,30 @@ TEST(CommandData, AttachRequest) {
 }
 
 TEST(CommandData, AccessKey) {
-    std::string lower(AccessKey);
+    std::string lower(HistoricAccessKey);
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    TBytes trailing = KeyField(AccessKey);
+    TBytes trailing = KeyField(HistoricAccessKey);
     trailing.push_back(0x55);
-    TBytes truncated = KeyField(AccessKey);
+    TBytes truncated = KeyField(HistoricAccessKey);
     truncated.pop_back();
     const struct {
         const char* What;
         TBytes Data;
         bool Accepted;
     } cases[] = {
-        {"the key", KeyField(AccessKey), true},
+        {"the key", KeyField(HistoricAccessKey), true},
         {"the key and more data", trailing, true},
         {"lower case", KeyField(lower), false},
-        {"one digit short", KeyField(AccessKey.substr(1)), false},
+        {"one digit short", KeyField(HistoricAccessKey.substr(1)), false},
         {"cut in its last unit", truncated, false},
         {"no data", {}, false},
-        {"the key as single bytes", BytesOf(std::string(1, '\x20') + std::string(AccessKey)),
-         false},
+        {"the key as single bytes",
+         BytesOf(std::string(1, '\x20') + std::string(HistoricAccessKey)), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HasAccessKey(c.Data), c.Accepted) << c.What;
+        EXPECT_EQ(HasAccessKey(c.Data, HistoricAccessKey), c.Accepted) << c.What;
     }
 }
 
@@ -530,7 +530,7 @@ TEST_F(ServiceCommands, QueriesMoveTheConnectionIntoAClientSlotAndReplyThere) {
         std::size_t ReplySize;
     } cases[] = {
         {CommandGatewayInfo, NumberField(0x30000002), 6 + GateDescSize},
-        {CommandGatewayList, KeyField(AccessKey), 2 + 2 * GatewayListEntrySize},
+        {CommandGatewayList, KeyField(HistoricAccessKey), 2 + 2 * GatewayListEntrySize},
         {CommandStatePage, Page(0, 10), 4 + 2 * 12},
         {CommandExtendedPage, Page(1, 10, "name"), 4 + ExtendedEntrySize},
         {CommandCloseGateway, NumberField(12345678), 2},
@@ -617,7 +617,7 @@ TEST_F(ServiceCommands, FullClientTableClosesUnansweredWithMessageTen) {
     } cases[] = {
         {CommandAttach, AttachData(0x12345678, 0, "x"), ": 3"},
         {CommandGatewayInfo, NumberField(0x12345678), ": 4"},
-        {CommandGatewayList, KeyField(AccessKey), ": 4"},
+        {CommandGatewayList, KeyField(HistoricAccessKey), ": 4"},
         {CommandCloseGateway, NumberField(12345678), ": 4"},
         {CommandStatePage, Page(0, 1), ": 4"},
         {CommandExtendedPage, Page(0, 1), ": 4"},
@@ -654,7 +654,7 @@ TEST_F(ServiceCommands, LogRequestWithAWrongKeyChangesNothing) {
 TEST_F(ServiceCommands, LogRequestTakenByALogSender) {
     LogSenderFree = true;
     const int fd = Pending(6);
-    const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(AccessKey)));
+    const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey)));
     EXPECT_TRUE(run.Handled);
     EXPECT_EQ(LogFds, std::vector<int>{fd});
     EXPECT_TRUE(Released(6));
@@ -673,7 +673,7 @@ TEST_F(ServiceCommands, LogRequestWithoutAFreeSenderWaitsAgain) {
         TTablesGuard guard;
         SocketsIn[6].TimeOut = deadline = Now() + SecondsToDays(17);
     }
-    const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(AccessKey)));
+    const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey)));
     EXPECT_TRUE(run.Handled);
     EXPECT_TRUE(PendingWith(6, fd));
     {
@@ -689,7 +689,7 @@ TEST_F(ServiceCommands, LogRequestWithoutAFreeSenderWaitsAgain) {
 // the connection waits in another slot.
 TEST_F(ServiceCommands, RefusedLogRequestWhoseSlotWasTakenWaitsInAnother) {
     const int fd = Pending(0);
-    TRun run = Handle(0, fd, RequestFrame(CommandLogRequest, KeyField(AccessKey)));
+    TRun run = Handle(0, fd, RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey)));
     ASSERT_TRUE(Released(0));
     const int newcomer = Pending(0);
     Finish(run);
@@ -809,9 +809,13 @@ TEST_F(ServiceCommands, ShortDataAndUnknownCommandsAreLeftToTheListener) {
         std::uint16_t Command;
         TBytes Data;
     } cases[] = {
-        {CommandAttach, {1, 2, 3}},    {CommandGatewayInfo, {1, 2, 3}},  {CommandCloseGateway, {}},
-        {CommandStatePage, {0, 0}},    {CommandExtendedPage, {0, 0, 1}}, {0x0999, {1, 2, 3, 4}},
-        {0x0105, KeyField(AccessKey)},
+        {CommandAttach, {1, 2, 3}},
+        {CommandGatewayInfo, {1, 2, 3}},
+        {CommandCloseGateway, {}},
+        {CommandStatePage, {0, 0}},
+        {CommandExtendedPage, {0, 0, 1}},
+        {0x0999, {1, 2, 3, 4}},
+        {0x0105, KeyField(HistoricAccessKey)},
     };
     const int fd = Pending(5);
     for (const auto& c : cases) {
@@ -862,8 +866,8 @@ TEST_F(ListenerWithCommands, RefusedLogRequestIsReadAgain) {
     });
     const int fd = Pending(3);
     Hand(3, fd);
-    ASSERT_TRUE(
-        test_support::SendAll(PeerFd(0), RequestFrame(CommandLogRequest, KeyField(AccessKey))));
+    ASSERT_TRUE(test_support::SendAll(
+        PeerFd(0), RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey))));
     ASSERT_TRUE(test_support::WaitUntil([&] { return asked.load() == 1; }, 5s));
     ASSERT_TRUE(test_support::SendAll(PeerFd(0), RequestFrame(0xFFFE, {})));
     EXPECT_TRUE(test_support::WaitForEndOfStream(PeerFd(0), 5s));
@@ -879,8 +883,8 @@ TEST_F(ListenerWithCommands, AcceptedLogRequestIsLeftToTheSender) {
     });
     const int fd = Pending(3);
     Hand(3, fd);
-    ASSERT_TRUE(
-        test_support::SendAll(PeerFd(0), RequestFrame(CommandLogRequest, KeyField(AccessKey))));
+    ASSERT_TRUE(test_support::SendAll(
+        PeerFd(0), RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey))));
     ASSERT_TRUE(test_support::WaitUntil([&] { return taken.load() == fd; }, 5s));
     LogFds.push_back(fd);
     const TBytes ping = RequestFrame(0xFFFF, {});
