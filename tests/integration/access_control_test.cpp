@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test_support;
 
-constexpr std::string_view OwnKey = "00112233445566778899AABBCCDDEEFF";
+constexpr std::string_view OwnAccessKey = "00112233445566778899AABBCCDDEEFF";
 constexpr std::uint16_t CommandLogRequest = 0x0101;
 constexpr std::uint16_t CommandGatewayList = 0x0106;
 constexpr std::uint32_t Number = 0x30000321;
@@ -73,7 +73,7 @@ class OwnKey : public TRoutingTest {
   protected:
     TServerOptions Options() const override {
         TServerOptions options;
-        options.ExtraSettings = "AccessKey=" + std::string(OwnKey) + "\n";
+        options.ExtraSettings = "AccessKey=" + std::string(OwnAccessKey) + "\n";
         return options;
     }
     void TearDown() override {
@@ -89,7 +89,7 @@ TEST_F(OwnKey, TheHistoricKeyGetsNothingAndTheOwnKeyGetsTheList) {
 
     const TAnswer historic = AskFrom("127.0.0.1", GatePort(), ListFrame(HistoricAccessKey));
     EXPECT_FALSE(historic.Reply.Valid) << "the historic key must not open the list";
-    const TAnswer own = AskFrom("127.0.0.1", GatePort(), ListFrame(OwnKey));
+    const TAnswer own = AskFrom("127.0.0.1", GatePort(), ListFrame(OwnAccessKey));
     ASSERT_TRUE(own.Reply.Valid);
     EXPECT_EQ(own.Reply.Command, 0x8106);
 
@@ -109,7 +109,7 @@ TEST_F(OwnKey, TheViewerWithTheKeyInItsSettingsShowsTheList) {
 
     TTempFolder folder;
     TIniFile ini(ViewerSettingsPath(folder.Path()));
-    std::string lower(OwnKey);
+    std::string lower(OwnAccessKey);
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -118,7 +118,7 @@ TEST_F(OwnKey, TheViewerWithTheKeyInItsSettingsShowsTheList) {
     const std::string port = std::to_string(GatePort());
     const std::vector<std::string_view> arguments = {port};
     const TViewerSettings settings = StartupSettings(arguments, folder.Path());
-    EXPECT_EQ(settings.AccessKey, OwnKey);
+    EXPECT_EQ(settings.AccessKey, OwnAccessKey);
 
     Entry = MakeLocalServerEntry(settings.PortNumber, settings.AccessKey);
     Entry->Start();
@@ -195,7 +195,7 @@ class WrongKeys : public TRoutingTest {
   protected:
     TServerOptions Options() const override {
         TServerOptions options;
-        options.ExtraSettings = "AccessKey=" + std::string(OwnKey) + "\nKeyLockSeconds=3\n";
+        options.ExtraSettings = "AccessKey=" + std::string(OwnAccessKey) + "\nKeyLockSeconds=3\n";
         return options;
     }
 };
@@ -210,17 +210,17 @@ TEST_F(WrongKeys, RepeatedWrongKeysAreRefusedForAWhileThenTheRightKeyWorks) {
     ASSERT_TRUE(Server->WaitForLog(Message, 10s)) << Server->Log();
 
     // Locked out: even the right key is closed unanswered, and at once.
-    const TAnswer locked = AskFrom("127.0.0.1", GatePort(), ListFrame(OwnKey));
+    const TAnswer locked = AskFrom("127.0.0.1", GatePort(), ListFrame(OwnAccessKey));
     EXPECT_FALSE(locked.Reply.Valid);
     EXPECT_TRUE(locked.Closed);
     // Another address is not locked out by this one's mistakes.
-    const TAnswer other = AskFrom("127.0.0.2", GatePort(), ListFrame(OwnKey));
+    const TAnswer other = AskFrom("127.0.0.2", GatePort(), ListFrame(OwnAccessKey));
     EXPECT_TRUE(other.Reply.Valid);
 
     // After the lock time the right key works again.
     EXPECT_TRUE(WaitUntil(
-        [&] { return AskFrom("127.0.0.1", GatePort(), ListFrame(OwnKey), 1s).Reply.Valid; }, 30s,
-        500ms));
+        [&] { return AskFrom("127.0.0.1", GatePort(), ListFrame(OwnAccessKey), 1s).Reply.Valid; },
+        30s, 500ms));
     const std::string log = Server->Log();
     const auto first = log.find(Message);
     EXPECT_EQ(log.find(Message, first + 1), std::string::npos) << "told once:\n" << log;
