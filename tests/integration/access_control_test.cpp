@@ -6,6 +6,7 @@
 #include "common/access_key.h"
 #include "common/frame_codec.h"
 #include "platform/ini_file.h"
+#include "server/core/settings.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/loopback.h"
 #include "tests/support/packet_builders.h"
@@ -224,6 +225,40 @@ TEST_F(WrongKeys, RepeatedWrongKeysAreRefusedForAWhileThenTheRightKeyWorks) {
     const std::string log = Server->Log();
     const auto first = log.find(Message);
     EXPECT_EQ(log.find(Message, first + 1), std::string::npos) << "told once:\n" << log;
+}
+
+// --new-access-key writes one new key into both settings files, keeping what they held; the
+// server started on them answers that key alone, and the viewer beside it carries it.
+TEST(NewAccessKey, IsWrittenToBothFilesAndUsedByServerAndViewer) {
+    TServerProcess maker;
+    {
+        TIniFile viewerIni(ViewerSettingsPath(maker.Home()));
+        viewerIni.WriteInteger(ViewerSettingsSection, PortNumberKey, maker.GatewayPort());
+        ASSERT_TRUE(viewerIni.UpdateFile());
+    }
+    ASSERT_TRUE(maker.Start({"--new-access-key"}));
+    ASSERT_EQ(maker.WaitForExit(20s), 0) << maker.Log();
+
+    const TIniFile serverIni(maker.Home() / SettingsFileName);
+    const auto key = AccessKeyFromText(serverIni.ReadString(SettingsSection, "AccessKey", ""));
+    ASSERT_TRUE(key) << "no key in " << SettingsFileName;
+    EXPECT_NE(*key, HistoricAccessKey);
+    EXPECT_EQ(serverIni.ReadInteger(SettingsSection, "PortIn", 0), maker.GatewayPort());
+    const TViewerSettings viewer = LoadSettingsFromFile(ViewerSettingsPath(maker.Home()));
+    EXPECT_EQ(viewer.AccessKey, *key);
+    EXPECT_EQ(viewer.PortNumber, maker.GatewayPort());
+
+    TServerOptions again;
+    again.ExistingHome = maker.Home();
+    TServerProcess server(again);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForListening(maker.GatewayPort(), 60s)) << server.Log();
+    EXPECT_FALSE(
+        AskFrom("127.0.0.1", maker.GatewayPort(), ListFrame(HistoricAccessKey)).Reply.Valid);
+    const TAnswer own = AskFrom("127.0.0.1", maker.GatewayPort(), ListFrame(viewer.AccessKey));
+    ASSERT_TRUE(own.Reply.Valid) << server.Log();
+    EXPECT_EQ(own.Reply.Command, 0x8106);
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
 } // namespace
