@@ -7,8 +7,11 @@
 #include "common/frame_codec.h"
 #include "platform/codepage.h"
 #include "platform/socket.h"
+#include "server/core/access_list.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
+#include "server/core/settings.h"
+#include "server/net/access_guard.h"
 #include "server/registration/accept_registration_in.h"
 #include "server/registration/identify_gateway.h"
 #include "server/registration/service_commands.h"
@@ -20,6 +23,7 @@
 #include "tests/support/packet_builders.h"
 #include "tests/unit/registration/registration_fixture.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <climits>
 #include <mutex>
@@ -376,8 +380,13 @@ class ServiceCommands : public test::TRegistrationTest {
         SavedClientTimeOut = ClientTimeOut.load();
         ClientTimeOut = 120;
         SetView(&View);
+        // Wrong keys of one test must not lock out the next one's connections.
+        AccessGuard().Reset();
+        SavedSettings = CurrentSettings();
     }
     void TearDown() override {
+        PublishSettings(*SavedSettings);
+        AccessGuard().Reset();
         SetView(nullptr);
         ClientTimeOut = SavedClientTimeOut;
         {
@@ -499,6 +508,7 @@ class ServiceCommands : public test::TRegistrationTest {
 
     TMessageView View;
     int SavedClientTimeOut = 0;
+    std::shared_ptr<const TSettings> SavedSettings;
     std::vector<TUniqueFd> Peers;
     bool RelayRunning = true;
     bool LogSenderFree = false;
@@ -649,6 +659,72 @@ TEST_F(ServiceCommands, LogRequestWithAWrongKeyChangesNothing) {
         EXPECT_TRUE(PendingWith(6, fd));
     }
     EXPECT_TRUE(LogFds.empty());
+}
+
+// The operator's own key: the historic one is a wrong key now. Five of them within a minute
+// lock the sender out (told once), and then even the right key is closed unanswered.
+TEST_F(ServiceCommands, WrongKeysLockTheSenderOut) {
+    TSettings settings = *CurrentSettings();
+    settings.AccessKey = "00112233445566778899AABBCCDDEEFF";
+    PublishSettings(settings);
+    LogSenderFree = true;
+    const int fd = Pending(6);
+    for (int i = 0; i < TWrongKeyLimiter::WrongKeyLimit; ++i) {
+        SCOPED_TRACE(i);
+        const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey)));
+        EXPECT_TRUE(run.Handled);
+        EXPECT_TRUE(PendingWith(6, fd)) << "a wrong key changes nothing";
+        EXPECT_EQ(run.Later.size(), i + 1 == TWrongKeyLimiter::WrongKeyLimit ? 1u : 0u);
+    }
+    EXPECT_NE(View.Last().find("refused for 300 s after 5 wrong access keys"), std::string::npos)
+        << View.Last();
+    EXPECT_TRUE(LogFds.empty());
+
+    const TRun locked = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(settings.AccessKey)));
+    EXPECT_TRUE(locked.Handled);
+    EXPECT_TRUE(locked.Later.empty()) << "told once";
+    EXPECT_TRUE(LogFds.empty());
+    {
+        TTablesGuard guard;
+        EXPECT_FALSE(SocketsIn[6].Use) << "closed";
+    }
+    EXPECT_EQ(AccessGuard().Counts().LockedOut, 1u);
+
+    // Another sender with the right key is served.
+    const int other = Pending(7);
+    {
+        TTablesGuard guard;
+        SocketsIn[7].Addr.sin_addr.s_addr = htonl(0x0A000001);
+    }
+    Run(7, other, RequestFrame(CommandLogRequest, KeyField(settings.AccessKey)));
+    EXPECT_EQ(LogFds, std::vector<int>{other});
+}
+
+// ServiceAllow: every service frame from outside it closes the connection, unanswered.
+TEST_F(ServiceCommands, SendersOutsideServiceAllowAreClosed) {
+    TSettings settings = *CurrentSettings();
+    settings.ServiceAllow = ParseAccessList("10.0.0.0/8").List;
+    PublishSettings(settings);
+    const int outside = Pending(3);
+    const int inside = Pending(4);
+    {
+        TTablesGuard guard;
+        SocketsIn[3].Addr.sin_addr.s_addr = htonl(0xC0A80001); // 192.168.0.1
+        SocketsIn[4].Addr.sin_addr.s_addr = htonl(0x0A000001);
+    }
+    const TRun refused = Run(3, outside, RequestFrame(CommandStatePage, Page(0, 5)));
+    EXPECT_TRUE(refused.Handled);
+    EXPECT_TRUE(refused.Later.empty());
+    {
+        TTablesGuard guard;
+        EXPECT_FALSE(SocketsIn[3].Use);
+        EXPECT_EQ(OutSlotOfSocket(outside), -1) << "no client slot took it";
+    }
+    EXPECT_TRUE(test_support::WaitForEndOfStream(PeerFd(0), 15s));
+    EXPECT_EQ(AccessGuard().Counts().ServiceRefused, 1u);
+
+    Run(4, inside, RequestFrame(CommandStatePage, Page(0, 5)));
+    EXPECT_TRUE(ReadReply(PeerFd(1), 0x8110).Valid);
 }
 
 TEST_F(ServiceCommands, LogRequestTakenByALogSender) {
