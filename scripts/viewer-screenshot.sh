@@ -4,7 +4,9 @@
 # virtual display (Xvfb), the whole screen saved as PNG.
 # Usage: scripts/viewer-screenshot.sh [OUTPUT.png] [ROWS] [LIVE]   (defaults
 # build/viewer-screenshot.png, 300, 80). VEXA_BUILD=DIR uses an existing build
-# tree instead of build/release. Binds 127.0.0.1 only; stops what it starts.
+# tree instead of build/release. VEXA_OWN_KEY=1 gives the installation a key of its own
+# (VexaServer --new-access-key) and runs a copy of the viewer from the installation folder,
+# where that key is written for it. Binds 127.0.0.1 only; stops what it starts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -35,6 +37,12 @@ client=$(free_port)
 home=$work/home
 make_home "$home" "$gate" "$client"
 "$build/bench/vexa_demo_rows" "$home" "$rows"
+viewer=$build/viewer/window/VexaViewer
+if [ -n "${VEXA_OWN_KEY:-}" ]; then
+    "$build/server/VexaServer" --home "$home" --new-access-key >/dev/null
+    cp "$viewer" "$home/VexaViewer"
+    viewer=$home/VexaViewer
+fi
 
 display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1440x810x24 -nolisten tcp >/dev/null 2>&1 &
@@ -53,7 +61,7 @@ done
 
 start_live_gateways "$gate" "$live"
 
-DISPLAY=$display "$build/viewer/window/VexaViewer" "$gate" >/dev/null 2>&1 &
+DISPLAY=$display "$viewer" "$gate" >/dev/null 2>&1 &
 pids+=($!)
 sleep 8
 DISPLAY=$display import -window root "$output"

@@ -1,5 +1,7 @@
 // VexaServer program entry: prepares the process, finds the installation folder, and runs
 // the server with its windows when a display can be used, headless otherwise or when asked.
+#include "common/access_key.h"
+#include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "platform/stop_signal.h"
@@ -21,12 +23,46 @@
 namespace {
 
 void PrintUsage() {
-    std::fputs("Usage: VexaServer [--home DIR] [--headless] [--init-home] [RESTART 0|1]\n"
+    std::fputs("Usage: VexaServer [--home DIR] [--headless] [--init-home] [--new-access-key] "
+               "[RESTART 0|1]\n"
                "  --home DIR    installation folder (default: VEXA_HOME, else the program's "
                "folder)\n"
                "  --headless    run without windows (also the case without a display)\n"
-               "  --init-home   write the default settings file when it is missing, then exit\n",
+               "  --init-home   write the default settings file when it is missing, then exit\n"
+               "  --new-access-key  make a new access key, write it to confign.ini and "
+               "VexaViewer.ini, print it, then exit\n",
                stdout);
+}
+
+// A key of the installation's own, for the server and for the viewer beside it (both read
+// it from their settings files; a running server takes it with its next settings reload).
+// Other service tools must be given the printed key by hand.
+int WriteNewAccessKey() {
+    const auto key = vexa::NewAccessKey();
+    if (!key) {
+        std::fputs("VexaServer: no random source for a new access key\n", stderr);
+        return 1;
+    }
+    const auto serverFile = vexa::Paths().Join(vexa::SettingsFileName);
+    if (!vexa::StoreAccessKey(serverFile, *key)) {
+        std::fprintf(stderr, "VexaServer: cannot write %s\n", serverFile.c_str());
+        return 1;
+    }
+    const auto viewerFile = vexa::Paths().Join("VexaViewer.ini");
+    vexa::TIniFile viewer(viewerFile);
+    std::error_code error;
+    const bool viewerReadable = viewer.Loaded() || !std::filesystem::exists(viewerFile, error);
+    if (viewerReadable) {
+        viewer.WriteString("VexaViewer", "AccessKey", *key);
+    }
+    if (!viewerReadable || !viewer.UpdateFile()) {
+        std::fprintf(stderr, "VexaServer: the key is in %s but cannot be written to %s\n",
+                     serverFile.c_str(), viewerFile.c_str());
+        std::printf("%s\n", key->c_str());
+        return 1;
+    }
+    std::printf("%s\n", key->c_str());
+    return 0;
 }
 
 // Restart: the program replaces itself, so that the new run never sees the old one as a
@@ -63,6 +99,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
     bool initHome = false;
+    bool newAccessKey = false;
     bool headless = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -73,6 +110,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--init-home") {
             initHome = true;
+        } else if (arg == "--new-access-key") {
+            newAccessKey = true;
         } else if (arg == "--headless") {
             headless = true;
         } else if (arg == "--home") {
@@ -87,6 +126,9 @@ int main(int argc, char** argv) {
     vexa::PrepareProcessForSockets();
     vexa::SetPaths(vexa::TPaths::FromCommandLine(argc, argv));
 
+    if (newAccessKey) {
+        return WriteNewAccessKey();
+    }
     if (initHome) {
         const auto file = vexa::Paths().Join(vexa::SettingsFileName);
         if (std::filesystem::exists(file)) {

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stop_token>
 #include <string_view>
@@ -325,6 +326,10 @@ void TServerLife::StartUpAfterSettings() {
             Loop.Quit(0);
             return;
         }
+    }
+    for (const std::string& note : AccessStartupNotes(Settings)) {
+        std::fprintf(stderr, "VexaServer: %s\n", note.c_str());
+        View().ShowStatus(PanelMessage, note);
     }
     StartGeneralList();
     View().ShowProgress(20, GetMessage(Settings.LngFileName, 3));

@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(s.UDP_Port != 0 || !s.UDP_Enabled);
     Check(s.AutoPortNumber == 0 || s.AutoPortNumber >= 1024);
     Check(s.WD_Timer >= 0);
+    // Who may connect: a key is always one that can be sent, a list never widened by mistakes.
+    Check(s.AccessKey.size() == 32);
+    Check(s.KeyLockSeconds >= 1 && s.KeyLockSeconds <= 86400);
+    Check(s.ClientAllow.Everyone || !s.ClientAllow.Ranges.empty());
+    Check(s.ServiceAllow.Everyone || !s.ServiceAllow.Ranges.empty());
     // The stored address is already in its normal form.
     Check(IPToStr(StrToIP(s.PortThruIP)) == s.PortThruIP);
 

@@ -2,6 +2,7 @@
 // to the reply builders, over a small list of rows that is put back before every input.
 // The first byte picks the command; the rest is its data. Replies must have exactly the
 // size their counts announce, and every decoded field must stay inside its limits.
+#include "common/access_key.h"
 #include "fuzz/fuzz_check.h"
 #include "server/registration/identify_gateway.h"
 #include "server/registration/service_commands.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vexa::TTablesGuard guard;
     PutRows();
 
-    const bool keyed = vexa::HasAccessKey(command);
+    const bool keyed = vexa::HasAccessKey(command, vexa::HistoricAccessKey);
     Check(!keyed || (command.size() >= 65 && command[0] == 32));
     const auto attach = vexa::DecodeAttachRequest(command);
     Check(attach.has_value() == (command.size() >= 4));

@@ -39,6 +39,42 @@ std::uint16_t ReadPort16(const TIniFile& ini, const char* key, std::uint16_t def
     return value >= 0 && value <= 65535 ? static_cast<std::uint16_t>(value) : defaultPort;
 }
 
+// The keys that say who may connect; what cannot be read is named in AccessNotes and
+// falls back to what the server did before these keys existed (the historic key, everyone)
+// or, for a list that was given but is all mistakes, to loopback only.
+void ReadAccessSettings(const TIniFile& ini, TSettings& s) {
+    const std::string keyText = ini.ReadString(Main, "AccessKey", "");
+    if (const auto key = AccessKeyFromText(keyText)) {
+        s.AccessKey = *key;
+    } else if (keyText.find_first_not_of(" \t") != std::string::npos) {
+        s.AccessNotes.push_back(
+            "AccessKey is not 32 hexadecimal digits; the historic key is in use");
+    }
+    const struct {
+        const char* Key;
+        TAccessList* List;
+    } lists[] = {{"ClientAllow", &s.ClientAllow}, {"ServiceAllow", &s.ServiceAllow}};
+    for (const auto& item : lists) {
+        TAccessListReading reading = ParseAccessList(ini.ReadString(Main, item.Key, ""));
+        *item.List = std::move(reading.List);
+        if (!reading.Refused.empty()) {
+            std::string note = std::string(item.Key) + ": not read:";
+            for (std::size_t i = 0; i < reading.Refused.size() && i < 8; ++i) {
+                note += " \"" + reading.Refused[i].substr(0, 40) + "\"";
+            }
+            if (reading.Refused.size() > 8) {
+                note += " ...";
+            }
+            note += "; admitted: " + AccessListText(*item.List);
+            s.AccessNotes.push_back(std::move(note));
+        }
+    }
+    s.KeyLockSeconds = ini.ReadInteger(Main, "KeyLockSeconds", 300);
+    if (s.KeyLockSeconds < 1 || s.KeyLockSeconds > 86400) {
+        s.KeyLockSeconds = 300;
+    }
+}
+
 std::mutex PublishedLock;
 std::shared_ptr<const TSettings> Published = std::make_shared<const TSettings>();
 
@@ -117,6 +153,7 @@ TSettings ReadSettings(const TIniFile& ini) {
     if (s.MetricsPort < 0 || s.MetricsPort > 65535) {
         s.MetricsPort = 0;
     }
+    ReadAccessSettings(ini, s);
     return s;
 }
 
@@ -237,6 +274,36 @@ void PublishSettings(TSettings settings) {
     auto next = std::make_shared<const TSettings>(std::move(settings));
     std::scoped_lock lock(PublishedLock);
     Published = std::move(next);
+}
+
+bool HistoricKeyExposed(const TSettings& settings) {
+    if (settings.AccessKey != HistoricAccessKey || !settings.ServiceAllow.AdmitsBeyondLoopback()) {
+        return false;
+    }
+    // An address that cannot be read opens no listener at all.
+    const auto listen = ParseIPText(settings.ListenIP);
+    return listen && (*listen >> 24) != 127;
+}
+
+std::vector<std::string> AccessStartupNotes(const TSettings& settings) {
+    std::vector<std::string> notes = settings.AccessNotes;
+    if (HistoricKeyExposed(settings)) {
+        notes.push_back("the historic access key guards the gateway list on port " +
+                        std::to_string(settings.PortModem) +
+                        ", which is reachable beyond loopback: set AccessKey in " +
+                        SettingsFileName + " (VexaServer --new-access-key writes a new one)");
+    }
+    return notes;
+}
+
+bool StoreAccessKey(const std::filesystem::path& path, std::string_view key) {
+    TIniFile ini(path);
+    std::error_code error;
+    if (!ini.Loaded() && std::filesystem::exists(path, error)) {
+        return false;
+    }
+    ini.WriteString(Main, "AccessKey", key);
+    return ini.UpdateFile();
 }
 
 std::uint32_t StrToIP(std::string_view text) {

@@ -2,7 +2,9 @@
 // the working values derived from it. Reading never fails: bad text gives the default.
 #pragma once
 
+#include "common/access_key.h"
 #include "platform/ini_file.h"
+#include "server/core/access_list.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,6 +76,16 @@ struct TSettings {
     // Our own: the loopback port of the metrics and health endpoint; 0 (the default) keeps
     // it off.
     int MetricsPort = 0;
+    // Our own: who may connect. The key that list and log requests must carry (32
+    // hexadecimal digits, upper case; the historic key unless the operator set one), the
+    // peers admitted on the client port and to the service frames of the gateway port,
+    // and how long an address that sent too many wrong keys is refused (1..86400 s).
+    std::string AccessKey = std::string(HistoricAccessKey);
+    TAccessList ClientAllow;
+    TAccessList ServiceAllow;
+    int KeyLockSeconds = 300;
+    // What the reader could not take from these keys, for the operator at start-up.
+    std::vector<std::string> AccessNotes;
 
     bool operator==(const TSettings&) const = default;
 };
@@ -147,6 +159,18 @@ struct TSettingsEnvironment {
 // language selection and the working values, tells the view which optional parts to show,
 // and publishes the result. The caller aligns plug-ins and services with it.
 TSettings GetSettings(const TSettings& previous, const TSettingsEnvironment& environment);
+
+// The historic key guards the service frames of a gateway port that peers beyond loopback
+// can reach (the listeners' address and ServiceAllow both let them in).
+bool HistoricKeyExposed(const TSettings& settings);
+
+// What the operator is told at start-up about who may connect: the settings that could not
+// be read, and the historic key where it is exposed.
+std::vector<std::string> AccessStartupNotes(const TSettings& settings);
+
+// Writes AccessKey into "confign.ini", every other key and line kept; false when the file
+// cannot be read or written.
+bool StoreAccessKey(const std::filesystem::path& path, std::string_view key);
 
 // Dotted IPv4 text of four parts 0..255 to a value; any error gives 127.0.0.1.
 std::uint32_t StrToIP(std::string_view text);

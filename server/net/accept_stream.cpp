@@ -6,10 +6,12 @@
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
+#include "server/net/access_guard.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -116,6 +118,10 @@ void TAcceptStream::Pass() {
         Starved = false;
         const int fd = accepted.Fd;
         const sockaddr_in& peer = accepted.Peer;
+        if (!Admits(peer)) {
+            AbortSocket(fd);
+            continue;
+        }
         const int excess = ExcessDescriptors(fd);
         int slot;
         {
@@ -208,6 +214,10 @@ int TAcceptOutStream::Place(int fd, const sockaddr_in& peer) {
 
 void TAcceptOutStream::ReportFull() {
     ShowFullMessage(10, ": 1");
+}
+
+bool TAcceptOutStream::Admits(const sockaddr_in& peer) {
+    return AccessGuard().AdmitClient(ntohl(peer.sin_addr.s_addr));
 }
 
 } // namespace vexa

@@ -32,6 +32,9 @@ class TAcceptStream : public TWorkerThread {
     // (the caller then closes the descriptor and reports it).
     virtual int Place(int fd, const sockaddr_in& peer) = 0;
     virtual void ReportFull() = 0;
+    // Whether the peer may connect at all; a refused connection is reset at once, before
+    // anything is read from it or any slot is taken.
+    virtual bool Admits(const sockaddr_in& /*peer*/) { return true; }
     // Descriptors running low: without TablesLock, how many connections to close for the one
     // just accepted (fd), or, with fd -1, for the one that accept could not take (EMFILE,
     // ENFILE). Then, with TablesLock held, Relieve closes up to that many and says how many
@@ -82,6 +85,7 @@ class TAcceptOutStream final : public TAcceptStream {
   protected:
     int Place(int fd, const sockaddr_in& peer) override;
     void ReportFull() override;
+    bool Admits(const sockaddr_in& peer) override;
 };
 
 } // namespace vexa

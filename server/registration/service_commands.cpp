@@ -9,12 +9,14 @@
 #include "server/core/operator_view.h"
 #include "server/core/server_state.h"
 #include "server/core/settings.h"
+#include "server/net/access_guard.h"
 #include "server/registration/identify_gateway.h"
 #include "server/relay/client_queries.h"
 #include "server/relay/client_wrapping.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -27,6 +29,28 @@ namespace {
 
 // The operator's message when a connection finds the client table full.
 constexpr int FullMessage = 10;
+
+std::uint32_t PeerOf(int slot) {
+    return ntohl(SocketsIn[slot].Addr.sin_addr.s_addr);
+}
+
+// A list or log request's key against the operator's. Wrong keys count against the sender;
+// the one that locks it out is told to the operator, once, after the lock is released.
+bool KeyAdmits(int slot, const TDecodedFrame& frame, TCommandEffects& effects) {
+    const auto settings = CurrentSettings();
+    const std::uint32_t peer = PeerOf(slot);
+    bool lockStarted = false;
+    const bool right =
+        AccessGuard().CheckKey(peer, HasAccessKey(frame.Data, settings->AccessKey), lockStarted);
+    if (lockStarted) {
+        const std::string text = "service requests from " + AddressText(SocketsIn[slot].Addr) +
+                                 " refused for " + std::to_string(settings->KeyLockSeconds) +
+                                 " s after " + std::to_string(TWrongKeyLimiter::WrongKeyLimit) +
+                                 " wrong access keys";
+        effects.Later.push_back([text] { View().ShowStatus(PanelMessage, text); });
+    }
+    return right;
+}
 
 int FirstGatewayOf(std::int64_t idd) {
     const int slot = FirstInSlotOfIDD(idd);
@@ -182,7 +206,7 @@ int ReturnToPending(int slot, int fd, TSocketsIn saved) {
 // number. A refusal puts the connection back as it was.
 bool LogRequest(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects,
                 const TLogRequest& logs) {
-    if (!HasAccessKey(frame.Data)) {
+    if (!KeyAdmits(slot, frame, effects)) {
         return true; // no change: the slot waits for its deadline
     }
     const TSocketsIn saved = SocketsIn[slot];
@@ -264,7 +288,7 @@ bool Query(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effect
            const TClientHandOver& clients) {
     const auto command = static_cast<TCommandCode>(frame.Command);
     if (command == TCommandCode::GatewayList) {
-        if (!HasAccessKey(frame.Data)) {
+        if (!KeyAdmits(slot, frame, effects)) {
             return true; // no change: the slot waits for its deadline
         }
     } else if (frame.Data.size() < QueryDataMinimum) {
@@ -305,9 +329,16 @@ bool Query(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effect
 
 } // namespace
 
-bool HasAccessKey(std::span<const std::uint8_t> data) {
-    const auto key = ReadStringField(data, 0);
-    return key && key->Text == AccessKey;
+bool HasAccessKey(std::span<const std::uint8_t> data, std::string_view key) {
+    const auto field = ReadStringField(data, 0);
+    if (!field || field->Text.size() != key.size()) {
+        return false;
+    }
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        differ |= static_cast<unsigned char>(field->Text[i] ^ key[i]);
+    }
+    return differ == 0;
 }
 
 std::optional<TAttachRequest> DecodeAttachRequest(std::span<const std::uint8_t> data) {
@@ -332,6 +363,12 @@ std::optional<TAttachRequest> DecodeAttachRequest(std::span<const std::uint8_t> 
 TServiceCommands MakeServiceCommands(TClientHandOver clients, TLogRequest logs) {
     return [clients = std::move(clients), logs = std::move(logs)](
                int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effects) {
+        // A sender outside ServiceAllow, or locked out for wrong keys, gets no command at
+        // all: the connection is closed unanswered.
+        if (AccessGuard().AdmitService(PeerOf(slot)) != TAccessGuard::TServiceVerdict::Admitted) {
+            InitInSocket(slot);
+            return true;
+        }
         switch (static_cast<TCommandCode>(frame.Command)) {
         case TCommandCode::LogRequest:
             return LogRequest(slot, fd, frame, effects, logs);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vexa {
 
@@ -35,8 +36,9 @@ TServiceCommands MakeServiceCommands(TClientHandOver clients, TLogRequest logs);
 
 // --- Decoders of command data: pure, and reading only inside the bytes they are given. ---
 
-// The first field of the data is a string field equal to AccessKey.
-bool HasAccessKey(std::span<const std::uint8_t> data);
+// The first field of the data is a string field equal to key (compared in a time that does
+// not depend on where the texts differ).
+bool HasAccessKey(std::span<const std::uint8_t> data, std::string_view key);
 
 struct TAttachRequest {
     std::uint32_t Number = 0; // taken as IDD without conversion; TypeQueryNumber asks a type

@@ -2,6 +2,7 @@
 // the refresh shows them with the caption progress and both status bars; the settings
 // dialog refuses ports outside 1..65535 and a stored port is written and used at once; the
 // search bar finds and selects cells.
+#include "common/access_key.h"
 #include "common/gate_desc.h"
 #include "common/version.h"
 #include "grid/widgets/search_bar.h"
@@ -92,7 +93,7 @@ class TViewerWindowTest : public QObject {
         TLoopbackListener server = ListenLoopback();
         QVERIFY(server.Fd.Valid());
         const test_support::TTempFolder folder("vexa-viewer");
-        TViewerWindow window(server.Port, folder.Path().string());
+        TViewerWindow window(server.Port, folder.Path().string(), std::string(HistoricAccessKey));
         TUniqueFd connection = AcceptWithDeadline(server.Fd.Get(), 10s);
         QVERIFY(connection.Valid());
         QCOMPARE(window.windowTitle(), QStringLiteral("Vexa Viewer"));
@@ -134,7 +135,7 @@ class TViewerWindowTest : public QObject {
         TLoopbackListener second = ListenLoopback();
         QVERIFY(first.Fd.Valid() && second.Fd.Valid());
         const test_support::TTempFolder folder("vexa-viewer");
-        TViewerWindow window(first.Port, folder.Path().string());
+        TViewerWindow window(first.Port, folder.Path().string(), std::string(HistoricAccessKey));
         QVERIFY(AcceptWithDeadline(first.Fd.Get(), 10s).Valid());
         window.ApplyPort(second.Port);
         QCOMPARE(static_cast<int>(window.PortNumber()), static_cast<int>(second.Port));

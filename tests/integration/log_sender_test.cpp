@@ -31,7 +31,7 @@ TBytes ListRequest(std::string_view key) {
 // One viewer connection: the request, then the row messages as they come.
 class TViewer {
   public:
-    TViewer(int gatewayPort, std::string_view key = AccessKey)
+    TViewer(int gatewayPort, std::string_view key = HistoricAccessKey)
         : Socket(ConnectLoopback(static_cast<std::uint16_t>(gatewayPort))) {
         Sent = Socket.Valid() && SendAll(Socket.Get(), ListRequest(key));
     }

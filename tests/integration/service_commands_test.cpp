@@ -275,7 +275,7 @@ class ThreeRowList : public PreparedListCommands {
 
 TEST_F(ThreeRowList, GatewayListWithTheKeyHas13BytesPerRow) {
     const TDecodedFrame reply =
-        Ask(GatePort(), BuildCommandFrame(CommandGatewayList, KeyField(AccessKey)));
+        Ask(GatePort(), BuildCommandFrame(CommandGatewayList, KeyField(HistoricAccessKey)));
     ASSERT_TRUE(reply.Valid);
     EXPECT_EQ(reply.Command, 0x8106);
     ASSERT_EQ(reply.Data.size(), 41u);

@@ -1,6 +1,7 @@
 // The viewer's exchange client against the real server: it connects to the gateway port as
 // the viewer program does, holds every row of the gateway list, and follows the list as
 // gateways leave and come.
+#include "common/access_key.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/loopback.h"
 #include "tests/support/packet_builders.h"
@@ -65,7 +66,7 @@ class ViewerExchange : public TRoutingTest {
 };
 
 TEST_F(ViewerExchange, HoldsEveryRowThenFollowsAGatewayThatLeavesAndOneThatComes) {
-    Entry = MakeLocalServerEntry(GatePort());
+    Entry = MakeLocalServerEntry(GatePort(), std::string(HistoricAccessKey));
     Entry->Start();
     // The rows appear once the server's synchronisation has taken the gateways in.
     ASSERT_TRUE(WaitForList(
@@ -106,7 +107,7 @@ TEST_F(ViewerExchange, HoldsEveryRowThenFollowsAGatewayThatLeavesAndOneThatComes
 }
 
 TEST_F(ViewerExchange, AViewerOfAStoppedServerFallsBackToConnectingAndKeepsItsRows) {
-    Entry = MakeLocalServerEntry(GatePort(), {200, 5000});
+    Entry = MakeLocalServerEntry(GatePort(), std::string(HistoricAccessKey), {200, 5000});
     Entry->Start();
     ASSERT_TRUE(
         WaitForList([](const TExchangeSnapshot& s) { return s.GPRSGates.size() == 3; }, 30s))

@@ -3,7 +3,6 @@
 // connecting or sending.
 #include "viewer/exchange/server_exchange.h"
 
-#include "common/access_key.h"
 #include "common/command_codes.h"
 #include "common/exchange_codec.h"
 #include "platform/clock.h"
@@ -321,9 +320,10 @@ TPackageResult TServerExchange::ProcessingPackage(std::span<const std::uint8_t> 
 
 // --- entries -------------------------------------------------------------------------------
 
-std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port, TExchangeTimings timings) {
-    return std::make_unique<TServerExchange>(std::string(LocalServerIP), port,
-                                             std::string(AccessKey), timings);
+std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port, std::string accessKey,
+                                                      TExchangeTimings timings) {
+    return std::make_unique<TServerExchange>(std::string(LocalServerIP), port, std::move(accessKey),
+                                             timings);
 }
 
 void StopServerExchanges(std::vector<std::unique_ptr<TServerExchange>>& entries) {

@@ -163,7 +163,7 @@ class TServerExchange final : public TWorkerThread {
 
 // FillFields' entry for the local server: 127.0.0.1 on the given port with the access key,
 // not started.
-std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port,
+std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port, std::string accessKey,
                                                       TExchangeTimings timings = {});
 
 // Tells every entry's thread to end, waits until none runs, and frees them all.

@@ -27,6 +27,9 @@ TViewerSettings LoadSettingsFromFile(const std::filesystem::path& file) {
     if (const auto port = PortFromText(text)) {
         settings.PortNumber = *port;
     }
+    if (auto key = AccessKeyFromText(ini.ReadString(ViewerSettingsSection, AccessKeyKey, ""))) {
+        settings.AccessKey = std::move(*key);
+    }
     return settings;
 }
 
@@ -42,6 +45,7 @@ TViewerSettings StartupSettings(std::span<const std::string_view> arguments,
         return LoadSettingsFromFile(ViewerSettingsPath(folder));
     }
     TViewerSettings settings;
+    settings.AccessKey = LoadSettingsFromFile(ViewerSettingsPath(folder)).AccessKey;
     if (const auto port = PortFromText(arguments.front())) {
         settings.PortNumber = *port;
     }

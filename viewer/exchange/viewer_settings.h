@@ -1,13 +1,17 @@
-// The viewer's one setting, the port of the server it watches: from its first command-line
-// argument, or from "VexaViewer.ini" in the viewer program's folder when started without
-// one. A value that is no port (not an integer, or outside 1..65535) never reaches a socket:
-// the default stands in for it.
+// The viewer's settings: the port of the server it watches, from its first command-line
+// argument or from "VexaViewer.ini" in the viewer program's folder when started without
+// one, and the access key its list request carries, always from that file. A value that is
+// no port (not an integer, or outside 1..65535) never reaches a socket, and a key that is not
+// 32 hexadecimal digits is never sent: the defaults stand in for them.
 #pragma once
+
+#include "common/access_key.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vexa {
@@ -16,9 +20,11 @@ inline constexpr std::uint16_t DefaultPortNumber = 10000;
 inline constexpr std::string_view ViewerSettingsFileName = "VexaViewer.ini";
 inline constexpr std::string_view ViewerSettingsSection = "VexaViewer";
 inline constexpr std::string_view PortNumberKey = "PortNumber";
+inline constexpr std::string_view AccessKeyKey = "AccessKey";
 
 struct TViewerSettings {
     std::uint16_t PortNumber = DefaultPortNumber;
+    std::string AccessKey = std::string(HistoricAccessKey); // upper case
     bool operator==(const TViewerSettings&) const = default;
 };
 
@@ -29,15 +35,19 @@ std::optional<std::uint16_t> PortFromText(std::string_view text);
 // "VexaViewer.ini" in the given folder (the viewer program's folder).
 std::filesystem::path ViewerSettingsPath(const std::filesystem::path& folder);
 
-// Reads PortNumber from the file; a missing file, key or unusable value gives the default.
+// Reads PortNumber and AccessKey from the file; a missing file, key or unusable value gives
+// the default.
 TViewerSettings LoadSettingsFromFile(const std::filesystem::path& file);
-// Writes PortNumber into the file, keeping whatever else it holds; false when the file
+// Writes PortNumber into the file, keeping whatever else it holds (the access key is the
+// operator's, written by the server's --new-access-key or by hand); false when the file
 // could not be written.
 bool SaveSettingsToFile(const std::filesystem::path& file, const TViewerSettings& settings);
 
 // The settings at start. arguments are the command-line arguments after the program name:
 // the first one, when given, decides the port (a text that is no port leaves the default)
-// and the file is not read at all; without arguments the file in `folder` is read.
+// and the file's port is not used; without arguments the file in `folder` gives the port.
+// The access key comes from the file either way: the server starts the viewer with its port
+// as the argument, and the viewer must still carry the installation's key.
 TViewerSettings StartupSettings(std::span<const std::string_view> arguments,
                                 const std::filesystem::path& folder);
 

@@ -40,8 +40,9 @@ QWidget* PanelRow(std::array<QLabel*, TViewerWindow::PanelCount>& panels, QWidge
 
 } // namespace
 
-TViewerWindow::TViewerWindow(std::uint16_t port, std::filesystem::path folder, QWidget* parent)
-    : QMainWindow(parent), Port(port), Folder(std::move(folder)) {
+TViewerWindow::TViewerWindow(std::uint16_t port, std::filesystem::path folder,
+                             std::string accessKey, QWidget* parent)
+    : QMainWindow(parent), Port(port), Folder(std::move(folder)), AccessKey(std::move(accessKey)) {
     setWindowTitle(QStringLiteral("Vexa Viewer"));
     resize(1280, 720);
     auto* central = new QWidget(this);
@@ -107,7 +108,7 @@ void TViewerWindow::BuildStatusBars() {
 
 void TViewerWindow::FillFields() {
     StopServerExchanges(Entries);
-    Entries.push_back(MakeLocalServerEntry(Port));
+    Entries.push_back(MakeLocalServerEntry(Port, AccessKey));
     TreeChanged.store(true);
     GridChanged.store(true);
     Entries.front()->Start();
@@ -134,7 +135,8 @@ void TViewerWindow::OpenSettings() {
 
 bool TViewerWindow::ApplyPort(std::uint16_t port) {
     Port = port;
-    const bool saved = SaveSettingsToFile(ViewerSettingsPath(Folder), TViewerSettings{port});
+    const bool saved =
+        SaveSettingsToFile(ViewerSettingsPath(Folder), TViewerSettings{port, AccessKey});
     ReloadList();
     return saved;
 }

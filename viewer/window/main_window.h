@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -29,8 +30,10 @@ class TViewerWindow : public QMainWindow {
     static constexpr int PanelCount = 12; // panels of each status bar
     static constexpr int RefreshPeriodMs = 1000;
 
-    // folder: the viewer program's folder (settings file, about library).
-    TViewerWindow(std::uint16_t port, std::filesystem::path folder, QWidget* parent = nullptr);
+    // folder: the viewer program's folder (settings file, about library); accessKey: what
+    // the list request carries.
+    TViewerWindow(std::uint16_t port, std::filesystem::path folder, std::string accessKey,
+                  QWidget* parent = nullptr);
     ~TViewerWindow() override;
 
     // Rebuilds the server entry and starts its thread (reload, new port).
@@ -66,6 +69,7 @@ class TViewerWindow : public QMainWindow {
 
     std::uint16_t Port;
     std::filesystem::path Folder;
+    std::string AccessKey;
     std::vector<std::unique_ptr<TServerExchange>> Entries;
     TExchangeSnapshot Rows;
     QTableView* View = nullptr;

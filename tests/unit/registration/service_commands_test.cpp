@@ -7,8 +7,11 @@
 #include "common/frame_codec.h"
 #include "platform/codepage.h"
 #include "platform/socket.h"
+#include "server/core/access_list.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
+#include "server/core/settings.h"
+#include "server/net/access_guard.h"
 #include "server/registration/accept_registration_in.h"
 #include "server/registration/identify_gateway.h"
 #include "server/registration/service_commands.h"
@@ -20,6 +23,7 @@
 #include "tests/support/packet_builders.h"
 #include "tests/unit/registration/registration_fixture.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <climits>
 #include <mutex>
@@ -338,30 +342,30 @@ TEST(CommandData, AttachRequest) {
 }
 
 TEST(CommandData, AccessKey) {
-    std::string lower(AccessKey);
+    std::string lower(HistoricAccessKey);
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    TBytes trailing = KeyField(AccessKey);
+    TBytes trailing = KeyField(HistoricAccessKey);
     trailing.push_back(0x55);
-    TBytes truncated = KeyField(AccessKey);
+    TBytes truncated = KeyField(HistoricAccessKey);
     truncated.pop_back();
     const struct {
         const char* What;
         TBytes Data;
         bool Accepted;
     } cases[] = {
-        {"the key", KeyField(AccessKey), true},
+        {"the key", KeyField(HistoricAccessKey), true},
         {"the key and more data", trailing, true},
         {"lower case", KeyField(lower), false},
-        {"one digit short", KeyField(AccessKey.substr(1)), false},
+        {"one digit short", KeyField(HistoricAccessKey.substr(1)), false},
         {"cut in its last unit", truncated, false},
         {"no data", {}, false},
-        {"the key as single bytes", BytesOf(std::string(1, '\x20') + std::string(AccessKey)),
-         false},
+        {"the key as single bytes",
+         BytesOf(std::string(1, '\x20') + std::string(HistoricAccessKey)), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HasAccessKey(c.Data), c.Accepted) << c.What;
+        EXPECT_EQ(HasAccessKey(c.Data, HistoricAccessKey), c.Accepted) << c.What;
     }
 }
 
@@ -376,8 +380,13 @@ class ServiceCommands : public test::TRegistrationTest {
         SavedClientTimeOut = ClientTimeOut.load();
         ClientTimeOut = 120;
         SetView(&View);
+        // Wrong keys of one test must not lock out the next one's connections.
+        AccessGuard().Reset();
+        SavedSettings = CurrentSettings();
     }
     void TearDown() override {
+        PublishSettings(*SavedSettings);
+        AccessGuard().Reset();
         SetView(nullptr);
         ClientTimeOut = SavedClientTimeOut;
         {
@@ -499,6 +508,7 @@ class ServiceCommands : public test::TRegistrationTest {
 
     TMessageView View;
     int SavedClientTimeOut = 0;
+    std::shared_ptr<const TSettings> SavedSettings;
     std::vector<TUniqueFd> Peers;
     bool RelayRunning = true;
     bool LogSenderFree = false;
@@ -530,7 +540,7 @@ TEST_F(ServiceCommands, QueriesMoveTheConnectionIntoAClientSlotAndReplyThere) {
         std::size_t ReplySize;
     } cases[] = {
         {CommandGatewayInfo, NumberField(0x30000002), 6 + GateDescSize},
-        {CommandGatewayList, KeyField(AccessKey), 2 + 2 * GatewayListEntrySize},
+        {CommandGatewayList, KeyField(HistoricAccessKey), 2 + 2 * GatewayListEntrySize},
         {CommandStatePage, Page(0, 10), 4 + 2 * 12},
         {CommandExtendedPage, Page(1, 10, "name"), 4 + ExtendedEntrySize},
         {CommandCloseGateway, NumberField(12345678), 2},
@@ -617,7 +627,7 @@ TEST_F(ServiceCommands, FullClientTableClosesUnansweredWithMessageTen) {
     } cases[] = {
         {CommandAttach, AttachData(0x12345678, 0, "x"), ": 3"},
         {CommandGatewayInfo, NumberField(0x12345678), ": 4"},
-        {CommandGatewayList, KeyField(AccessKey), ": 4"},
+        {CommandGatewayList, KeyField(HistoricAccessKey), ": 4"},
         {CommandCloseGateway, NumberField(12345678), ": 4"},
         {CommandStatePage, Page(0, 1), ": 4"},
         {CommandExtendedPage, Page(0, 1), ": 4"},
@@ -651,10 +661,76 @@ TEST_F(ServiceCommands, LogRequestWithAWrongKeyChangesNothing) {
     EXPECT_TRUE(LogFds.empty());
 }
 
+// The operator's own key: the historic one is a wrong key now. Five of them within a minute
+// lock the sender out (told once), and then even the right key is closed unanswered.
+TEST_F(ServiceCommands, WrongKeysLockTheSenderOut) {
+    TSettings settings = *CurrentSettings();
+    settings.AccessKey = "00112233445566778899AABBCCDDEEFF";
+    PublishSettings(settings);
+    LogSenderFree = true;
+    const int fd = Pending(6);
+    for (int i = 0; i < TWrongKeyLimiter::WrongKeyLimit; ++i) {
+        SCOPED_TRACE(i);
+        const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey)));
+        EXPECT_TRUE(run.Handled);
+        EXPECT_TRUE(PendingWith(6, fd)) << "a wrong key changes nothing";
+        EXPECT_EQ(run.Later.size(), i + 1 == TWrongKeyLimiter::WrongKeyLimit ? 1u : 0u);
+    }
+    EXPECT_NE(View.Last().find("refused for 300 s after 5 wrong access keys"), std::string::npos)
+        << View.Last();
+    EXPECT_TRUE(LogFds.empty());
+
+    const TRun locked = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(settings.AccessKey)));
+    EXPECT_TRUE(locked.Handled);
+    EXPECT_TRUE(locked.Later.empty()) << "told once";
+    EXPECT_TRUE(LogFds.empty());
+    {
+        TTablesGuard guard;
+        EXPECT_FALSE(SocketsIn[6].Use) << "closed";
+    }
+    EXPECT_EQ(AccessGuard().Counts().LockedOut, 1u);
+
+    // Another sender with the right key is served.
+    const int other = Pending(7);
+    {
+        TTablesGuard guard;
+        SocketsIn[7].Addr.sin_addr.s_addr = htonl(0x0A000001);
+    }
+    Run(7, other, RequestFrame(CommandLogRequest, KeyField(settings.AccessKey)));
+    EXPECT_EQ(LogFds, std::vector<int>{other});
+}
+
+// ServiceAllow: every service frame from outside it closes the connection, unanswered.
+TEST_F(ServiceCommands, SendersOutsideServiceAllowAreClosed) {
+    TSettings settings = *CurrentSettings();
+    settings.ServiceAllow = ParseAccessList("10.0.0.0/8").List;
+    PublishSettings(settings);
+    const int outside = Pending(3);
+    const int inside = Pending(4);
+    {
+        TTablesGuard guard;
+        SocketsIn[3].Addr.sin_addr.s_addr = htonl(0xC0A80001); // 192.168.0.1
+        SocketsIn[4].Addr.sin_addr.s_addr = htonl(0x0A000001);
+    }
+    const TRun refused = Run(3, outside, RequestFrame(CommandStatePage, Page(0, 5)));
+    EXPECT_TRUE(refused.Handled);
+    EXPECT_TRUE(refused.Later.empty());
+    {
+        TTablesGuard guard;
+        EXPECT_FALSE(SocketsIn[3].Use);
+        EXPECT_EQ(OutSlotOfSocket(outside), -1) << "no client slot took it";
+    }
+    EXPECT_TRUE(test_support::WaitForEndOfStream(PeerFd(0), 15s));
+    EXPECT_EQ(AccessGuard().Counts().ServiceRefused, 1u);
+
+    Run(4, inside, RequestFrame(CommandStatePage, Page(0, 5)));
+    EXPECT_TRUE(ReadReply(PeerFd(1), 0x8110).Valid);
+}
+
 TEST_F(ServiceCommands, LogRequestTakenByALogSender) {
     LogSenderFree = true;
     const int fd = Pending(6);
-    const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(AccessKey)));
+    const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey)));
     EXPECT_TRUE(run.Handled);
     EXPECT_EQ(LogFds, std::vector<int>{fd});
     EXPECT_TRUE(Released(6));
@@ -673,7 +749,7 @@ TEST_F(ServiceCommands, LogRequestWithoutAFreeSenderWaitsAgain) {
         TTablesGuard guard;
         SocketsIn[6].TimeOut = deadline = Now() + SecondsToDays(17);
     }
-    const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(AccessKey)));
+    const TRun run = Run(6, fd, RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey)));
     EXPECT_TRUE(run.Handled);
     EXPECT_TRUE(PendingWith(6, fd));
     {
@@ -689,7 +765,7 @@ TEST_F(ServiceCommands, LogRequestWithoutAFreeSenderWaitsAgain) {
 // the connection waits in another slot.
 TEST_F(ServiceCommands, RefusedLogRequestWhoseSlotWasTakenWaitsInAnother) {
     const int fd = Pending(0);
-    TRun run = Handle(0, fd, RequestFrame(CommandLogRequest, KeyField(AccessKey)));
+    TRun run = Handle(0, fd, RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey)));
     ASSERT_TRUE(Released(0));
     const int newcomer = Pending(0);
     Finish(run);
@@ -809,9 +885,13 @@ TEST_F(ServiceCommands, ShortDataAndUnknownCommandsAreLeftToTheListener) {
         std::uint16_t Command;
         TBytes Data;
     } cases[] = {
-        {CommandAttach, {1, 2, 3}},    {CommandGatewayInfo, {1, 2, 3}},  {CommandCloseGateway, {}},
-        {CommandStatePage, {0, 0}},    {CommandExtendedPage, {0, 0, 1}}, {0x0999, {1, 2, 3, 4}},
-        {0x0105, KeyField(AccessKey)},
+        {CommandAttach, {1, 2, 3}},
+        {CommandGatewayInfo, {1, 2, 3}},
+        {CommandCloseGateway, {}},
+        {CommandStatePage, {0, 0}},
+        {CommandExtendedPage, {0, 0, 1}},
+        {0x0999, {1, 2, 3, 4}},
+        {0x0105, KeyField(HistoricAccessKey)},
     };
     const int fd = Pending(5);
     for (const auto& c : cases) {
@@ -862,8 +942,8 @@ TEST_F(ListenerWithCommands, RefusedLogRequestIsReadAgain) {
     });
     const int fd = Pending(3);
     Hand(3, fd);
-    ASSERT_TRUE(
-        test_support::SendAll(PeerFd(0), RequestFrame(CommandLogRequest, KeyField(AccessKey))));
+    ASSERT_TRUE(test_support::SendAll(
+        PeerFd(0), RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey))));
     ASSERT_TRUE(test_support::WaitUntil([&] { return asked.load() == 1; }, 5s));
     ASSERT_TRUE(test_support::SendAll(PeerFd(0), RequestFrame(0xFFFE, {})));
     EXPECT_TRUE(test_support::WaitForEndOfStream(PeerFd(0), 5s));
@@ -879,8 +959,8 @@ TEST_F(ListenerWithCommands, AcceptedLogRequestIsLeftToTheSender) {
     });
     const int fd = Pending(3);
     Hand(3, fd);
-    ASSERT_TRUE(
-        test_support::SendAll(PeerFd(0), RequestFrame(CommandLogRequest, KeyField(AccessKey))));
+    ASSERT_TRUE(test_support::SendAll(
+        PeerFd(0), RequestFrame(CommandLogRequest, KeyField(HistoricAccessKey))));
     ASSERT_TRUE(test_support::WaitUntil([&] { return taken.load() == fd; }, 5s));
     LogFds.push_back(fd);
     const TBytes ping = RequestFrame(0xFFFF, {});

@@ -41,7 +41,7 @@ class ExchangeRows : public ::testing::Test {
         ASSERT_EQ(Entry.Progress().Held, static_cast<std::size_t>(n));
     }
 
-    TServerExchange Entry{"127.0.0.1", 10000, std::string(AccessKey)};
+    TServerExchange Entry{"127.0.0.1", 10000, std::string(HistoricAccessKey)};
 };
 
 TEST_F(ExchangeRows, RowsKeepFirstArrivalOrderAndAHeldNumberIsReplacedInPlace) {
@@ -108,7 +108,7 @@ TEST_F(ExchangeRows, TheCountOfEachMessageDecidesBetweenStoringAndReloading) {
     };
     for (const TCountCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TServerExchange entry{"127.0.0.1", 10000, std::string(AccessKey)};
+        TServerExchange entry{"127.0.0.1", 10000, std::string(HistoricAccessKey)};
         for (int i = 1; i <= c.Held; ++i) {
             ASSERT_EQ(entry.ProcessingPackage(RowContent(static_cast<std::uint16_t>(c.Held),
                                                          static_cast<std::uint16_t>(i), RowOf(i))),
@@ -208,7 +208,7 @@ TEST_F(ExchangeRows, DamagedFramesAreDroppedAndTheNextGoodOneIsTaken) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TServerExchange entry{"127.0.0.1", 10000, std::string(AccessKey)};
+        TServerExchange entry{"127.0.0.1", 10000, std::string(HistoricAccessKey)};
         TBytes stream = c.Damaged;
         Append(stream, good);
         EXPECT_TRUE(entry.FeedBytes(stream));
@@ -225,7 +225,7 @@ TEST_F(ExchangeRows, FramesSplitAnywhereAreTakenWhole) {
     }
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1024}}) {
         SCOPED_TRACE(piece);
-        TServerExchange entry{"127.0.0.1", 10000, std::string(AccessKey)};
+        TServerExchange entry{"127.0.0.1", 10000, std::string(HistoricAccessKey)};
         for (std::size_t at = 0; at < stream.size(); at += piece) {
             const std::size_t n = std::min(piece, stream.size() - at);
             ASSERT_TRUE(entry.FeedBytes(std::span<const std::uint8_t>(stream).subspan(at, n)));

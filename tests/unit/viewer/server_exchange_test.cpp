@@ -93,7 +93,7 @@ class ServerExchange : public ::testing::Test {
     // The retry pause is long here, so that a connection that comes at once is told apart
     // from one that comes after a failed attempt.
     void StartEntry(TExchangeTimings timings = {60000, 5000}) {
-        Entry = MakeLocalServerEntry(Listener.Port, timings);
+        Entry = MakeLocalServerEntry(Listener.Port, std::string(HistoricAccessKey), timings);
         Entry->Start();
     }
 
@@ -134,7 +134,7 @@ TEST_F(ServerExchange, AsksForTheListWithTheKeyAndKeepsTheRowsItIsSent) {
     ASSERT_EQ(server.Frames.size(), 1u);
     // Exactly what the server's decoder checks: addresses, command, length, the key as text.
     TWireWriter key;
-    key.WriteText(AccessKey);
+    key.WriteText(HistoricAccessKey);
     const TBytes expected = BuildContent(
         MakeHeader("127.0.0.1", "0.0.0.0", 0x0101, static_cast<std::uint32_t>(key.Data().size())),
         key.Data());
@@ -239,7 +239,7 @@ TEST_F(ServerExchange, WithoutAServerItRetriesAfterThePauseAndAStopEndsThePause)
     // Nothing listens on the port until the test opens it.
     const std::uint16_t port = Listener.Port;
     Listener = TLoopbackListener{};
-    Entry = MakeLocalServerEntry(port, {200, 5000});
+    Entry = MakeLocalServerEntry(port, std::string(HistoricAccessKey), {200, 5000});
     Entry->Start();
     ASSERT_TRUE(WaitUntil([&] { return Entry->InProgress(); }, 10s));
     EXPECT_EQ(Entry->Progress().State, DescStateConnecting);
@@ -255,7 +255,7 @@ TEST_F(ServerExchange, WithoutAServerItRetriesAfterThePauseAndAStopEndsThePause)
 
     // Now the pause after a failed connect is a minute; a stop must not wait for it.
     Entry.reset();
-    Entry = MakeLocalServerEntry(port, {60000, 5000});
+    Entry = MakeLocalServerEntry(port, std::string(HistoricAccessKey), {60000, 5000});
     Entry->Start();
     ASSERT_TRUE(WaitUntil([&] { return Entry->InProgress(); }, 10s));
     auto stopped = std::async(std::launch::async, [&] {
@@ -269,8 +269,10 @@ TEST_F(ServerExchange, WithoutAServerItRetriesAfterThePauseAndAStopEndsThePause)
 
 TEST_F(ServerExchange, StopServerExchangesEndsEveryEntry) {
     std::vector<std::unique_ptr<TServerExchange>> entries;
-    entries.push_back(MakeLocalServerEntry(Listener.Port, {60000, 5000}));
-    entries.push_back(MakeLocalServerEntry(Listener.Port, {60000, 5000}));
+    entries.push_back(
+        MakeLocalServerEntry(Listener.Port, std::string(HistoricAccessKey), {60000, 5000}));
+    entries.push_back(
+        MakeLocalServerEntry(Listener.Port, std::string(HistoricAccessKey), {60000, 5000}));
     for (const auto& entry : entries) {
         entry->Start();
     }

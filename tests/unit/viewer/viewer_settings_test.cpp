@@ -79,7 +79,7 @@ TEST(ViewerSettings, SavedPortIsReadBackAndOtherKeysStay) {
 }
 
 TEST(ViewerRequests, ListRequestCarriesTheKeyWithItsExactLengthAndPingNoData) {
-    const auto list = RequestContent(TRequestType::GateList, AccessKey);
+    const auto list = RequestContent(TRequestType::GateList, HistoricAccessKey);
     ASSERT_TRUE(list.has_value());
     const auto view = SplitContent(*list);
     ASSERT_TRUE(view.has_value());
@@ -87,18 +87,55 @@ TEST(ViewerRequests, ListRequestCarriesTheKeyWithItsExactLengthAndPingNoData) {
     EXPECT_EQ(view->Header.Source, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
     EXPECT_EQ(view->Header.Command, 0x0101);
     EXPECT_EQ(view->Header.Parameter, 0);
-    EXPECT_EQ(view->Header.Length, 1u + 2u * AccessKey.size());
+    EXPECT_EQ(view->Header.Length, 1u + 2u * HistoricAccessKey.size());
     ASSERT_EQ(view->Data.size(), view->Header.Length);
     TByteReader reader(view->Data);
-    EXPECT_EQ(ReadWireText(reader), AccessKey);
+    EXPECT_EQ(ReadWireText(reader), HistoricAccessKey);
     EXPECT_TRUE(reader.Ok());
 
-    const auto ping = RequestContent(TRequestType::Ping, AccessKey);
+    const auto ping = RequestContent(TRequestType::Ping, HistoricAccessKey);
     const TBytes expectedPing = {127, 0, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(ping, expectedPing);
 
     // A key that cannot be encoded is not sent cut short.
     EXPECT_FALSE(RequestContent(TRequestType::GateList, std::string(256, 'A')).has_value());
+}
+
+// The key comes from the file whether or not the port came from the command line (the server
+// starts the viewer with its port); a key that is not 32 hexadecimal digits is never sent.
+TEST(ViewerSettings, AccessKeyComesFromTheFileEvenWithAPortArgument) {
+    const std::string own = "00112233445566778899AABBCCDDEEFF";
+    const struct {
+        const char* Name;
+        std::vector<std::string_view> Arguments;
+        std::string File;
+        std::string Key;
+    } cases[] = {
+        {"own key", {}, "[VexaViewer]\nAccessKey=" + own + "\n", own},
+        {"own key with a port argument", {"12000"}, "[VexaViewer]\nAccessKey=" + own + "\n", own},
+        {"lower case", {}, "[VexaViewer]\nAccessKey=00112233445566778899aabbccddeeff\n", own},
+        {"no key", {"12000"}, "[VexaViewer]\nPortNumber=13000\n", std::string(HistoricAccessKey)},
+        {"one digit short",
+         {},
+         "[VexaViewer]\nAccessKey=" + own.substr(1) + "\n",
+         std::string(HistoricAccessKey)},
+        {"not hexadecimal",
+         {},
+         "[VexaViewer]\nAccessKey=" + own.substr(1) + "G\n",
+         std::string(HistoricAccessKey)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test_support::TTempFolder folder;
+        ASSERT_TRUE(WriteFileAtomic(folder / "VexaViewer.ini", c.File));
+        EXPECT_EQ(StartupSettings(c.Arguments, folder.Path()).AccessKey, c.Key);
+    }
+    // Saving the port keeps the key.
+    test_support::TTempFolder folder;
+    const auto path = ViewerSettingsPath(folder.Path());
+    ASSERT_TRUE(WriteFileAtomic(path, "[VexaViewer]\nAccessKey=" + own + "\n"));
+    ASSERT_TRUE(SaveSettingsToFile(path, {15000}));
+    EXPECT_EQ(LoadSettingsFromFile(path).AccessKey, own);
 }
 
 } // namespace
