@@ -30,6 +30,15 @@ void SignOutProgress(std::uint64_t key) {
     Board().erase(key);
 }
 
+std::map<std::string, std::uint64_t> PassesByThread() {
+    std::map<std::string, std::uint64_t> passes;
+    std::lock_guard lock(BoardLock);
+    for (const auto& [key, progress] : Board()) {
+        passes[*progress.Name] += progress.Passes->load(std::memory_order_relaxed);
+    }
+    return passes;
+}
+
 std::optional<std::string> TProgressWatch::Check(TClock::time_point now) {
     std::optional<std::string> stuck;
     std::unordered_map<std::uint64_t, TSeen> seen;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,10 @@ struct TThreadProgress {
 // Returns the sign-in's key for SignOutProgress.
 std::uint64_t SignInProgress(const TThreadProgress& progress);
 void SignOutProgress(std::uint64_t key);
+
+// The passes of every watched thread now, by name (threads of one name added together), for
+// the metrics endpoint.
+std::map<std::string, std::uint64_t> PassesByThread();
 
 // The main loop's look at the board: who has not moved since when.
 class TProgressWatch {

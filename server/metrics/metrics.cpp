@@ -2,7 +2,9 @@
 
 #include "platform/error_text.h"
 #include "platform/socket.h"
+#include "platform/thread_progress.h"
 #include "server/core/settings.h"
+#include "server/net/access_guard.h"
 #include "server/relay/connection_output.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
@@ -90,6 +92,10 @@ TMetricsSnapshot TakeMetricsSnapshot() {
     s.QueuedBytes = QueuedBytes();
     s.Errors = ErrorLineCount();
     s.ServicesRunning = ServiceState.RunningIn.load();
+    const TAccessCounts access = AccessGuard().Counts();
+    s.AccessRefused = access.RefusedConnections();
+    s.WrongKeys = access.WrongKeys;
+    s.ThreadPasses = PassesByThread();
     s.UptimeSeconds =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::steady_clock::now() - ProcessStart)
@@ -118,6 +124,18 @@ std::string MetricsText(const TMetricsSnapshot& s) {
            s.ServicesRunning ? 1 : 0);
     Metric(out, "vexa_uptime_seconds", "counter", "Seconds since the server started.",
            s.UptimeSeconds);
+    Metric(out, "vexa_access_refused_total", "counter",
+           "Connections and service requests refused by the allow-lists or a lock-out.",
+           s.AccessRefused);
+    Metric(out, "vexa_wrong_keys_total", "counter", "Requests with a wrong access key.",
+           s.WrongKeys);
+    out += "# HELP vexa_thread_passes_total Passes of the worker threads that serve sockets; "
+           "one that stops moving while busy is stuck.\n# TYPE vexa_thread_passes_total "
+           "counter\n";
+    for (const auto& [name, passes] : s.ThreadPasses) {
+        // Thread names are the program's own: letters only, nothing to escape.
+        out += "vexa_thread_passes_total{thread=\"" + name + "\"} " + std::to_string(passes) + "\n";
+    }
     return out;
 }
 

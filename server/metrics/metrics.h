@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct TMetricsSnapshot {
     std::uint64_t Errors = 0;
     bool ServicesRunning = false;
     std::uint64_t UptimeSeconds = 0;
+    std::uint64_t AccessRefused = 0; // connections and frames outside the allow-lists, locked out
+    std::uint64_t WrongKeys = 0;
+    // Passes of the worker threads that serve sockets, by thread name.
+    std::map<std::string, std::uint64_t> ThreadPasses;
 };
 
 // Takes the figures now (the tables under TablesLock for a moment).

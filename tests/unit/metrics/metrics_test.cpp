@@ -19,6 +19,9 @@ TEST(MetricsText, EveryFigureWithItsTypeInThePrometheusForm) {
     s.Errors = 1;
     s.ServicesRunning = true;
     s.UptimeSeconds = 86400;
+    s.AccessRefused = 5;
+    s.WrongKeys = 6;
+    s.ThreadPasses = {{"ReciveInStream", 123}, {"OutputWriter", 4}};
     const std::string text = MetricsText(s);
     for (const char* line :
          {"# TYPE vexa_gateways gauge\nvexa_gateways 40000\n", "\nvexa_gateways_online 39999\n",
@@ -26,8 +29,10 @@ TEST(MetricsText, EveryFigureWithItsTypeInThePrometheusForm) {
           "# TYPE vexa_bytes_in_total counter\nvexa_bytes_in_total 1099511627776\n",
           "\nvexa_bytes_out_total 7\n", "\nvexa_accepts_refused_total 3\n",
           "\nvexa_pending_closed_total 2\n", "\nvexa_queued_bytes 4096\n",
-          "\nvexa_errors_total 1\n", "\nvexa_services_running 1\n",
-          "\nvexa_uptime_seconds 86400\n"}) {
+          "\nvexa_errors_total 1\n", "\nvexa_services_running 1\n", "\nvexa_uptime_seconds 86400\n",
+          "\nvexa_access_refused_total 5\n", "\nvexa_wrong_keys_total 6\n",
+          "\nvexa_thread_passes_total{thread=\"ReciveInStream\"} 123\n",
+          "\nvexa_thread_passes_total{thread=\"OutputWriter\"} 4\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(text.back(), '\n');
