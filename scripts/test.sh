@@ -22,7 +22,8 @@ echo "== installation folder"
 rm -rf build/asan/install-check
 cmake --install build/asan --prefix build/asan/install-check >/dev/null
 for f in VexaServer VexaViewer VexaWorkbookReader confign.ini Language/Russian.lng Language/English.lng \
-    Utilites/Setloom.so Utilites/Memloom.so Utilites/Language/Setloom_Russian.lng; do
+    Utilites/Setloom.so Utilites/Memloom.so Utilites/Language/Setloom_Russian.lng \
+    Plugins/Pubrelay/Pubrelay.so; do
     [ -e "build/asan/install-check/$f" ] || { echo "missing from installation: $f"; exit 1; }
 done
 [ -d build/asan/install-check/Images ] || { echo "missing from installation: Images/"; exit 1; }
