@@ -57,7 +57,7 @@ constexpr std::string_view InterfaceKeys[] = {
 // progress texts, and what the update item says when no updater is installed.
 constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                   16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35, 36, 40, 41, 42,
-                                  43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57};
+                                  43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';

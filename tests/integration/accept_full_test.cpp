@@ -124,6 +124,12 @@ class AcceptFull : public ::testing::Test {
     // it: the connection waits in the listener's backlog for the server to find a
     // descriptor. The exhaustion lasts as long as the returned holder.
     std::unique_ptr<TDescriptorsExhausted> ConnectAtTheLimit(test_support::TUniqueFd& socket) {
+        // What the accept thread tells the operator when descriptors run out is a virtual
+        // call and a language file: a sanitizer checks such a call's type once and needs a
+        // descriptor for it, and the file is read once. Both happen here, while descriptors
+        // are plenty (the text shown is blank, so the test still sees what the thread says).
+        ::vexa::View().ShowStatus(PanelMessage, "");
+        (void)Expected(58, "");
         sockaddr_in address{};
         socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         auto exhausted = std::make_unique<TDescriptorsExhausted>();
