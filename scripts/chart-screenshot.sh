@@ -14,24 +14,9 @@ cd "$top"
 output=$(realpath -m "${1:-build/chart-screenshot.png}")
 mkdir -p "$(dirname "$output")"
 
-scripts/install-deps.sh
-missing=()
-for tool in import:imagemagick openbox:openbox xdotool:xdotool; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-fi
-build=${VEXA_BUILD:-build/release}
-if [ -z "${VEXA_BUILD:-}" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target VexaServer vexa_demo_rows >/dev/null
-
 source scripts/shot-common.sh
+shot_tools import:imagemagick openbox:openbox xdotool:xdotool
+shot_build VexaServer vexa_demo_rows
 home=$work/home
 gate=$(free_port)
 make_home "$home" "$gate" "$(free_port)" 'Autostart=1\n'
@@ -95,13 +80,7 @@ with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("Log\\" + name(day), day_image(day, 1440))
 PY
 
-display=:$((80 + RANDOM % 9))
-Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
+shot_display 1280x720
 sleep 1
 
 "$build/server/VexaServer" --home "$home" 2>"$work/server.log" &

@@ -21,24 +21,9 @@ rows=${2:-300}
 live=${3:-40}
 mkdir -p "$(dirname "$output")"
 
-scripts/install-deps.sh
-missing=()
-for tool in import:imagemagick openbox:openbox trayer:trayer xdotool:xdotool; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-fi
-build=${VEXA_BUILD:-build/release}
-if [ -z "${VEXA_BUILD:-}" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target VexaServer vexa_demo_rows >/dev/null
-
 source scripts/shot-common.sh
+shot_tools import:imagemagick openbox:openbox trayer:trayer xdotool:xdotool
+shot_build VexaServer vexa_demo_rows
 home=$work/home
 gate=$(free_port)
 make_home "$home" "$gate" "$(free_port)" 'Autostart=1\nPointer=1\nMultiPorts=1\n'
@@ -47,13 +32,7 @@ cp -r resources/Images "$home/"
 # A window place from an earlier run, to see it restored.
 printf '[Main]\nState=0\nWidth=1240\nHeight=640\nLeft=20\nTop=40\n' >"$home/settings.ini"
 
-display=:$((70 + RANDOM % 9))
-Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
+shot_display 1280x720
 trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
     --SetDockType true --transparent false --tint 0x30343a >/dev/null 2>&1 &
 pids+=($!)

@@ -1,6 +1,7 @@
 # Sourced by the screenshot scripts: a working folder removed at the end, the processes they
-# start (ended with SIGTERM at the end, in the order started), free loopback ports, and an
-# installation folder with the language files and a settings file bound to 127.0.0.1.
+# start (ended with SIGTERM at the end, in the order started), the tools, the build and the
+# virtual display they need, free loopback ports, and an installation folder with the
+# language files and a settings file bound to 127.0.0.1.
 work=$(mktemp -d /tmp/vexa-shot.XXXXXX)
 pids=()
 cleanup() {
@@ -9,6 +10,42 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# shot_tools TOOL:PACKAGE...: the project's packages, then the screenshot tools that are
+# missing (import:imagemagick openbox:openbox xdotool:xdotool ...).
+shot_tools() {
+    scripts/install-deps.sh
+    local missing=() tool sudo=()
+    for tool in "$@"; do
+        command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+# shot_build TARGET...: sets build to VEXA_BUILD (an existing tree) or build/release
+# (configured here), and builds the targets in it.
+shot_build() {
+    build=$(realpath -m "${VEXA_BUILD:-build/release}")
+    if [ -z "${VEXA_BUILD:-}" ]; then
+        cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
+    fi
+    cmake --build "$build" -j2 --target "$@" >/dev/null
+}
+
+# shot_display WIDTHxHEIGHT: a virtual display of that size on a free-looking number with
+# openbox on it; DISPLAY is set for what follows.
+shot_display() {
+    display=:$((60 + RANDOM % 30))
+    Xvfb "$display" -screen 0 "$1x24" -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY=$display
+    for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+}
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

@@ -13,37 +13,16 @@ output=$(realpath -m "${1:-build/terminal-screenshot.png}")
 hexOutput=${output%.png}-hex.png
 mkdir -p "$(dirname "$output")"
 
-scripts/install-deps.sh
-missing=()
-for tool in import:imagemagick openbox:openbox xdotool:xdotool; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-fi
-build=${VEXA_BUILD:-build/release}
-if [ -z "${VEXA_BUILD:-}" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target VexaServer >/dev/null
-
 source scripts/shot-common.sh
+shot_tools import:imagemagick openbox:openbox xdotool:xdotool
+shot_build VexaServer
 home=$work/home
 gate=$(free_port)
 make_home "$home" "$gate" "$(free_port)" 'Autostart=1\nPointer=1\nTerminal=1\n'
 cp -r resources/Images "$home/"
 printf '[Main]\nState=0\nWidth=1000\nHeight=300\nLeft=20\nTop=40\n' >"$home/settings.ini"
 
-display=:$((80 + RANDOM % 9))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
+shot_display 1280x800
 sleep 1
 
 VEXA_SYNC_PERIOD_MS=500 VEXA_DISPLAY_PERIOD_MS=500 "$build/server/VexaServer" --home "$home" \

@@ -227,7 +227,10 @@ void TConnectionDialog::Confirm() {
         accept();
         return;
     case TApplyOutcome::Refused:
-        ShowHint(FieldWidget(result.Check.Field), FromUtf8(std::string(result.Check.Text())));
+        ShowHint(FieldWidget(result.Check.Field), FromUtf8(std::string(result.Check.Text())),
+                 result.Check.Refusal == TConnectionRefusal::PortRange ||
+                     result.Check.Refusal == TConnectionRefusal::ComPortRange ||
+                     result.Check.Refusal == TConnectionRefusal::PortInUse);
         return;
     case TApplyOutcome::TableFull:
         ShowHint(Ok, QStringLiteral("Таблица подключений заполнена: %1 строк").arg(MaxRowCount));
@@ -241,12 +244,9 @@ void TConnectionDialog::Confirm() {
     }
 }
 
-void TConnectionDialog::ShowHint(QWidget* field, const QString& text) {
+void TConnectionDialog::ShowHint(QWidget* field, const QString& text, bool lowered) {
     HintText = text;
     HintField = field;
-    const bool lowered = field != Ok && field != TypeBox && Last &&
-                         Last->Check.Refusal != TConnectionRefusal::ServerPortMissing &&
-                         Last->Check.Refusal != TConnectionRefusal::PortsEqual;
     if (!Hint) {
         Hint = new THintBalloon(this);
     }

@@ -67,7 +67,8 @@ class TConnectionDialog final : public QDialog {
     void Confirm();
     void ShowForm();
     void ReadForm();
-    void ShowHint(QWidget* field, const QString& text);
+    // lowered: below the field's text (the range and in-use texts), else level with it.
+    void ShowHint(QWidget* field, const QString& text, bool lowered = false);
     QWidget* FieldWidget(TConnectionField field) const;
 
     TConnectionForm Form;

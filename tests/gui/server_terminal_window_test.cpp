@@ -18,6 +18,7 @@
 #include "server/ui/terminal_window.h"
 #include "server/ui/warning_window.h"
 #include "server/ui/window_view.h"
+#include "tests/support/served_slot.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -108,15 +109,7 @@ struct TRig {
             return -1;
         }
         Peers.push_back(fds[1]);
-        TTablesGuard guard;
-        SetInSocket(slot, fds[0]);
-        TSocketsIn& gate = SocketsIn[static_cast<std::size_t>(slot)];
-        gate.Use = true;
-        gate.IDD = idd;
-        gate.Ver = ver;
-        gate.TimeOutSec = 120;
-        gate.TimeOut = Now() + SecondsToDays(120);
-        NoteInIDD(slot, idd);
+        test_support::ServeGatewaySlot(slot, idd, ver, fds[0]);
         return fds[1];
     }
     static bool Flag(int slot) {

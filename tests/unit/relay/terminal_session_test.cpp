@@ -12,6 +12,7 @@
 #include "server/relay/terminal_session.h"
 #include "server/tables/tables.h"
 #include "tests/support/bytes.h"
+#include "tests/support/served_slot.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -118,15 +119,7 @@ class TerminalSession : public ::testing::Test {
             ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &sendBuffer, sizeof sendBuffer);
         }
         Peers.push_back(fds[1]);
-        TTablesGuard guard;
-        SetInSocket(slot, fds[0]);
-        TSocketsIn& gate = SocketsIn[static_cast<std::size_t>(slot)];
-        gate.Use = true;
-        gate.IDD = idd;
-        gate.Ver = ver;
-        gate.TimeOutSec = 120;
-        gate.TimeOut = Now() + SecondsToDays(120);
-        NoteInIDD(slot, idd);
+        test_support::ServeGatewaySlot(slot, idd, ver, fds[0]);
         return fds[1];
     }
     static bool Flag(int slot) {
