@@ -99,7 +99,8 @@ echo "export dialog: $dialogOutput"
 xdotool key Escape
 sleep 0.5
 
-# The grid's context menu on the second line, its first item (a new connection) and the
+# The grid's context menu on the second line, its second item (a new connection; the first
+# is the chart, the terminal item is hidden while the terminal is off) and the
 # dialog; then a server port below the allowed range and "OK", which shows the refusal at
 # the field.
 contextOutput=${output%.png}-context.png
@@ -111,7 +112,7 @@ xdotool click 3
 sleep 0.7
 import -window root "$contextOutput"
 echo "context menu: $contextOutput"
-xdotool key --delay 200 Down Return
+xdotool key --delay 200 Down Down Return
 sleep 1
 import -window root "$connectionOutput"
 echo "connection dialog: $connectionOutput"

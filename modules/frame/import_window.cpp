@@ -205,6 +205,7 @@ void TImportWindow::ReadChosenSheet() {
 
 void TImportWindow::CheckLines() {
     CheckAll();
+    FitColumns();
     Add->setEnabled(true);
 }
 
