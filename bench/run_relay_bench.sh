@@ -5,10 +5,14 @@
 # stopped on exit, and it binds to 127.0.0.1 only.
 #
 # Usage: bench/run_relay_bench.sh [--quick] [--targets vexa,haproxy,direct]
-#                                 [--cases c1,c100,r1000,r9900,idle,bulk]
+#                                 [--cases c1,c100,r1000,r9900,idle,bulk] [--rounds N]
 #   --quick     short windows (3 s, idle 5 s) to check that everything runs
 #   --targets   which columns to measure (default all three)
 #   --cases     which rows to measure (default all; the others stay empty)
+#   --rounds    how often every case is measured (default 1); the table shows each
+#               column's median round, the raw lines all of them
+# The columns of a case are measured one right after the other, round by round, so that
+# whatever else this machine does at the time weighs on all of them alike.
 # Environment: VEXA_BENCH_BUILD (build folder, default build-bench), BENCH_SECONDS (10),
 # BENCH_IDLE_SECONDS (20), BENCH_BULK_BYTES (bytes each way in the bulk case, 1073741824),
 # VEXA_LOG_COPY (a file that keeps the server's stderr after the run; default: dropped).
@@ -20,16 +24,22 @@ idleSeconds=${BENCH_IDLE_SECONDS:-20}
 bulkBytes=${BENCH_BULK_BYTES:-1073741824}
 targets="vexa,haproxy,direct"
 cases="c1,c100,r1000,r9900,idle,bulk"
+rounds=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) seconds=3; idleSeconds=5 ;;
         --targets) targets=$2; shift ;;
         --cases) cases=$2; shift ;;
-        -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+        --rounds) rounds=$2; shift ;;
+        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 1 ;;
     esac
     shift
 done
+if ! [[ "$rounds" =~ ^[1-9][0-9]*$ ]]; then
+    echo "--rounds must be a positive number: $rounds" >&2
+    exit 1
+fi
 if ! [[ "$bulkBytes" =~ ^[1-9][0-9]*$ ]]; then
     echo "BENCH_BULK_BYTES must be a number of bytes: $bulkBytes" >&2
     exit 1
@@ -237,39 +247,57 @@ vexa_relays() {
 }
 
 loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
-for target in vexa haproxy direct; do
-    wants "$target" || continue
-    if [ "$target" = vexa ]; then
-        if [ -n "$vexaNote" ]; then
-            continue
+if wants vexa && [ -z "$vexaNote" ] && ! vexa_relays; then
+    echo "VexaServer did not relay; the end of its log:" >&2
+    tail -n 20 "$work/vexa.log" >&2 || true
+    vexaNote="not run yet: the server does not relay (one-pair probe: $(
+        sed -n 's/.*\(bound=[0-9]* ready=[0-9]*\).*/\1/p' "$work/vexa.probe.result"))"
+fi
+measured() { # target: whether its column is measured at all
+    wants "$1" && { [ "$1" != vexa ] || [ -z "$vexaNote" ]; }
+}
+case_args() { # case -> the load generator's arguments for it
+    case "$1" in
+        c1) echo --mode closed --pairs 1 --duration "$seconds" ;;
+        c100) echo --mode closed --pairs 100 --duration "$seconds" ;;
+        r1000) echo --mode rate --pairs 1000 --duration "$seconds" ;;
+        r9900) echo --mode rate --pairs 9900 --duration "$seconds" ;;
+        idle) echo --mode idle --pairs 9900 --duration "$idleSeconds" ;;
+        bulk) echo --mode bulk --pairs 1 --bytes "$bulkBytes" ;;
+    esac
+}
+# The figure that orders a case's rounds: the round whose figure is the median stands for
+# the column in the table.
+case_key() {
+    case "$1" in
+        c1 | r1000 | r9900) echo rtt_p50_us ;;
+        c100) echo msg_per_s ;;
+        idle) echo server_cpu_pct ;;
+        bulk) echo bulk_mb_per_s ;;
+    esac
+}
+for name in c1 c100 r1000 r9900 idle bulk; do
+    wantsCase "$name" || continue
+    for ((round = 1; round <= rounds; ++round)); do
+        for target in vexa haproxy direct; do
+            measured "$target" || continue
+            # shellcheck disable=SC2046
+            run_case "$target" "$name" $(case_args "$name")
+            mv "$work/$target.$name.result" "$work/$target.$name.round$round"
+        done
+    done
+    for target in vexa haproxy direct; do
+        measured "$target" || continue
+        key=$(case_key "$name")
+        median=$(for f in "$work/$target.$name".round*; do
+            [ -s "$f" ] && echo "$(sed -n "s/.* $key=\([^ ]*\).*/\1/p" "$f") $f"
+        done | sort -g | awk '{ line[NR] = $2 } END { if (NR) print line[int((NR + 1) / 2)] }')
+        if [ -n "$median" ]; then
+            cp "$median" "$work/$target.$name.result"
+        else
+            : >"$work/$target.$name.result"
         fi
-        if ! vexa_relays; then
-            echo "VexaServer did not relay; the end of its log:" >&2
-            tail -n 20 "$work/vexa.log" >&2 || true
-            vexaNote="not run yet: the server does not relay (one-pair probe: $(
-                sed -n 's/.*\(bound=[0-9]* ready=[0-9]*\).*/\1/p' \
-                    "$work/vexa.probe.result"))"
-            continue
-        fi
-    fi
-    if wantsCase c1; then
-        run_case "$target" c1 --mode closed --pairs 1 --duration "$seconds"
-    fi
-    if wantsCase c100; then
-        run_case "$target" c100 --mode closed --pairs 100 --duration "$seconds"
-    fi
-    if wantsCase r1000; then
-        run_case "$target" r1000 --mode rate --pairs 1000 --duration "$seconds"
-    fi
-    if wantsCase r9900; then
-        run_case "$target" r9900 --mode rate --pairs 9900 --duration "$seconds"
-    fi
-    if wantsCase idle; then
-        run_case "$target" idle --mode idle --pairs 9900 --duration "$idleSeconds"
-    fi
-    if wantsCase bulk; then
-        run_case "$target" bulk --mode bulk --pairs 1 --bytes "$bulkBytes"
-    fi
+    done
 done
 loadEnd=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -349,7 +377,13 @@ haproxyVersion=$("$haproxyBin" -v 2>/dev/null | head -n 1 | awk '{print $3}' || 
 commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$top" diff --quiet 2>/dev/null || commit+=" with local changes"
 cpuModel=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+# A result file of the same day is kept: the notes may point at it.
 report=$top/bench/results-$(date +%F).md
+n=2
+while [ -e "$report" ] && [ "$n" -lt 100 ]; do
+    report=$top/bench/results-$(date +%F)-$n.md
+    n=$((n + 1))
+done
 {
     echo "# Relay benchmark, $(date '+%F %H:%M')"
     echo
@@ -357,7 +391,8 @@ report=$top/bench/results-$(date +%F).md
     echo "$loadStart at the start, $loadEnd at the end. Source $commit, Release (-O2) build."
     echo "Messages of 64 bytes; windows of $seconds s after 1 s of warm-up; idle window"
     echo "$idleSeconds s. Round trips in microseconds: p50 / p90 / p99 / max. Bulk: one pair,"
-    echo "$bulkBytes bytes each way; MB/s is 10^6 bytes a second each way."
+    echo "$bulkBytes bytes each way; MB/s is 10^6 bytes a second each way. The columns of a"
+    echo "case ran one after the other, $rounds round(s); each cell is its column's median round."
     [ -n "$vexaNote" ] && echo && echo "VexaServer: $vexaNote."
     echo
     echo "| case | VexaServer | HAProxy ${haproxyVersion:-?} (TCP, nbthread 1) | direct loopback echo |"
@@ -382,11 +417,13 @@ report=$top/bench/results-$(date +%F).md
     echo "Raw result lines:"
     echo
     echo '```'
-    for target in vexa haproxy direct; do
-        for name in c1 c100 r1000 r9900 idle bulk; do
-            if [ -s "$work/$target.$name.result" ]; then
-                sed 's/^result //' "$work/$target.$name.result"
-            fi
+    for name in c1 c100 r1000 r9900 idle bulk; do
+        for target in vexa haproxy direct; do
+            for f in "$work/$target.$name".round*; do
+                if [ -s "$f" ]; then
+                    sed "s/^result //; s/\$/ round=${f##*.round}/" "$f"
+                fi
+            done
         done
     done
     echo '```'

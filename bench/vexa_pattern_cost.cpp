@@ -7,7 +7,7 @@
 //
 // With --fair it measures instead what a flooding gateway does to others: 100 pairs at one
 // message a second (vexa_loadgen, rate mode) quiet, then again while one gateway floods '$'
-// at full speed; the p99 round trips side by side.
+// at full speed, for a few rounds; the p99 round trips side by side.
 //
 // The server is the VexaServer of this build in a temporary folder of its own, on loopback.
 #include "bench/process_sample.h"
@@ -18,6 +18,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/wrapped_streams.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -305,16 +306,26 @@ std::string RunLoadgen(const TServerProcess& server, int pairs, double seconds,
     return output;
 }
 
-int RunFairness(double seconds) {
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[(values.size() - 1) / 2];
+}
+
+// Rounds alternate a quiet run and a run while the flood is on, so that whatever else the
+// machine does weighs on both alike; the medians of the rounds are compared. A p99 of 100
+// pairs at one message a second rests on few samples, so one round alone says little.
+int RunFairness(double seconds, int rounds) {
     TServerProcess server(BenchOptions());
     if (!Started(server)) {
         return 1;
     }
     constexpr int Pairs = 100;
-    const double quiet = LoadgenP99(RunLoadgen(server, Pairs, seconds, 10000000));
 
-    // One type-11 gateway floods '$' to a client that reads everything, for as long as the
-    // second run lasts.
+    // One type-11 gateway floods '$' to a client that reads everything, while a round's
+    // second run lasts; between those runs it stays connected and sends nothing.
     const TGatewayKind kind = KindOf(11, 77);
     TFakeGateway gateway(server.GatewayPort(), kind.Identification);
     TFakeClient client = BindWhenRegistered(server.ClientPort(), kind.Idd);
@@ -323,6 +334,7 @@ int RunFairness(double seconds) {
         return 1;
     }
     std::atomic<bool> stop{false};
+    std::atomic<bool> flooding{false};
     std::atomic<std::size_t> flooded{0};
     // The flooding gateway and its client stand for peers on other machines: on a machine of
     // two cores they would otherwise take the CPU the server and the measuring pairs need,
@@ -330,7 +342,14 @@ int RunFairness(double seconds) {
     std::thread flood([&] {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
         const TBytes unit = Repeat("$", UnitData);
-        while (!stop.load() && SendAll(gateway.Fd(), unit)) {
+        while (!stop.load()) {
+            if (!flooding.load()) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            if (!SendAll(gateway.Fd(), unit)) {
+                break;
+            }
             flooded.fetch_add(unit.size());
         }
     });
@@ -345,25 +364,59 @@ int RunFairness(double seconds) {
             }
         }
     });
-    const TProcessSample before = SampleProcess(server.ProcessId());
-    const std::string loaded = RunLoadgen(server, Pairs, seconds, 20000000);
-    const TProcessSample after = SampleProcess(server.ProcessId());
+    std::vector<double> quiet;
+    std::vector<double> busy;
+    double floodCpu = 0;
+    double floodSeconds = 0;
+    std::uint32_t numberBase = 10000000;
+    std::printf("| round | quiet p99 us | flooding p99 us | ratio | server CPU while flooding |\n");
+    std::printf("|---|---|---|---|---|\n");
+    bool failed = false;
+    for (int round = 1; round <= rounds && !failed; ++round) {
+        const std::string quietRun = RunLoadgen(server, Pairs, seconds, numberBase);
+        numberBase += 1000;
+        // What the quiet run's last messages left behind drains before the flood starts.
+        std::this_thread::sleep_for(200ms);
+        flooding = true;
+        const TProcessSample before = SampleProcess(server.ProcessId());
+        const auto start = std::chrono::steady_clock::now();
+        const std::string busyRun = RunLoadgen(server, Pairs, seconds, numberBase);
+        const TProcessSample after = SampleProcess(server.ProcessId());
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        flooding = false;
+        numberBase += 1000;
+        // The server works off the flood's queued bytes before the next quiet run.
+        std::this_thread::sleep_for(500ms);
+        const double q = LoadgenP99(quietRun);
+        const double b = LoadgenP99(busyRun);
+        if (q < 0 || b < 0) {
+            std::fprintf(stderr, "vexa_loadgen gave no figure:\n%s\n%s\n", quietRun.c_str(),
+                         busyRun.c_str());
+            failed = true;
+            break;
+        }
+        quiet.push_back(q);
+        busy.push_back(b);
+        floodCpu += after.CpuSeconds - before.CpuSeconds;
+        floodSeconds += took;
+        std::printf("| %d | %.1f | %.1f | %.2f | %.0f %% |\n", round, q, b, b / q,
+                    100 * (after.CpuSeconds - before.CpuSeconds) / took);
+        std::fflush(stdout);
+    }
     stop = true;
     ::shutdown(gateway.Fd(), SHUT_RDWR);
     ::shutdown(client.Fd(), SHUT_RDWR);
     flood.join();
     reader.join();
-    const double busy = LoadgenP99(loaded);
-    std::printf("| 100 pairs, one message a second | p99 round trip us |\n|---|---|\n");
-    std::printf("| quiet | %.1f |\n", quiet);
-    std::printf("| one gateway flooding '$' (%.0f MB sent, server CPU %.0f%%) | %.1f |\n",
-                static_cast<double>(flooded.load()) / 1e6,
-                100 * (after.CpuSeconds - before.CpuSeconds) / seconds, busy);
-    std::printf("| ratio | %.2f |\n", quiet > 0 ? busy / quiet : 0);
-    if (quiet < 0 || busy < 0) {
-        std::fprintf(stderr, "vexa_loadgen gave no figure:\n%s\n", loaded.c_str());
+    if (failed || quiet.empty()) {
         return 1;
     }
+    const double q = Median(quiet);
+    const double b = Median(busy);
+    std::printf("| median | %.1f | %.1f | %.2f | %.0f %% |\n", q, b, b / q,
+                floodSeconds > 0 ? 100 * floodCpu / floodSeconds : 0);
+    std::printf("\n%.0f MB flooded in all\n", static_cast<double>(flooded.load()) / 1e6);
     server.Stop(30s);
     return 0;
 }
@@ -374,16 +427,21 @@ int RunFairness(double seconds) {
 int main(int argc, char** argv) {
     bool fair = false;
     double seconds = 2;
+    int rounds = 3;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fair") == 0) {
             fair = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: vexa_pattern_cost [--fair] [--seconds S] [--only TEXT]\n");
+            std::fprintf(
+                stderr,
+                "usage: vexa_pattern_cost [--fair [--rounds N]] [--seconds S] [--only TEXT]\n");
             return 2;
         }
     }
@@ -391,5 +449,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "--seconds must be above 0 and at most 600\n");
         return 2;
     }
-    return fair ? vexa::bench::RunFairness(seconds) : vexa::bench::RunCosts(seconds, only);
+    if (rounds < 1 || rounds > 50) {
+        std::fprintf(stderr, "--rounds must be 1 to 50\n");
+        return 2;
+    }
+    return fair ? vexa::bench::RunFairness(seconds, rounds) : vexa::bench::RunCosts(seconds, only);
 }

@@ -17,7 +17,8 @@ constexpr int FullSweepEvery = 10;
 TSlotThread::TSlotThread(std::string name, int slotCount)
     : TWorkerThread(std::move(name), {.HoldWhile = &BackupPause, .Watched = true}),
       SlotCount(slotCount), Watcher(WakeFd()), QueuedAt(static_cast<std::size_t>(slotCount), 0),
-      HasEntry(static_cast<std::size_t>(slotCount), 0) {}
+      HasEntry(static_cast<std::size_t>(slotCount), 0),
+      Busy(static_cast<std::size_t>(slotCount), 0) {}
 
 void TSlotThread::Track(int slot) {
     if (slot < 0 || slot >= SlotCount) {
@@ -76,20 +77,16 @@ void TSlotThread::Pass() {
     // One lock for the whole batch of ready slots: the relay threads contend for it, and
     // taking it once per batch rather than once per block halves the hand-offs between them.
     TTablesGuard guard;
+    Deferred.clear();
     for (const auto& event : events) {
-        bool held = false;
-        try {
-            held = Holds(event.Slot, event.Fd) && Serve(event.Slot, event.Fd);
-        } catch (...) {
-            Failed(event.Slot);
-            NoteChange();
-            held = Holds(event.Slot, event.Fd);
-        }
-        if (!held) {
-            Watcher.Forget(event.Slot, event.Fd);
+        if (Busy[static_cast<std::size_t>(event.Slot)] != 0) {
+            Deferred.push_back(event);
         } else {
-            Track(event.Slot);
+            ServeOne(event);
         }
+    }
+    for (const auto& event : Deferred) {
+        ServeOne(event);
     }
     guard.Unlock();
     AfterServing();
@@ -99,6 +96,27 @@ void TSlotThread::Pass() {
     if (Changed) {
         TabChanged.store(true);
         Changed = false;
+    }
+}
+
+// TablesLock held.
+void TSlotThread::ServeOne(const TSlotWatcher::TEvent& event) {
+    const auto index = static_cast<std::size_t>(event.Slot);
+    bool held = false;
+    ServedBusy = false;
+    try {
+        held = Holds(event.Slot, event.Fd) && Serve(event.Slot, event.Fd);
+    } catch (...) {
+        Failed(event.Slot);
+        NoteChange();
+        held = Holds(event.Slot, event.Fd);
+    }
+    // A slot that changes hands or descriptors starts afresh.
+    Busy[index] = held && ServedBusy ? 1 : 0;
+    if (!held) {
+        Watcher.Forget(event.Slot, event.Fd);
+    } else {
+        Track(event.Slot);
     }
 }
 

@@ -1,7 +1,8 @@
 // The common loop of the threads that serve slots (registration listener, gateway relay,
 // client relay): take hand-overs, wait for ready descriptors, serve each ready slot under
-// TablesLock in ascending order, and sweep the slots for deadlines once a second. What a
-// slot is, how it is served and when it expires belongs to the derived thread.
+// TablesLock in ascending order (busy slots after the others), and sweep the slots for deadlines
+// once a second. What a slot is, how it is served and when it expires belongs to the derived
+// thread.
 #pragma once
 
 #include "platform/datetime.h"
@@ -53,6 +54,11 @@ class TSlotThread : public TWorkerThread {
 
     // A table changed in this pass: TabChanged is set at its end.
     void NoteChange() { Changed = true; }
+    // From Serve: the slot had more waiting than one read takes (a peer sending as fast as
+    // it can). Until a service of it reads less, it is served after the other ready slots
+    // of a pass, so that one busy peer adds at most its block in progress to the others'
+    // round trips, not one block for every pass they wait behind it.
+    void NoteBusy() { ServedBusy = true; }
     // Any thread: every slot is looked at again on the next pass (slots that became this
     // thread's while it did not take them, e.g. a side switched on).
     void ScanAgain() {
@@ -62,6 +68,7 @@ class TSlotThread : public TWorkerThread {
 
   private:
     void Pass() final;
+    void ServeOne(const TSlotWatcher::TEvent& event);
     void TakeHandedSlots();
     void Sweep();
     void SweepAll(TDateTime now);
@@ -84,6 +91,9 @@ class TSlotThread : public TWorkerThread {
     std::priority_queue<TCheck, std::vector<TCheck>, std::greater<>> Checks;
     std::vector<TDateTime> QueuedAt; // per slot: the time of its live entry
     std::vector<char> HasEntry;      // per slot: QueuedAt names a live entry
+    std::vector<char> Busy;          // per slot: its last service noted NoteBusy
+    bool ServedBusy = false;
+    std::vector<TSlotWatcher::TEvent> Deferred; // busy ready slots of the pass, kept for reuse
     int SweepsSinceFull = 0;
     bool Scanned = false;
     std::atomic<bool> RescanWanted{false};

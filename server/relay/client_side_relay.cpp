@@ -109,6 +109,7 @@ bool TClientSideRelay::Serve(int slot, int fd) {
         return false;
     }
     const long n = ReceiveBytes(fd, Buffer);
+    NoteRead(n, Buffer.size());
     if (n < 1) {
         const int error = n == 0 ? 0 : errno;
         if (!IsConnectionGone(error)) {

@@ -100,6 +100,7 @@ bool TGatewaySideRelay::Serve(int slot, int fd) {
         return false;
     }
     const long n = ReceiveBytes(fd, Buffer);
+    NoteRead(n, Buffer.size());
     if (n < 1) {
         const int error = n == 0 ? 0 : errno;
         if (!IsConnectionGone(error)) {

@@ -63,7 +63,11 @@ int TRelayLoop::DescriptorOf(int slot) const {
 
 bool TRelayLoop::Serve(int slot, int fd) {
     int index = 0;
-    const bool held = SideOf(slot, index).Serve(index, fd);
+    TRelaySide& side = SideOf(slot, index);
+    const bool held = side.Serve(index, fd);
+    if (side.TakeFullRead()) {
+        NoteBusy();
+    }
     TakeChanges();
     return held;
 }

@@ -6,6 +6,8 @@
 
 #include "platform/datetime.h"
 
+#include <cstddef>
+
 namespace vexa {
 
 class TRelaySide {
@@ -29,12 +31,22 @@ class TRelaySide {
         Changed = false;
         return changed;
     }
+    // The last Serve read as much as one read takes, so more is likely waiting.
+    bool TakeFullRead() {
+        const bool full = FullRead;
+        FullRead = false;
+        return full;
+    }
 
   protected:
     void NoteChange() { Changed = true; }
+    void NoteRead(long bytes, std::size_t capacity) {
+        FullRead = bytes > 0 && static_cast<std::size_t>(bytes) >= capacity;
+    }
 
   private:
     bool Changed = false;
+    bool FullRead = false;
 };
 
 } // namespace vexa

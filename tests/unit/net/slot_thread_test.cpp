@@ -1,7 +1,8 @@
 // The deadline sweep of a slot thread: a thread that names each slot's next check time is
 // not swept slot by slot every second, so these cases make sure a slot still goes within a
 // second of its deadline when activity moved the deadline later, and when a rule change
-// moved it earlier without the slot being served.
+// moved it earlier without the slot being served. And the order of a pass: a slot that
+// always has more waiting is served after the others that are ready with it.
 #include "platform/clock.h"
 #include "server/net/slot_thread.h"
 #include "server/tables/tables.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +132,88 @@ TEST_F(SlotThreadSweep, ChangedRulesHaveEveryDeadlineLookedAtAgain) {
     }
     Thread.RulesChanged = true;
     EXPECT_TRUE(WaitUntil([&] { return Thread.WasExpired(2); }, 3s));
+}
+
+// Reads at most ReadSize bytes a service (a slot in Peek leaves them waiting, so it stays
+// ready) and notes the slot busy when it got that many; records every service with the
+// number of the pass it was in.
+class TOrderThread final : public TSlotThread {
+  public:
+    static constexpr std::size_t ReadSize = 4;
+    struct TService {
+        int Pass;
+        int Slot;
+    };
+
+    TOrderThread() : TSlotThread("SlotOrderTest", TestSlots) {}
+    ~TOrderThread() override {
+        Terminate();
+        WaitFor();
+    }
+
+    std::array<int, TestSlots> Fd{};
+    std::array<bool, TestSlots> Peek{};
+    std::vector<TService> Services;
+    int Passes = 0;
+
+  protected:
+    bool Holds(int slot, int fd) const override { return fd > 0 && Fd[slot] == fd; }
+    int DescriptorOf(int slot) const override { return Fd[slot]; }
+    bool Serve(int slot, int fd) override {
+        std::array<char, ReadSize> bytes{};
+        const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), Peek[slot] ? MSG_PEEK : 0);
+        Services.push_back({Passes, slot});
+        if (n == static_cast<ssize_t>(ReadSize)) {
+            NoteBusy();
+        }
+        return true;
+    }
+    void Failed(int) override {}
+    bool Expire(int, TDateTime) override { return false; }
+    void AfterServing() override {
+        TTablesGuard guard;
+        ++Passes;
+    }
+};
+
+TEST(SlotThreadOrder, ABusySlotIsServedAfterTheOthersReadyInTheSamePass) {
+    std::array<TUniqueFd, TestSlots> peers;
+    std::array<TUniqueFd, TestSlots> own;
+    TOrderThread thread;
+    for (int slot = 0; slot < TestSlots; ++slot) {
+        auto [peer, mine] = test_support::ConnectedPair();
+        peers[slot] = std::move(peer);
+        own[slot] = std::move(mine);
+        thread.Fd[slot] = own[slot].Get();
+    }
+    thread.Peek[0] = true;
+    thread.Start();
+    // Slot 0 stays ready in every pass; slot 2, whose number comes later, gets one byte.
+    ASSERT_TRUE(test_support::SendAll(peers[0].Get(), TBytes(64, 0x41)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            TTablesGuard guard;
+            return thread.Services.size() >= 3;
+        },
+        5s));
+    ASSERT_TRUE(test_support::SendAll(peers[2].Get(), TBytes{0x42}));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            TTablesGuard guard;
+            return std::any_of(thread.Services.begin(), thread.Services.end(),
+                               [](const auto& s) { return s.Slot == 2; });
+        },
+        5s));
+
+    TTablesGuard guard;
+    const auto quiet = std::find_if(thread.Services.begin(), thread.Services.end(),
+                                    [](const auto& s) { return s.Slot == 2; });
+    const auto busyInSamePass =
+        std::find_if(thread.Services.begin(), thread.Services.end(),
+                     [&](const auto& s) { return s.Slot == 0 && s.Pass == quiet->Pass; });
+    ASSERT_NE(busyInSamePass, thread.Services.end())
+        << "slot 0 still had bytes waiting, so it was ready in the same pass";
+    EXPECT_LT(quiet, busyInSamePass) << "the busy slot went first";
 }
 
 } // namespace
