@@ -100,6 +100,55 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     EXPECT_EQ(server.Stop(30s), 0) << server.Log();
 }
 
+#ifdef VEXA_TEST_HOOKS
+// The value of one thread's line of a labelled family, as a number of seconds or a count.
+std::optional<double> ThreadValue(const std::string& text, const std::string& name,
+                                  const std::string& thread) {
+    const std::string key = "\n" + name + "{thread=\"" + thread + "\"} ";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stod(text.substr(at + key.size()));
+}
+
+// A relay thread caught in its pass (a test fault of the server's): its running pass grows
+// from scrape to scrape while its pass count stands still.
+TEST(Metrics, AStuckThreadShowsItsRunningPass) {
+    const int port = FreeLoopbackPort();
+    TServerOptions options;
+    options.ExtraSettings = "MetricsPort=" + std::to_string(port) + "\n";
+    options.Environment.push_back("VEXA_TEST_STALL_THREAD=ReciveInStream:1000");
+    TServerProcess server(options);
+    ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
+    ASSERT_TRUE(server.WaitForListening(port, 20s)) << server.Log();
+
+    const auto scrape = [&] { return Get(port, "GET /metrics HTTP/1.0\r\n\r\n"); };
+    const char* Thread = "ReciveInStream";
+    std::string first;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            first = scrape();
+            return ThreadValue(first, "vexa_thread_pass_running_seconds", Thread).value_or(0) >=
+                   1.0;
+        },
+        30s))
+        << first;
+    std::this_thread::sleep_for(500ms);
+    const std::string second = scrape();
+    EXPECT_GE(ThreadValue(second, "vexa_thread_pass_running_seconds", Thread).value_or(0),
+              ThreadValue(first, "vexa_thread_pass_running_seconds", Thread).value_or(0) + 0.5)
+        << second;
+    EXPECT_EQ(ThreadValue(second, "vexa_thread_passes_total", Thread),
+              ThreadValue(first, "vexa_thread_passes_total", Thread))
+        << second;
+    EXPECT_EQ(ThreadValue(second, "vexa_thread_pass_seconds_count", Thread),
+              ThreadValue(first, "vexa_thread_pass_seconds_count", Thread))
+        << second;
+    EXPECT_EQ(server.Stop(30s), 0) << server.Log();
+}
+#endif
+
 // The real publisher installed and a broker that goes away while a gateway sends: the
 // endpoint shows the queue and the lost connection, then the queue emptied into the broker.
 TEST(Metrics, ThePublishersQueueAndConnectionFollowTheBroker) {
