@@ -4,9 +4,10 @@
 // work without a bound. A thread that is not idle and whose pass count has not moved for a
 // while is stuck: its connections are no longer served, and only a restart helps.
 //
-// The threads' side costs nothing new on their hot path: the frame counts passes in an
-// atomic anyway, and the idle mark is a relaxed store around an unbounded wait. Signing in
-// and out (once per thread) and sampling (on the main loop, every few seconds) take a lock.
+// The threads' side costs little on their hot path: the frame counts passes in an atomic
+// anyway, times each pass with two clock reads and a few relaxed atomics of its own, and the
+// idle mark is a relaxed store around an unbounded wait. Signing in and out (once per
+// thread), sampling (on the main loop, every few seconds) and a scrape take a lock.
 #pragma once
 
 #include <atomic>
