@@ -129,8 +129,10 @@ TEST(Metrics, AStuckThreadShowsItsRunningPass) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             first = scrape();
+            // A pass's own wait for work may run up to about a second: well past that, the
+            // thread is caught.
             return ThreadValue(first, "vexa_thread_pass_running_seconds", Thread).value_or(0) >=
-                   1.0;
+                   3.0;
         },
         30s))
         << first;
