@@ -1,5 +1,6 @@
 #include "platform/thread_progress.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -37,6 +38,45 @@ std::map<std::string, std::uint64_t> PassesByThread() {
         passes[*progress.Name] += progress.Passes->load(std::memory_order_relaxed);
     }
     return passes;
+}
+
+void TPassTimes::End(TClock::time_point now) {
+    const std::int64_t start = StartNs.load(std::memory_order_relaxed);
+    StartNs.store(0, std::memory_order_relaxed);
+    // A pass that went idle to its end (start 0) did no timed work worth a sample.
+    const std::int64_t took = start == 0 ? 0 : std::max<std::int64_t>(Ticks(now) - start, 0);
+    const auto ns = static_cast<std::uint64_t>(took);
+    EndedCount.fetch_add(1, std::memory_order_relaxed);
+    SumNs.fetch_add(ns, std::memory_order_relaxed);
+    std::uint64_t longest = LongestNs.load(std::memory_order_relaxed);
+    while (ns > longest &&
+           !LongestNs.compare_exchange_weak(longest, ns, std::memory_order_relaxed)) {
+    }
+}
+
+std::uint64_t TPassTimes::RunningNs(TClock::time_point now) const {
+    const std::int64_t start = StartNs.load(std::memory_order_relaxed);
+    return start == 0 ? 0
+                      : static_cast<std::uint64_t>(std::max<std::int64_t>(Ticks(now) - start, 0));
+}
+
+std::map<std::string, TThreadFigures> ThreadFiguresNow(std::chrono::steady_clock::time_point now) {
+    std::map<std::string, TThreadFigures> figures;
+    std::lock_guard lock(BoardLock);
+    for (const auto& [key, progress] : Board()) {
+        TThreadFigures& f = figures[*progress.Name];
+        f.Passes += progress.Passes->load(std::memory_order_relaxed);
+        if (progress.Times) {
+            TPassTimes& times = *progress.Times;
+            f.PassesEnded += times.Ended();
+            f.PassNs += times.TotalNs();
+            f.LongestPassNs = std::max(f.LongestPassNs, times.TakeLongestNs());
+            if (!progress.Idle->load(std::memory_order_relaxed)) {
+                f.RunningPassNs = std::max(f.RunningPassNs, times.RunningNs(now));
+            }
+        }
+    }
+    return figures;
 }
 
 std::optional<std::string> TProgressWatch::Check(TClock::time_point now) {

@@ -4,9 +4,10 @@
 // work without a bound. A thread that is not idle and whose pass count has not moved for a
 // while is stuck: its connections are no longer served, and only a restart helps.
 //
-// The threads' side costs nothing new on their hot path: the frame counts passes in an
-// atomic anyway, and the idle mark is a relaxed store around an unbounded wait. Signing in
-// and out (once per thread) and sampling (on the main loop, every few seconds) take a lock.
+// The threads' side costs little on their hot path: the frame counts passes in an atomic
+// anyway, times each pass with two clock reads and a few relaxed atomics of its own, and the
+// idle mark is a relaxed store around an unbounded wait. Signing in and out (once per
+// thread), sampling (on the main loop, every few seconds) and a scrape take a lock.
 #pragma once
 
 #include <atomic>
@@ -19,12 +20,49 @@
 
 namespace vexa {
 
+// How long a watched thread's passes take, kept by the thread itself: a clock read at the
+// start and at the end of a pass, and relaxed atomics only the thread writes (but for the
+// longest pass, which a scrape takes and clears). Time spent idle (MarkIdle) is not pass
+// time: the pass's clock starts again when the idle wait ends.
+class TPassTimes {
+  public:
+    using TClock = std::chrono::steady_clock;
+
+    // The thread's side.
+    void Begin(TClock::time_point now) { StartNs.store(Ticks(now), std::memory_order_relaxed); }
+    void End(TClock::time_point now);
+    // Idle from now (true) or busy again (false).
+    void Idle(bool idle, TClock::time_point now) {
+        StartNs.store(idle ? 0 : Ticks(now), std::memory_order_relaxed);
+    }
+
+    // The readers' side, in nanoseconds.
+    std::uint64_t Ended() const { return EndedCount.load(std::memory_order_relaxed); }
+    std::uint64_t TotalNs() const { return SumNs.load(std::memory_order_relaxed); }
+    // The longest pass that ended since the last call, which starts a new period.
+    std::uint64_t TakeLongestNs() { return LongestNs.exchange(0, std::memory_order_relaxed); }
+    // How long the pass in progress has run (0 between passes and while idle).
+    std::uint64_t RunningNs(TClock::time_point now) const;
+
+  private:
+    static std::int64_t Ticks(TClock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    }
+
+    std::atomic<std::int64_t> StartNs{0}; // 0: no pass runs, or it waits idle
+    std::atomic<std::uint64_t> EndedCount{0};
+    std::atomic<std::uint64_t> SumNs{0};
+    std::atomic<std::uint64_t> LongestNs{0};
+};
+
 // What a watched thread shows. It lives in the thread's frame; the board only reads it, and
 // only between the thread's sign-in and sign-out.
 struct TThreadProgress {
     const std::string* Name = nullptr;
     const std::atomic<std::uint64_t>* Passes = nullptr;
     const std::atomic<bool>* Idle = nullptr;
+    // Not every watched thread times its passes.
+    TPassTimes* Times = nullptr;
 };
 
 // The process-wide board of watched threads. A thread signs in on itself before its first
@@ -36,6 +74,18 @@ void SignOutProgress(std::uint64_t key);
 // The passes of every watched thread now, by name (threads of one name added together), for
 // the metrics endpoint.
 std::map<std::string, std::uint64_t> PassesByThread();
+
+// One thread name's figures for the metrics endpoint (threads of one name added together;
+// the longest and the running pass are the longest of them). Times in nanoseconds.
+struct TThreadFigures {
+    std::uint64_t Passes = 0;      // begun
+    std::uint64_t PassesEnded = 0; // and timed
+    std::uint64_t PassNs = 0;      // the time of the passes ended
+    std::uint64_t LongestPassNs = 0;
+    std::uint64_t RunningPassNs = 0;
+};
+// Every watched thread now; the longest pass of each starts a new period (one scrape's).
+std::map<std::string, TThreadFigures> ThreadFiguresNow(std::chrono::steady_clock::time_point now);
 
 // The main loop's look at the board: who has not moved since when.
 class TProgressWatch {

@@ -166,9 +166,12 @@ void TWorkerThread::Loop() {
         // Watched from the first pass to the last: Finish() may wait on others (joins, a
         // last flush), which is not a pass.
         const std::uint64_t progressKey =
-            Options.Watched ? SignInProgress({&ThreadName, &PassCount, &IdleNow}) : 0;
+            Options.Watched ? SignInProgress({&ThreadName, &PassCount, &IdleNow, &PassTimes}) : 0;
         while (!Terminated()) {
             PassCount.fetch_add(1, std::memory_order_acq_rel);
+            if (Options.Watched) {
+                PassTimes.Begin(std::chrono::steady_clock::now());
+            }
 #ifdef VEXA_TEST_HOOKS
             // Inside a pass, busy, going nowhere; the end of the thread still ends it, so
             // that the test's server exits cleanly.
@@ -179,7 +182,12 @@ void TWorkerThread::Loop() {
                 continue;
             }
 #endif
-            if (!RunGuarded(&TWorkerThread::Pass)) {
+            const bool passed = RunGuarded(&TWorkerThread::Pass);
+            // A failed pass is timed to its failure, not through the pause after it.
+            if (Options.Watched) {
+                PassTimes.End(std::chrono::steady_clock::now());
+            }
+            if (!passed) {
                 RecoverFromFailure();
             }
             HoldWhileFlagged();

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "platform/error_text.h"
+#include "platform/thread_progress.h"
 #include "platform/wake_event.h"
 
 #include <atomic>
@@ -120,7 +121,12 @@ class TWorkerThread {
     // A watched thread marks itself idle (true) just before it waits for work without a
     // time bound, and busy (false) as soon as that wait ends: while it is idle, a pass
     // count that does not move means nothing is wrong.
-    void MarkIdle(bool idle) { IdleNow.store(idle, std::memory_order_relaxed); }
+    void MarkIdle(bool idle) {
+        IdleNow.store(idle, std::memory_order_relaxed);
+        if (Options.Watched) {
+            PassTimes.Idle(idle, std::chrono::steady_clock::now());
+        }
+    }
 
   private:
     void Loop();
@@ -135,6 +141,7 @@ class TWorkerThread {
     std::stop_source StopSource;
     std::atomic<std::uint64_t> PassCount{0};
     std::atomic<bool> IdleNow{false};
+    TPassTimes PassTimes; // kept only when watched
     std::mutex PauseMutex;
     std::condition_variable PauseCv;
     std::mutex StartMutex; // guards Thread's start and join

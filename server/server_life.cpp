@@ -140,7 +140,7 @@ class TLifeParts {
     // Viewers stream the list from these; they live across service stops and backups.
     TLogSenders LogSenders;
     // Lives across service stops: a scrape says whether they run.
-    TMetricsServer Metrics;
+    TMetricsServer Metrics{[this] { return Bridges.PublisherStats(); }};
     int MetricsRefused = 0; // the port last refused, said once
     // The service manager, when one started this process; silent otherwise.
     TServiceNotifier Notifier = TServiceNotifier::FromEnvironment();

@@ -38,7 +38,7 @@ void TPublishQueue::Handed(TOutMessage& message, int mid) {
     ++HandedPrefix;
     ++Unacknowledged;
     if (EarlyAcknowledgements.erase(mid) != 0) {
-        Complete(message);
+        Complete(message, true);
         return;
     }
     ByMid[mid] = &message;
@@ -50,7 +50,7 @@ void TPublishQueue::Refused(TOutMessage& message) {
     ++HandedPrefix;
     ++Unacknowledged;
     ++DroppedCount;
-    Complete(message);
+    Complete(message, false);
 }
 
 void TPublishQueue::Acknowledged(int mid) {
@@ -61,14 +61,15 @@ void TPublishQueue::Acknowledged(int mid) {
     }
     TOutMessage& message = *it->second;
     ByMid.erase(it);
-    Complete(message);
+    Complete(message, true);
 }
 
-void TPublishQueue::Complete(TOutMessage& message) {
+void TPublishQueue::Complete(TOutMessage& message, bool delivered) {
     if (message.Acknowledged) {
         return;
     }
     message.Acknowledged = true;
+    DeliveredCount += delivered ? 1 : 0;
     --Unacknowledged;
     --Count;
     Bytes -= message.Payload.size();

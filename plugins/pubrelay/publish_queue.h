@@ -72,9 +72,11 @@ class TPublishQueue {
     std::size_t PendingBytes() const { return Bytes; }
     std::size_t InFlight() const { return Unacknowledged; }
     std::uint64_t Dropped() const { return DroppedCount; }
+    // Messages the broker acknowledged (a refused one is not among them).
+    std::uint64_t Delivered() const { return DeliveredCount; }
 
   private:
-    void Complete(TOutMessage& message);
+    void Complete(TOutMessage& message, bool delivered);
     void PopAcknowledged();
 
     TQueueLimits Limits;
@@ -86,6 +88,7 @@ class TPublishQueue {
     std::size_t Unacknowledged = 0;
     std::uint64_t NextSequence = 1;
     std::uint64_t DroppedCount = 0;
+    std::uint64_t DeliveredCount = 0;
     bool Online = false;
     bool WaitForOld = false;
     std::unordered_map<int, TOutMessage*> ByMid;

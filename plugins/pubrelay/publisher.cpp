@@ -453,4 +453,10 @@ std::size_t TPublisher::Pending() const {
     return Queue.Pending();
 }
 
+TPublisherStats TPublisher::Stats() const {
+    std::lock_guard lock(Lock);
+    return {LinkState == TLinkState::Connected, Queue.Pending(), Queue.PendingBytes(),
+            Queue.Dropped(), Queue.Delivered()};
+}
+
 } // namespace vexa::pubrelay

@@ -35,6 +35,15 @@ std::optional<std::string> GatewayNumberText(std::u16string_view digits);
 // What the publisher's connection is doing (the optional "State" entry).
 enum class TLinkState : std::int32_t { Idle = 0, Connected = 1, Retrying = 2 };
 
+// The figures of the optional "PluginStats" entry, taken together under one short lock.
+struct TPublisherStats {
+    bool Connected = false;
+    std::uint64_t QueueMessages = 0;
+    std::uint64_t QueueBytes = 0;
+    std::uint64_t Dropped = 0;
+    std::uint64_t Published = 0;
+};
+
 class TPublisher {
   public:
     TPublisher() = default;
@@ -58,6 +67,8 @@ class TPublisher {
     TLinkState State() const;
     std::uint64_t Dropped() const;
     std::size_t Pending() const;
+    // Never waits for the network: Lock is only ever held for a moment.
+    TPublisherStats Stats() const;
 
   private:
     static void OnConnect(mosquitto* client, void* self, int rc);

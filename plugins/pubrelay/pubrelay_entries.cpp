@@ -3,7 +3,10 @@
 #include "plugins/pubrelay/publisher.h"
 #include "server/plugins/vexa_plugin_abi.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #define PUBRELAY_EXPORT extern "C" __attribute__((visibility("default")))
@@ -80,6 +83,41 @@ PUBRELAY_EXPORT void Disconnect(void) {
 PUBRELAY_EXPORT int32_t State(void) {
     try {
         return static_cast<int32_t>(Publisher().State());
+    } catch (...) {
+        return 0;
+    }
+}
+
+PUBRELAY_EXPORT int32_t PluginStats(TVexaPluginStats* out) {
+    try {
+        if (!out || out->Size < offsetof(TVexaPluginStats, Connected) + sizeof out->Connected) {
+            return 0;
+        }
+        const vexa::pubrelay::TPublisherStats stats = Publisher().Stats();
+        TVexaPluginStats mine{};
+        mine.Size = sizeof mine;
+        mine.Connected = stats.Connected ? 1 : 0;
+        mine.QueueMessages = stats.QueueMessages;
+        mine.QueueBytes = stats.QueueBytes;
+        mine.DroppedTotal = stats.Dropped;
+        mine.PublishedTotal = stats.Published;
+        // A caller that knows a shorter record gets the fields that fit in it, whole.
+        const std::size_t size = std::min<std::size_t>(out->Size, sizeof mine);
+        static constexpr std::size_t Ends[] = {
+            offsetof(TVexaPluginStats, Connected) + sizeof mine.Connected,
+            offsetof(TVexaPluginStats, QueueMessages) + sizeof mine.QueueMessages,
+            offsetof(TVexaPluginStats, QueueBytes) + sizeof mine.QueueBytes,
+            offsetof(TVexaPluginStats, DroppedTotal) + sizeof mine.DroppedTotal,
+            offsetof(TVexaPluginStats, PublishedTotal) + sizeof mine.PublishedTotal};
+        std::size_t filled = sizeof mine.Size;
+        for (const std::size_t end : Ends) {
+            if (end <= size) {
+                filled = end;
+            }
+        }
+        mine.Size = static_cast<uint32_t>(filled);
+        std::memcpy(out, &mine, filled);
+        return 1;
     } catch (...) {
         return 0;
     }

@@ -12,11 +12,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vexa {
 namespace {
@@ -27,8 +29,7 @@ constexpr int RequestDeadlineMs = 2000;
 
 const auto ProcessStart = std::chrono::steady_clock::now();
 
-void Metric(std::string& out, const char* name, const char* type, const char* help,
-            std::uint64_t value) {
+void Family(std::string& out, const char* name, const char* type, const char* help) {
     out += "# HELP ";
     out += name;
     out += ' ';
@@ -38,10 +39,39 @@ void Metric(std::string& out, const char* name, const char* type, const char* he
     out += ' ';
     out += type;
     out += '\n';
+}
+
+void Metric(std::string& out, const char* name, const char* type, const char* help,
+            std::uint64_t value) {
+    Family(out, name, type, help);
     out += name;
     out += ' ';
     out += std::to_string(value);
     out += '\n';
+}
+
+// Nanoseconds as seconds, to the microsecond.
+std::string Seconds(std::uint64_t ns) {
+    const std::uint64_t us = ns / 1000;
+    std::string fraction = std::to_string(us % 1000000);
+    return std::to_string(us / 1000000) + "." + std::string(6 - fraction.size(), '0') + fraction;
+}
+
+// One line of a family labelled by thread. Thread names are the program's own: letters
+// only, nothing to escape.
+void ThreadLine(std::string& out, const char* name, const std::string& thread,
+                const std::string& value) {
+    out += name;
+    out += "{thread=\"";
+    out += thread;
+    out += "\"} ";
+    out += value;
+    out += '\n';
+}
+
+// Whether the publisher's record, as far as it was filled, holds the field ending at `end`.
+bool Told(const TVexaPluginStats& stats, std::size_t end) {
+    return stats.Size >= end;
 }
 
 bool SendAll(int fd, std::string_view text) {
@@ -72,7 +102,7 @@ std::string Response(const char* status, std::string_view contentType, std::stri
 
 } // namespace
 
-TMetricsSnapshot TakeMetricsSnapshot() {
+TMetricsSnapshot TakeMetricsSnapshot(const TPublisherStatsSource& publisher) {
     TMetricsSnapshot s;
     {
         TTablesGuard guard;
@@ -95,7 +125,13 @@ TMetricsSnapshot TakeMetricsSnapshot() {
     const TAccessCounts access = AccessGuard().Counts();
     s.AccessRefused = access.RefusedConnections();
     s.WrongKeys = access.WrongKeys;
-    s.ThreadPasses = PassesByThread();
+    s.ThreadTimes = ThreadFiguresNow(std::chrono::steady_clock::now());
+    for (const auto& [name, figures] : s.ThreadTimes) {
+        s.ThreadPasses[name] = figures.Passes;
+    }
+    if (publisher) {
+        s.Publisher = publisher();
+    }
     s.UptimeSeconds =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::steady_clock::now() - ProcessStart)
@@ -133,8 +169,51 @@ std::string MetricsText(const TMetricsSnapshot& s) {
            "one that stops moving while busy is stuck.\n# TYPE vexa_thread_passes_total "
            "counter\n";
     for (const auto& [name, passes] : s.ThreadPasses) {
-        // Thread names are the program's own: letters only, nothing to escape.
-        out += "vexa_thread_passes_total{thread=\"" + name + "\"} " + std::to_string(passes) + "\n";
+        ThreadLine(out, "vexa_thread_passes_total", name, std::to_string(passes));
+    }
+    if (!s.ThreadTimes.empty()) {
+        // A pass includes its bounded wait for work (up to about a second); a thread's
+        // waits marked idle are left out.
+        Family(out, "vexa_thread_pass_seconds", "summary",
+               "Time of the ended passes of the worker threads that serve sockets.");
+        for (const auto& [name, f] : s.ThreadTimes) {
+            ThreadLine(out, "vexa_thread_pass_seconds_sum", name, Seconds(f.PassNs));
+            ThreadLine(out, "vexa_thread_pass_seconds_count", name, std::to_string(f.PassesEnded));
+        }
+        Family(out, "vexa_thread_pass_longest_seconds", "gauge",
+               "The longest pass that ended since the last scrape.");
+        for (const auto& [name, f] : s.ThreadTimes) {
+            ThreadLine(out, "vexa_thread_pass_longest_seconds", name, Seconds(f.LongestPassNs));
+        }
+        Family(out, "vexa_thread_pass_running_seconds", "gauge",
+               "How long the pass in progress has run; one that keeps growing is stuck.");
+        for (const auto& [name, f] : s.ThreadTimes) {
+            ThreadLine(out, "vexa_thread_pass_running_seconds", name, Seconds(f.RunningPassNs));
+        }
+    }
+    if (s.Publisher) {
+        const TVexaPluginStats& p = *s.Publisher;
+        if (Told(p, offsetof(TVexaPluginStats, Connected) + sizeof p.Connected)) {
+            Metric(out, "vexa_mqtt_connected", "gauge", "1 while the publisher has its broker.",
+                   p.Connected != 0 ? 1 : 0);
+        }
+        if (Told(p, offsetof(TVexaPluginStats, QueueMessages) + sizeof p.QueueMessages)) {
+            Metric(out, "vexa_mqtt_queue_messages", "gauge",
+                   "Messages waiting for the broker's acknowledgement.", p.QueueMessages);
+        }
+        if (Told(p, offsetof(TVexaPluginStats, QueueBytes) + sizeof p.QueueBytes)) {
+            Metric(out, "vexa_mqtt_queue_bytes", "gauge", "Payload bytes of those messages.",
+                   p.QueueBytes);
+        }
+        if (Told(p, offsetof(TVexaPluginStats, DroppedTotal) + sizeof p.DroppedTotal)) {
+            Metric(out, "vexa_mqtt_dropped_total", "counter",
+                   "Messages the publisher dropped (queue full, refused, unusable).",
+                   p.DroppedTotal);
+        }
+        if (Told(p, offsetof(TVexaPluginStats, PublishedTotal) + sizeof p.PublishedTotal)) {
+            Metric(out, "vexa_mqtt_published_total", "counter", "Messages the broker acknowledged.",
+                   p.PublishedTotal);
+        }
     }
     return out;
 }
@@ -163,7 +242,7 @@ TMetricsPath ParseMetricsRequest(std::string_view received) {
     return TMetricsPath::Unknown;
 }
 
-TMetricsServer::TMetricsServer() = default;
+TMetricsServer::TMetricsServer(TPublisherStatsSource publisher) : Publisher(std::move(publisher)) {}
 
 TMetricsServer::~TMetricsServer() {
     Stop();
@@ -270,7 +349,7 @@ void TMetricsServer::Serve(int listener, int wake) {
         if (path == TMetricsPath::Metrics) {
             // A scrape is small: the socket's buffer takes it whole, or the reader is gone.
             SendAll(fd, Response("200 OK", "text/plain; version=0.0.4",
-                                 MetricsText(TakeMetricsSnapshot())));
+                                 MetricsText(TakeMetricsSnapshot(Publisher))));
         } else if (path == TMetricsPath::Health) {
             SendAll(fd, Response("200 OK", "text/plain",
                                  ServiceState.RunningIn.load() ? "running\n" : "stopped\n"));

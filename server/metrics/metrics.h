@@ -5,10 +5,15 @@
 // come in time or in bounds is closed.
 #pragma once
 
+#include "platform/thread_progress.h"
+#include "server/plugins/vexa_plugin_abi.h"
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,10 +37,19 @@ struct TMetricsSnapshot {
     std::uint64_t WrongKeys = 0;
     // Passes of the worker threads that serve sockets, by thread name.
     std::map<std::string, std::uint64_t> ThreadPasses;
+    // How long those passes take, by thread name (the same names as ThreadPasses).
+    std::map<std::string, TThreadFigures> ThreadTimes;
+    // The MQTT publisher's own figures, when it is loaded and tells them; its Size says
+    // which fields it told.
+    std::optional<TVexaPluginStats> Publisher;
 };
 
-// Takes the figures now (the tables under TablesLock for a moment).
-TMetricsSnapshot TakeMetricsSnapshot();
+// Where a scrape gets the publisher's figures (the plug-in bridges); called on the
+// endpoint's thread without TablesLock, and must not wait for long.
+using TPublisherStatsSource = std::function<std::optional<TVexaPluginStats>()>;
+
+// Takes the figures now (the tables under TablesLock for a moment, the publisher's after).
+TMetricsSnapshot TakeMetricsSnapshot(const TPublisherStatsSource& publisher = {});
 // The Prometheus text format (version 0.0.4) of a snapshot.
 std::string MetricsText(const TMetricsSnapshot& snapshot);
 
@@ -47,7 +61,7 @@ TMetricsPath ParseMetricsRequest(std::string_view received);
 
 class TMetricsServer {
   public:
-    TMetricsServer();
+    explicit TMetricsServer(TPublisherStatsSource publisher = {});
     ~TMetricsServer();
     TMetricsServer(const TMetricsServer&) = delete;
     TMetricsServer& operator=(const TMetricsServer&) = delete;
@@ -63,6 +77,7 @@ class TMetricsServer {
     void Stop();
     void Serve(int listener, int wake);
 
+    const TPublisherStatsSource Publisher;
     int ListeningPort = 0;
     int Listener = -1;
     int Wake = -1;

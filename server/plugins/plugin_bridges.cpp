@@ -10,6 +10,7 @@
 #include "server/plugins/vexa_plugin_abi.h"
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -24,7 +25,8 @@ struct TPluginBridges::TLibraries {
     TVexaMqttPublishPing PublishPing = nullptr;
     TVexaMqttPublish Publish = nullptr;
     TVexaMqttDisconnect Disconnect = nullptr;
-    TVexaMqttState State = nullptr; // optional
+    TVexaMqttState State = nullptr;              // optional
+    TVexaPluginStatsEntry PluginStats = nullptr; // optional
     bool MqttEnabled = false;
 
     TDynamicLibrary FNT4Server;
@@ -36,6 +38,15 @@ void TPluginBridges::TCallGate::EnterShared() {
     std::unique_lock lock(Lock);
     Changed.wait(lock, [this] { return !Exclusive; });
     ++Active;
+}
+
+bool TPluginBridges::TCallGate::TryEnterShared(std::chrono::milliseconds wait) {
+    std::unique_lock lock(Lock);
+    if (!Changed.wait_for(lock, wait, [this] { return !Exclusive; })) {
+        return false;
+    }
+    ++Active;
+    return true;
 }
 
 void TPluginBridges::TCallGate::LeaveShared() {
@@ -232,9 +243,11 @@ bool TPluginBridges::LoadPubrelay() {
         return false;
     }
     const auto state = library.Symbol<TVexaMqttState>("State");
+    const auto pluginStats = library.Symbol<TVexaPluginStatsEntry>("PluginStats");
     TExclusiveCall call(Gate);
     Libs->Pubrelay = std::move(library);
     Libs->State = state;
+    Libs->PluginStats = pluginStats;
     Libs->Connect = connect;
     Libs->PublishConnect = publishConnect;
     Libs->PublishPing = publishPing;
@@ -362,6 +375,33 @@ std::optional<int> TPluginBridges::MqttState() const {
     return state;
 }
 
+std::optional<TVexaPluginStats> TPluginBridges::PublisherStats() const {
+    // Long enough to pass over a settings read; an unload (the publisher's drain) is not
+    // waited for.
+    constexpr std::chrono::milliseconds GateWait{100};
+    if (!Gate.TryEnterShared(GateWait)) {
+        return std::nullopt;
+    }
+    struct TLeave {
+        TCallGate& Gate;
+        ~TLeave() { Gate.LeaveShared(); }
+    } leave{Gate};
+    if (!Libs->Pubrelay.Loaded() || !Libs->PluginStats) {
+        return std::nullopt;
+    }
+    TVexaPluginStats stats{};
+    stats.Size = sizeof stats;
+    bool told = false;
+    Guarded([&] { told = Libs->PluginStats(&stats) != 0; });
+    if (!told || stats.Size > sizeof stats) {
+        return std::nullopt;
+    }
+    // What lies beyond the filled size was not told: zero, whatever the plug-in left there.
+    TVexaPluginStats filled{};
+    std::memcpy(&filled, &stats, stats.Size);
+    return filled;
+}
+
 void TPluginBridges::GatewayData(std::int64_t idd, std::span<const std::uint8_t> data) {
     if (data.empty() ||
         data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
@@ -418,6 +458,7 @@ void TPluginBridges::Unload() {
         Libs->Publish = nullptr;
         Libs->Disconnect = nullptr;
         Libs->State = nullptr;
+        Libs->PluginStats = nullptr;
         Libs->MqttEnabled = false;
         UpdateForwarding();
     }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "server/core/settings.h"
+#include "server/plugins/vexa_plugin_abi.h"
 #include "server/relay/relay_hooks.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -92,6 +94,11 @@ class TPluginBridges final : public TRelayHooks {
     // The publisher's own account of its connection (its optional "State" entry); nothing
     // when it is not loaded or has no such entry.
     std::optional<int> MqttState() const;
+    // The publisher's figures from its optional "PluginStats" entry, for the metrics
+    // endpoint's thread (any thread, without TablesLock). Size says which fields it filled;
+    // the rest are zero. Nothing when it is not loaded, has no such entry, has nothing to
+    // tell, or is being loaded or unloaded right now: a scrape never waits for that.
+    std::optional<TVexaPluginStats> PublisherStats() const;
 
     // Called by relay threads, concurrently with each other and with the calls above, without
     // TablesLock. SendToFennet first (when the exchange plug-in is loaded), then Publish
@@ -114,6 +121,8 @@ class TPluginBridges final : public TRelayHooks {
     class TCallGate {
       public:
         void EnterShared();
+        // EnterShared unless an exclusive call holds the gate beyond this moment.
+        bool TryEnterShared(std::chrono::milliseconds wait);
         void LeaveShared();
         void EnterExclusive();
         void LeaveExclusive();

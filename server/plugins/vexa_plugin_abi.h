@@ -51,6 +51,27 @@ typedef void (*TVexaMqttDisconnect)(void);
  * Called from the user-interface thread; must not block. */
 typedef int32_t (*TVexaMqttState)(void);
 
+/* "PluginStats", optional (a publisher without it is used all the same, and so is any other
+ * plug-in): the publisher's figures for the server's metrics endpoint. Called from the
+ * endpoint's thread, concurrently with every other entry; must answer at once from what it
+ * has (atomics, or a lock held only briefly by anyone), never waiting for the network.
+ *
+ * Versioned by size: the caller zero-fills the record and sets Size to the size of the
+ * record it knows. The plug-in fills only the fields that lie wholly within both that Size
+ * and its own record, and sets Size to the bytes it filled. The caller reads only the fields
+ * within the Size it gets back. Fields are only ever added at the end. Returns non-zero when
+ * the record was filled, 0 when the plug-in has nothing to tell (the record is then not
+ * read). */
+typedef struct TVexaPluginStats {
+    uint32_t Size;
+    int32_t Connected;       /* 1 while connected to the broker, else 0 */
+    uint64_t QueueMessages;  /* messages kept until the broker acknowledges them */
+    uint64_t QueueBytes;     /* their payload bytes */
+    uint64_t DroppedTotal;   /* messages dropped (no room, refused, unusable) */
+    uint64_t PublishedTotal; /* messages the broker acknowledged */
+} TVexaPluginStats;
+typedef int32_t (*TVexaPluginStatsEntry)(TVexaPluginStats* out);
+
 /* ---- Exchange plug-in: Plugins/FNT4_VexaService/FNT4_VexaService.so ------------------
  * Both entries must be exported. SendToFennet may be called from several threads at once. */
 

@@ -4,11 +4,14 @@
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/loopback.h"
+#include "tests/support/mqtt_broker.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/peer_connection.h"
 #include "tests/support/proc_sockets.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait_until.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -54,6 +57,12 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     EXPECT_EQ(Value(before, "vexa_services_running"), 1u) << before;
     EXPECT_EQ(Value(before, "vexa_gateways_online"), 0u) << before;
     const std::uint64_t bytesBefore = Value(before, "vexa_bytes_in_total").value_or(~0ull);
+    // No publisher installed: no lines of its own. The watched threads' pass times are there.
+    EXPECT_EQ(before.find("vexa_mqtt"), std::string::npos) << before;
+    EXPECT_NE(before.find("\nvexa_thread_pass_seconds_count{thread=\""), std::string::npos)
+        << before;
+    EXPECT_NE(before.find("\nvexa_thread_pass_running_seconds{thread=\""), std::string::npos)
+        << before;
 
     TFakeGateway gateway(server.GatewayPort(), DollarIdentOf(11, GatewayNumber));
     ASSERT_TRUE(gateway.Valid());
@@ -89,6 +98,153 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     EXPECT_TRUE(closed.Bytes.empty());
     EXPECT_EQ(Get(port, "GET /health HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200", 0), 0u);
     EXPECT_EQ(server.Stop(30s), 0) << server.Log();
+}
+
+#ifdef VEXA_TEST_HOOKS
+// The value of one thread's line of a labelled family, as a number of seconds or a count.
+std::optional<double> ThreadValue(const std::string& text, const std::string& name,
+                                  const std::string& thread) {
+    const std::string key = "\n" + name + "{thread=\"" + thread + "\"} ";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stod(text.substr(at + key.size()));
+}
+
+// A relay thread caught in its pass (a test fault of the server's): its running pass grows
+// from scrape to scrape while its pass count stands still.
+TEST(Metrics, AStuckThreadShowsItsRunningPass) {
+    const int port = FreeLoopbackPort();
+    TServerOptions options;
+    options.ExtraSettings = "MetricsPort=" + std::to_string(port) + "\n";
+    options.Environment.push_back("VEXA_TEST_STALL_THREAD=ReciveInStream:1000");
+    TServerProcess server(options);
+    ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
+    ASSERT_TRUE(server.WaitForListening(port, 20s)) << server.Log();
+
+    const auto scrape = [&] { return Get(port, "GET /metrics HTTP/1.0\r\n\r\n"); };
+    const char* Thread = "ReciveInStream";
+    std::string first;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            first = scrape();
+            // A pass's own wait for work may run up to about a second: well past that, the
+            // thread is caught.
+            return ThreadValue(first, "vexa_thread_pass_running_seconds", Thread).value_or(0) >=
+                   3.0;
+        },
+        30s))
+        << first;
+    std::this_thread::sleep_for(500ms);
+    const std::string second = scrape();
+    EXPECT_GE(ThreadValue(second, "vexa_thread_pass_running_seconds", Thread).value_or(0),
+              ThreadValue(first, "vexa_thread_pass_running_seconds", Thread).value_or(0) + 0.5)
+        << second;
+    EXPECT_EQ(ThreadValue(second, "vexa_thread_passes_total", Thread),
+              ThreadValue(first, "vexa_thread_passes_total", Thread))
+        << second;
+    EXPECT_EQ(ThreadValue(second, "vexa_thread_pass_seconds_count", Thread),
+              ThreadValue(first, "vexa_thread_pass_seconds_count", Thread))
+        << second;
+    EXPECT_EQ(server.Stop(30s), 0) << server.Log();
+}
+#endif
+
+// The real publisher installed and a broker that goes away while a gateway sends: the
+// endpoint shows the queue and the lost connection, then the queue emptied into the broker.
+TEST(Metrics, ThePublishersQueueAndConnectionFollowTheBroker) {
+#ifndef VEXA_PUBRELAY_PLUGIN
+    GTEST_FAIL() << "VEXA_PUBRELAY_PLUGIN is not defined: tests/integration/CMakeLists.txt "
+                    "passes the publisher's path to this program";
+#else
+    if (TMqttBroker::Program().empty()) {
+        GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps.sh installs it)";
+    }
+    TMqttBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    const int port = FreeLoopbackPort();
+    TServerOptions options;
+    options.ExtraSettings =
+        "MetricsPort=" + std::to_string(port) +
+        "\nMQTT_Enabled=1\nMQTT_IP=127.0.0.1\nMQTT_Port=" + std::to_string(broker.Port()) +
+        "\nMQTT_ClientID=vexa-metrics\n";
+    TServerProcess server(options);
+    const auto target = server.Home() / "Plugins" / "Pubrelay" / "Pubrelay.so";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(VEXA_PUBRELAY_PLUGIN, target);
+    ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
+    ASSERT_TRUE(server.WaitForListening(port, 20s)) << server.Log();
+
+    const auto scrape = [&] { return Get(port, "GET /metrics HTTP/1.0\r\n\r\n"); };
+    std::string text;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            text = scrape();
+            return Value(text, "vexa_mqtt_connected") == 1u;
+        },
+        30s))
+        << text << server.Log();
+
+    constexpr std::uint32_t Number = 0x12345678;
+    TFakeGateway gateway(server.GatewayPort(), DollarIdentOf(11, Number));
+    ASSERT_TRUE(gateway.Valid());
+    TFakeClient client = BindWhenRegistered(server.ClientPort(), Number);
+    ASSERT_TRUE(client.Valid()) << server.Log();
+    const TBytes first = {0x01, 0x02, 0x03};
+    ASSERT_TRUE(gateway.SendData(11, Number, first));
+    EXPECT_EQ(client.Read(first.size(), 5s), first);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            text = scrape();
+            return Value(text, "vexa_mqtt_queue_messages") == 0u &&
+                   Value(text, "vexa_mqtt_published_total").value_or(0) >= 1;
+        },
+        30s))
+        << text;
+    const std::uint64_t publishedBefore = Value(text, "vexa_mqtt_published_total").value_or(0);
+
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            text = scrape();
+            return Value(text, "vexa_mqtt_connected") == 0u;
+        },
+        30s))
+        << text << server.Log();
+    constexpr int Blocks = 5;
+    const TBytes block = {0x55, 0xAA, 0x00, 0xFF};
+    for (int i = 0; i < Blocks; ++i) {
+        ASSERT_TRUE(gateway.SendData(11, Number, block));
+        EXPECT_EQ(client.Read(block.size(), 5s), block);
+    }
+    // The relay hands the blocks over just after the client has them.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            text = scrape();
+            return Value(text, "vexa_mqtt_queue_messages").value_or(0) >= Blocks;
+        },
+        10s))
+        << text;
+    EXPECT_EQ(Value(text, "vexa_mqtt_connected"), 0u) << text;
+    EXPECT_GE(Value(text, "vexa_mqtt_queue_bytes").value_or(0), Blocks * block.size()) << text;
+    EXPECT_EQ(Value(text, "vexa_mqtt_dropped_total"), 0u) << text;
+
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            text = scrape();
+            return Value(text, "vexa_mqtt_connected") == 1u &&
+                   Value(text, "vexa_mqtt_queue_messages") == 0u;
+        },
+        60s))
+        << text << server.Log();
+    EXPECT_GE(Value(text, "vexa_mqtt_published_total").value_or(0), publishedBefore + Blocks)
+        << text;
+    EXPECT_EQ(Value(text, "vexa_mqtt_queue_bytes"), 0u) << text;
+    EXPECT_EQ(server.Stop(30s), 0) << server.Log();
+    EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
+#endif
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What the metrics endpoint says and which requests it takes.
 #include "server/metrics/metrics.h"
 
+#include <cstddef>
 #include <gtest/gtest.h>
 
 namespace vexa {
@@ -36,6 +37,57 @@ TEST(MetricsText, EveryFigureWithItsTypeInThePrometheusForm) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(MetricsText, PassTimesByThreadInSeconds) {
+    TMetricsSnapshot s;
+    s.ThreadPasses = {{"ReciveInStream", 12}};
+    s.ThreadTimes = {{"ReciveInStream", {12, 11, 2'500'000'123, 1'250'000'000, 7'000}}};
+    const std::string text = MetricsText(s);
+    for (const char* line : {
+             "# TYPE vexa_thread_pass_seconds summary\n",
+             "\nvexa_thread_pass_seconds_sum{thread=\"ReciveInStream\"} 2.500000\n",
+             "\nvexa_thread_pass_seconds_count{thread=\"ReciveInStream\"} 11\n",
+             "# TYPE vexa_thread_pass_longest_seconds gauge\n",
+             "\nvexa_thread_pass_longest_seconds{thread=\"ReciveInStream\"} 1.250000\n",
+             "# TYPE vexa_thread_pass_running_seconds gauge\n",
+             "\nvexa_thread_pass_running_seconds{thread=\"ReciveInStream\"} 0.000007\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+}
+
+TEST(MetricsText, ThePublishersFiguresOnlyAsFarAsItToldThem) {
+    TMetricsSnapshot s;
+    EXPECT_EQ(MetricsText(s).find("vexa_mqtt"), std::string::npos) << "no publisher, no lines";
+
+    TVexaPluginStats stats{};
+    stats.Size = sizeof stats;
+    stats.Connected = 1;
+    stats.QueueMessages = 3;
+    stats.QueueBytes = 300;
+    stats.DroppedTotal = 40;
+    stats.PublishedTotal = 1ull << 33;
+    s.Publisher = stats;
+    std::string text = MetricsText(s);
+    for (const char* line :
+         {"# TYPE vexa_mqtt_connected gauge\nvexa_mqtt_connected 1\n",
+          "# TYPE vexa_mqtt_queue_messages gauge\nvexa_mqtt_queue_messages 3\n",
+          "# TYPE vexa_mqtt_queue_bytes gauge\nvexa_mqtt_queue_bytes 300\n",
+          "# TYPE vexa_mqtt_dropped_total counter\nvexa_mqtt_dropped_total 40\n",
+          "# TYPE vexa_mqtt_published_total counter\nvexa_mqtt_published_total 8589934592\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+
+    // A publisher of an older record: only the fields it filled.
+    s.Publisher->Size = offsetof(TVexaPluginStats, QueueBytes);
+    text = MetricsText(s);
+    EXPECT_NE(text.find("\nvexa_mqtt_connected 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nvexa_mqtt_queue_messages 3\n"), std::string::npos) << text;
+    for (const char* missing :
+         {"vexa_mqtt_queue_bytes", "vexa_mqtt_dropped_total", "vexa_mqtt_published_total"}) {
+        EXPECT_EQ(text.find(missing), std::string::npos) << missing;
+    }
 }
 
 TEST(MetricsRequest, OnlyAGetOfTheTwoPathsIsAnswered) {

@@ -3,6 +3,7 @@
 // of the calls per data block, unloading, and data blocks racing settings changes.
 #include "platform/file_util.h"
 #include "server/core/settings.h"
+#include "server/metrics/metrics.h"
 #include "server/plugins/plugin_bridges.h"
 #include "tests/support/loopback.h"
 #include "tests/unit/plugins/plugins_test_home.h"
@@ -152,6 +153,67 @@ TEST_F(PluginBridges, ThePublishersStateIsOptionalAndShownAsALabel) {
     EXPECT_EQ(MqttStateLabel(2), std::string(MqttRetryingLabel));
     EXPECT_FALSE(MqttStateLabel(0));
     EXPECT_FALSE(MqttStateLabel(-1));
+}
+
+TEST_F(PluginBridges, ThePublishersFiguresAreOptionalAndReachTheEndpoint) {
+    InstallPublisher();
+    ASSERT_TRUE(Bridges.LoadPubrelay());
+    EXPECT_FALSE(Bridges.PublisherStats()) << "the recording publisher has no stats entry";
+    const TPublisherStatsSource recording = [&] { return Bridges.PublisherStats(); };
+    EXPECT_EQ(MetricsText(TakeMetricsSnapshot(recording)).find("vexa_mqtt"), std::string::npos);
+    Bridges.ApplySettings(Enabled(true, false));
+    const std::uint8_t one[] = {1};
+    Bridges.GatewayData(0x12345678, one);
+    EXPECT_EQ(Home.Calls(), Lines{"Publish 0000000012345678 1 01"}) << "used as before";
+    Bridges.Unload();
+
+    test::TTestHome other;
+    other.Install(VEXA_PUBRELAY_PLUGIN, PubrelayFile);
+    TPluginBridges bridges;
+    ASSERT_TRUE(bridges.LoadPubrelay());
+    auto stats = bridges.PublisherStats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->Size, sizeof(TVexaPluginStats));
+    EXPECT_EQ(stats->Connected, 0);
+    EXPECT_EQ(stats->QueueMessages, 0u);
+
+    // No broker: what the relay hands over waits in the queue, and the endpoint says so.
+    bridges.ApplySettings(Enabled(true, false));
+    TMqttParameters nowhere{"127.0.0.1", test_support::FreeLoopbackPort(), "", "", "c", "", "", ""};
+    EXPECT_EQ(bridges.ConnectMqttWith(nowhere, "10.0.0.1", 10000), std::string(MqttRetryingLabel));
+    const std::uint8_t block[] = {1, 2, 3, 4, 5};
+    for (int i = 0; i < 3; ++i) {
+        bridges.GatewayData(0x12345678, block);
+    }
+    stats = bridges.PublisherStats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->Connected, 0);
+    EXPECT_EQ(stats->QueueMessages, 3u);
+    EXPECT_EQ(stats->QueueBytes, 15u);
+    EXPECT_EQ(stats->DroppedTotal, 0u);
+    EXPECT_EQ(stats->PublishedTotal, 0u);
+    const std::string text =
+        MetricsText(TakeMetricsSnapshot([&] { return bridges.PublisherStats(); }));
+    EXPECT_NE(text.find("\nvexa_mqtt_connected 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nvexa_mqtt_queue_messages 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nvexa_mqtt_queue_bytes 15\n"), std::string::npos) << text;
+
+    // Scrapes racing the unload find the figures or nothing, never a library that is gone.
+    std::atomic<bool> done{false};
+    std::atomic<int> scrapes{0};
+    std::thread scraper([&] {
+        while (!done) {
+            (void)bridges.PublisherStats();
+            ++scrapes;
+        }
+    });
+    while (scrapes.load() < 10) {
+        std::this_thread::yield();
+    }
+    bridges.Unload();
+    done = true;
+    scraper.join();
+    EXPECT_FALSE(bridges.PublisherStats());
 }
 
 TEST_F(PluginBridges, ExchangePluginFollowsTheSettingAtEveryRead) {

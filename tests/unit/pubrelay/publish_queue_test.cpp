@@ -116,6 +116,7 @@ TEST(PublishQueue, AnAcknowledgementBeforeTheHandOverIsNotLost) {
     queue.Handed(*next, 7);
     EXPECT_EQ(queue.Pending(), 0u);
     EXPECT_EQ(queue.InFlight(), 0u);
+    EXPECT_EQ(queue.Delivered(), 1u);
 }
 
 TEST(PublishQueue, ANewClientGetsEveryUnacknowledgedMessageAgainInOrder) {
@@ -145,6 +146,8 @@ TEST(PublishQueue, ARefusedMessageIsCountedAndDoesNotHoldUpTheRest) {
     EXPECT_EQ(HandAll(queue, mid), (std::vector<std::string>{"b"}));
     queue.Acknowledged(1);
     EXPECT_EQ(queue.Pending(), 0u);
+    // Only "b" reached the broker.
+    EXPECT_EQ(queue.Delivered(), 1u);
 }
 
 TEST(PubrelayTopics, NumbersAndClientIdentifiers) {

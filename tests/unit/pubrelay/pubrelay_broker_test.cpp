@@ -2,6 +2,7 @@
 // mosquitto broker the test starts on 127.0.0.1: blocks arrive once and in order on their
 // gateway's topic, a broker restart loses nothing that fitted in the queue, what did not
 // fit is counted and reported, and credentials with JSON's special characters work.
+#include "server/metrics/metrics.h"
 #include "server/plugins/plugin_bridges.h"
 #include "server/plugins/vexa_plugin_abi.h"
 #include "tests/support/loopback.h"
@@ -11,10 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -47,6 +51,7 @@ class TLoadedPubrelay {
         Publish = reinterpret_cast<TVexaMqttPublish>(dlsym(Handle, "Publish"));
         Disconnect = reinterpret_cast<TVexaMqttDisconnect>(dlsym(Handle, "Disconnect"));
         State = reinterpret_cast<TVexaMqttState>(dlsym(Handle, "State"));
+        PluginStats = reinterpret_cast<TVexaPluginStatsEntry>(dlsym(Handle, "PluginStats"));
     }
     ~TLoadedPubrelay() {
         if (Handle) {
@@ -78,6 +83,7 @@ class TLoadedPubrelay {
     TVexaMqttPublish Publish = nullptr;
     TVexaMqttDisconnect Disconnect = nullptr;
     TVexaMqttState State = nullptr;
+    TVexaPluginStatsEntry PluginStats = nullptr; // optional
     bool Disconnected = false;
 };
 
@@ -294,6 +300,105 @@ TEST(PubrelayBroker, WhatDoesNotFitIsCountedReportedAndNeverSilent) {
     plugin.Unload();
     EXPECT_NE(log.Text().find("3 messages not delivered at shutdown"), std::string::npos)
         << log.Text();
+}
+
+// The plug-in's figures as the server's endpoint takes them.
+std::optional<TVexaPluginStats> StatsOf(const TLoadedPubrelay& plugin) {
+    TVexaPluginStats stats{};
+    stats.Size = sizeof stats;
+    if (!plugin.PluginStats || plugin.PluginStats(&stats) == 0) {
+        return std::nullopt;
+    }
+    return stats;
+}
+
+// The value of one line of the endpoint's text.
+std::optional<std::uint64_t> Line(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\n" + name + " ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(text.substr(at + name.size() + 2));
+}
+
+TEST(PubrelayBroker, ItsFiguresFollowTheQueueTheDropsAndTheBroker) {
+    SKIP_WITHOUT_BROKER();
+    TMqttBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TMqttListener listener(broker.Port());
+    ASSERT_TRUE(listener.WaitSubscribed(Deadline));
+    TStderrCapture log;
+    TLoadedPubrelay plugin;
+    ASSERT_TRUE(plugin.Complete() && plugin.PluginStats);
+    ASSERT_EQ(
+        plugin.Connect(
+            Config(broker.Port(), {}, {}, u"\"QueueLimit\": 10, \"RetryMaxSeconds\": 1").c_str()),
+        1);
+    const auto connected = StatsOf(plugin);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->Size, sizeof(TVexaPluginStats));
+    EXPECT_EQ(connected->Connected, 1);
+
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return plugin.State() == 2; }, Deadline));
+    constexpr int Published = 50;
+    for (int i = 0; i < Published; ++i) {
+        plugin.Publish16(u"0000000012345678", Block(0, i));
+    }
+    const auto away = StatsOf(plugin);
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->Connected, 0);
+    EXPECT_EQ(away->DroppedTotal, 40u);
+    // The ten that fitted, and perhaps the drop report already (status messages have room
+    // of their own).
+    EXPECT_GE(away->QueueMessages, 10u);
+    EXPECT_LE(away->QueueMessages, 11u);
+    EXPECT_GE(away->QueueBytes, 10 * Block(0, 0).size());
+    const std::uint64_t publishedBefore = away->PublishedTotal;
+
+    // The endpoint's lines say the same.
+    TMetricsSnapshot snapshot;
+    snapshot.Publisher = away;
+    const std::string text = MetricsText(snapshot);
+    EXPECT_EQ(Line(text, "vexa_mqtt_dropped_total"), 40u) << text;
+    EXPECT_EQ(Line(text, "vexa_mqtt_connected"), 0u) << text;
+    EXPECT_EQ(Line(text, "vexa_mqtt_queue_messages"), away->QueueMessages) << text;
+
+    // A caller that knows only the first two fields gets those, and nothing written beyond.
+    TVexaPluginStats older{};
+    std::memset(&older, 0xAB, sizeof older);
+    older.Size = offsetof(TVexaPluginStats, QueueBytes);
+    ASSERT_NE(plugin.PluginStats(&older), 0);
+    EXPECT_EQ(older.Size, offsetof(TVexaPluginStats, QueueBytes));
+    EXPECT_EQ(older.Connected, 0);
+    EXPECT_GE(older.QueueMessages, 10u);
+    std::uint64_t untouched = 0;
+    std::memset(&untouched, 0xAB, sizeof untouched);
+    EXPECT_EQ(older.QueueBytes, untouched);
+    EXPECT_EQ(older.PublishedTotal, untouched);
+    // Too short for even the first field: nothing to tell.
+    TVexaPluginStats tiny{};
+    tiny.Size = sizeof tiny.Size;
+    EXPECT_EQ(plugin.PluginStats(&tiny), 0);
+
+    // The broker back: the queue empties and what it held counts as published.
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto now = StatsOf(plugin);
+            return now && now->Connected == 1 && now->QueueMessages == 0;
+        },
+        Deadline))
+        << log.Text();
+    const auto back = StatsOf(plugin);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->QueueBytes, 0u);
+    EXPECT_GE(back->PublishedTotal, publishedBefore + 10);
+    EXPECT_EQ(back->DroppedTotal, 40u);
+    // Only the ten that fitted reached the broker.
+    EXPECT_TRUE(
+        WaitUntil([&] { return listener.PayloadsOf(Topic("12345678")).size() >= 10; }, Deadline));
+    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")).size(), 10u);
 }
 
 TEST(PubrelayBroker, CredentialsWithAQuoteAndABackslashWorkEndToEnd) {
