@@ -121,6 +121,16 @@ typedef int32_t (*TVexaModuleShowWindow)(const TVexaChar16* language, TVexaProc 
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+#include <cstddef>
+// A plug-in built elsewhere reads the figures record by these offsets.
+static_assert(offsetof(TVexaPluginStats, Size) == 0);
+static_assert(offsetof(TVexaPluginStats, Connected) == 4);
+static_assert(offsetof(TVexaPluginStats, QueueMessages) == 8);
+static_assert(offsetof(TVexaPluginStats, QueueBytes) == 16);
+static_assert(offsetof(TVexaPluginStats, DroppedTotal) == 24);
+static_assert(offsetof(TVexaPluginStats, PublishedTotal) == 32);
+static_assert(sizeof(TVexaPluginStats) == 40);
 #endif
 
 #endif /* VEXA_PLUGIN_ABI_H */
