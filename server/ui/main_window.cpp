@@ -51,6 +51,30 @@ bool Russian(const std::string& lngName) {
     return lngName == RussianLanguageName;
 }
 
+// A status-bar panel: its stated width, or its text's where the text is wider in this font
+// than in the one the widths were chosen with, while the window has room; in a window too
+// narrow for all panels it gives way, its text cut at its own edge, instead of being drawn
+// over its neighbour.
+class TPanelLabel final : public QLabel {
+  public:
+    TPanelLabel(int stated, QWidget* parent) : QLabel(parent), Stated(stated) {}
+
+    QSize sizeHint() const override {
+        QSize size = QLabel::sizeHint();
+        size.setWidth(std::max(size.width(), Stated));
+        return size;
+    }
+    QSize minimumSizeHint() const override {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(std::min(size.width(), ShrinkTo));
+        return size;
+    }
+
+  private:
+    static constexpr int ShrinkTo = 24;
+    int Stated;
+};
+
 } // namespace
 
 TServerWindow::TServerWindow(TServiceControl& control, TWindowSetup setup, QWidget* parent)
@@ -379,14 +403,14 @@ void TServerWindow::CheckForUpdate() {
 
 void TServerWindow::BuildStatusBar() {
     for (int i = 0; i < PanelCount; ++i) {
-        auto* label = new QLabel(this);
-        // At least the stated width; a text wider in this font than in the one the widths
-        // were chosen with widens its panel rather than losing its end.
+        QLabel* label = nullptr;
         if (i == PanelMessage) {
+            // Takes what the others leave.
+            label = new QLabel(this);
             label->setMinimumWidth(MessagePanelMinimum);
             label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
         } else {
-            label->setMinimumWidth(PanelWidths[static_cast<std::size_t>(i)]);
+            label = new TPanelLabel(PanelWidths[static_cast<std::size_t>(i)], this);
         }
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);

@@ -49,7 +49,8 @@ class TServerWindow final : public QMainWindow {
     static constexpr std::array<int, PanelCount> PanelWidths = {170, 120, 50,  50, 50,
                                                                 150, 135, 175, 280};
     // The message panel (the last) takes what the others leave, down to this: its texts are
-    // long and may lose their end, the counters beside it may not.
+    // long and lose their end first; the counters beside it give way only in a window too
+    // narrow for all of them.
     static constexpr int MessagePanelMinimum = 120;
 
     // Installs its hook in the control; whoever owns the control clears the hook before the

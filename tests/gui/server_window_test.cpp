@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -174,11 +175,11 @@ class TServerWindowTest : public QObject {
         QTemporaryDir home;
         TFakeControl control;
         TServerWindow window(control, Setup(home, false));
-        const int widths[] = {
-            170, 120, 50, 50, 50, 150, 135, 175, TServerWindow::MessagePanelMinimum};
-        for (int i = 0; i < TServerWindow::PanelCount; ++i) {
-            QCOMPARE(window.Panel(i)->minimumWidth(), widths[i]);
+        const int widths[] = {170, 120, 50, 50, 50, 150, 135, 175};
+        for (int i = 0; i < PanelMessage; ++i) {
+            QVERIFY(window.Panel(i)->sizeHint().width() >= widths[i]);
         }
+        QCOMPARE(window.Panel(PanelMessage)->minimumWidth(), TServerWindow::MessagePanelMinimum);
         QCOMPARE(window.Panel(PanelState)->text(), QStringLiteral("Статус сервера: Остановлен"));
         QCOMPARE(window.Panel(PanelTotal)->text(), QStringLiteral("Шлюзов всего: 0"));
         QCOMPARE(window.Panel(PanelOnline)->text(), QStringLiteral("Шлюзов на связи: "));
@@ -195,6 +196,19 @@ class TServerWindowTest : public QObject {
         const QString wide = QStringLiteral("Шлюзов на связи: 39999 из 40000");
         online->setText(wide);
         QTRY_VERIFY(online->width() >= online->fontMetrics().horizontalAdvance(wide));
+        for (int i = 0; i < PanelMessage; ++i) {
+            QVERIFY2(window.Panel(i)->width() >= widths[i], qPrintable(QString::number(i)));
+        }
+
+        // Too narrow for all of them: the panels give way and none is drawn over another or
+        // beyond the bar.
+        window.resize(900, 600);
+        QTRY_COMPARE(window.width(), 900);
+        QTRY_VERIFY(window.Panel(PanelMessage)->geometry().right() <= window.statusBar()->width());
+        for (int i = 0; i + 1 < TServerWindow::PanelCount; ++i) {
+            QVERIFY2(window.Panel(i)->geometry().right() < window.Panel(i + 1)->geometry().left(),
+                     qPrintable(QString::number(i)));
+        }
     }
 
     void PanelTextsFromOtherThreadsArriveOnTheGuiThreadLatestWins() {
