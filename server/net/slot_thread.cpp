@@ -12,6 +12,10 @@ namespace {
 // something moved earlier without the owning thread seeing it.
 constexpr int FullSweepEvery = 10;
 
+// A busy slot takes short turns while other slots were served this recently: at a message a
+// second, a hundred peers make one every few milliseconds.
+constexpr auto ContendedFor = std::chrono::milliseconds(100);
+
 } // namespace
 
 TSlotThread::TSlotThread(std::string name, int slotCount)
@@ -78,15 +82,24 @@ void TSlotThread::Pass() {
     // taking it once per batch rather than once per block halves the hand-offs between them.
     TTablesGuard guard;
     Deferred.clear();
+    bool quiet = false;
     for (const auto& event : events) {
         if (Busy[static_cast<std::size_t>(event.Slot)] != 0) {
             Deferred.push_back(event);
         } else {
+            quiet = true;
             ServeOne(event);
         }
     }
-    for (const auto& event : Deferred) {
-        ServeOne(event);
+    if (quiet || !Deferred.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (quiet) {
+            QuietServedAt = now;
+        }
+        Contended = now - QuietServedAt < ContendedFor;
+        for (const auto& event : Deferred) {
+            ServeOne(event);
+        }
     }
     guard.Unlock();
     AfterServing();

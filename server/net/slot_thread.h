@@ -10,6 +10,7 @@
 #include "server/net/slot_watcher.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <queue>
 #include <string>
@@ -59,6 +60,11 @@ class TSlotThread : public TWorkerThread {
     // of a pass, so that one busy peer adds at most its block in progress to the others'
     // round trips, not one block for every pass they wait behind it.
     void NoteBusy() { ServedBusy = true; }
+    // In Serve: the slot is busy and other slots were served lately too, so it is to take
+    // a short turn.
+    bool ReadShort(int slot) const {
+        return Contended && Busy[static_cast<std::size_t>(slot)] != 0;
+    }
     // Any thread: every slot is looked at again on the next pass (slots that became this
     // thread's while it did not take them, e.g. a side switched on).
     void ScanAgain() {
@@ -93,6 +99,9 @@ class TSlotThread : public TWorkerThread {
     std::vector<char> HasEntry;      // per slot: QueuedAt names a live entry
     std::vector<char> Busy;          // per slot: its last service noted NoteBusy
     bool ServedBusy = false;
+    // Slots that were not busy were served within the last ContendedFor.
+    bool Contended = false;
+    std::chrono::steady_clock::time_point QuietServedAt{};
     std::vector<TSlotWatcher::TEvent> Deferred; // busy ready slots of the pass, kept for reuse
     int SweepsSinceFull = 0;
     bool Scanned = false;

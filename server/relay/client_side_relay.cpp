@@ -108,8 +108,9 @@ bool TClientSideRelay::Serve(int slot, int fd) {
         WaitForRoom(-1, TPeerKind::Client, slot, fd);
         return false;
     }
-    const long n = ReceiveBytes(fd, Buffer);
-    NoteRead(n, Buffer.size());
+    const std::span<std::uint8_t> room = ReadSpan(Buffer);
+    const long n = ReceiveBytes(fd, room);
+    NoteRead(n, room.size());
     if (n < 1) {
         const int error = n == 0 ? 0 : errno;
         if (!IsConnectionGone(error)) {

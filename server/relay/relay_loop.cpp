@@ -4,6 +4,15 @@
 
 namespace vexa {
 
+namespace {
+
+// What a busy peer is read at a time while others wait for the thread too: its block in
+// progress is what a quiet peer's message waits for, so it is kept to a few microseconds of
+// work even for the costliest data (bench/README.md). A busy peer alone is read whole.
+constexpr std::size_t ContendedRead = 2048;
+
+} // namespace
+
 // The thread keeps the gateway side's name: a failed pass is reported as the gateway-side
 // relay's, the side that every pair depends on.
 TRelayLoop::TRelayLoop() : TSlotThread("ReciveInStream", InSlotTotal + OutSlotTotal) {}
@@ -64,6 +73,7 @@ int TRelayLoop::DescriptorOf(int slot) const {
 bool TRelayLoop::Serve(int slot, int fd) {
     int index = 0;
     TRelaySide& side = SideOf(slot, index);
+    side.LimitRead(ReadShort(slot) ? ContendedRead : 0);
     const bool held = side.Serve(index, fd);
     if (side.TakeFullRead()) {
         NoteBusy();

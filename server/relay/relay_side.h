@@ -7,6 +7,8 @@
 #include "platform/datetime.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace vexa {
 
@@ -31,7 +33,9 @@ class TRelaySide {
         Changed = false;
         return changed;
     }
-    // The last Serve read as much as one read takes, so more is likely waiting.
+    // For the next Serve: read at most this much (0: as much as one read takes).
+    void LimitRead(std::size_t bytes) { ReadLimit = bytes; }
+    // The last Serve read as much as it could, so more is likely waiting.
     bool TakeFullRead() {
         const bool full = FullRead;
         FullRead = false;
@@ -40,6 +44,10 @@ class TRelaySide {
 
   protected:
     void NoteChange() { Changed = true; }
+    // The part of a side's buffer the next read may fill.
+    std::span<std::uint8_t> ReadSpan(std::span<std::uint8_t> buffer) const {
+        return ReadLimit == 0 || ReadLimit >= buffer.size() ? buffer : buffer.first(ReadLimit);
+    }
     void NoteRead(long bytes, std::size_t capacity) {
         FullRead = bytes > 0 && static_cast<std::size_t>(bytes) >= capacity;
     }
@@ -47,6 +55,7 @@ class TRelaySide {
   private:
     bool Changed = false;
     bool FullRead = false;
+    std::size_t ReadLimit = 0;
 };
 
 } // namespace vexa

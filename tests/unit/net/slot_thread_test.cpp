@@ -13,7 +13,9 @@
 #include <array>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -136,13 +138,14 @@ TEST_F(SlotThreadSweep, ChangedRulesHaveEveryDeadlineLookedAtAgain) {
 
 // Reads at most ReadSize bytes a service (a slot in Peek leaves them waiting, so it stays
 // ready) and notes the slot busy when it got that many; records every service with the
-// number of the pass it was in.
+// number of the pass it was in and whether it was told to take a short turn.
 class TOrderThread final : public TSlotThread {
   public:
     static constexpr std::size_t ReadSize = 4;
     struct TService {
         int Pass;
         int Slot;
+        bool Short; // told to take a short turn
     };
 
     TOrderThread() : TSlotThread("SlotOrderTest", TestSlots) {}
@@ -162,7 +165,7 @@ class TOrderThread final : public TSlotThread {
     bool Serve(int slot, int fd) override {
         std::array<char, ReadSize> bytes{};
         const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), Peek[slot] ? MSG_PEEK : 0);
-        Services.push_back({Passes, slot});
+        Services.push_back({Passes, slot, ReadShort(slot)});
         if (n == static_cast<ssize_t>(ReadSize)) {
             NoteBusy();
         }
@@ -176,34 +179,38 @@ class TOrderThread final : public TSlotThread {
     }
 };
 
-TEST(SlotThreadOrder, ABusySlotIsServedAfterTheOthersReadyInTheSamePass) {
-    std::array<TUniqueFd, TestSlots> peers;
-    std::array<TUniqueFd, TestSlots> own;
-    TOrderThread thread;
-    for (int slot = 0; slot < TestSlots; ++slot) {
-        auto [peer, mine] = test_support::ConnectedPair();
-        peers[slot] = std::move(peer);
-        own[slot] = std::move(mine);
-        thread.Fd[slot] = own[slot].Get();
+struct TOrderRig {
+    TOrderRig() {
+        for (int slot = 0; slot < TestSlots; ++slot) {
+            auto [peer, mine] = test_support::ConnectedPair();
+            Peers[slot] = std::move(peer);
+            Own[slot] = std::move(mine);
+            Thread.Fd[slot] = Own[slot].Get();
+        }
+        // Slot 0 stays ready in every pass once it has bytes.
+        Thread.Peek[0] = true;
     }
-    thread.Peek[0] = true;
+    std::size_t Count(int slot) {
+        TTablesGuard guard;
+        return static_cast<std::size_t>(
+            std::count_if(Thread.Services.begin(), Thread.Services.end(),
+                          [slot](const auto& s) { return s.Slot == slot; }));
+    }
+
+    std::array<TUniqueFd, TestSlots> Peers;
+    std::array<TUniqueFd, TestSlots> Own;
+    TOrderThread Thread;
+};
+
+TEST(SlotThreadOrder, ABusySlotIsServedAfterTheOthersReadyInTheSamePass) {
+    TOrderRig rig;
+    TOrderThread& thread = rig.Thread;
     thread.Start();
-    // Slot 0 stays ready in every pass; slot 2, whose number comes later, gets one byte.
-    ASSERT_TRUE(test_support::SendAll(peers[0].Get(), TBytes(64, 0x41)));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            TTablesGuard guard;
-            return thread.Services.size() >= 3;
-        },
-        5s));
-    ASSERT_TRUE(test_support::SendAll(peers[2].Get(), TBytes{0x42}));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            TTablesGuard guard;
-            return std::any_of(thread.Services.begin(), thread.Services.end(),
-                               [](const auto& s) { return s.Slot == 2; });
-        },
-        5s));
+    // Slot 2, whose number comes later than busy slot 0's, gets one byte.
+    ASSERT_TRUE(test_support::SendAll(rig.Peers[0].Get(), TBytes(64, 0x41)));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Count(0) >= 3; }, 5s));
+    ASSERT_TRUE(test_support::SendAll(rig.Peers[2].Get(), TBytes{0x42}));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Count(2) >= 1; }, 5s));
 
     TTablesGuard guard;
     const auto quiet = std::find_if(thread.Services.begin(), thread.Services.end(),
@@ -214,6 +221,34 @@ TEST(SlotThreadOrder, ABusySlotIsServedAfterTheOthersReadyInTheSamePass) {
     ASSERT_NE(busyInSamePass, thread.Services.end())
         << "slot 0 still had bytes waiting, so it was ready in the same pass";
     EXPECT_LT(quiet, busyInSamePass) << "the busy slot went first";
+    EXPECT_TRUE(busyInSamePass->Short) << "another slot was served in its pass";
+}
+
+TEST(SlotThreadOrder, ABusySlotTakesShortTurnsOnlyWhileOthersAreServed) {
+    TOrderRig rig;
+    TOrderThread& thread = rig.Thread;
+    thread.Start();
+    ASSERT_TRUE(test_support::SendAll(rig.Peers[0].Get(), TBytes(64, 0x41)));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Count(0) >= 3; }, 5s));
+    // Alone for longer than what counts as lately, then slot 1 gets a byte.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test_support::SendAll(rig.Peers[1].Get(), TBytes{0x42}));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Count(1) >= 1; }, 5s));
+    const std::size_t before = rig.Count(0);
+    ASSERT_TRUE(WaitUntil([&] { return rig.Count(0) >= before + 3; }, 5s));
+
+    TTablesGuard guard;
+    const auto& services = thread.Services;
+    const auto other =
+        std::find_if(services.begin(), services.end(), [](const auto& s) { return s.Slot == 1; });
+    const auto alone = std::find_if(std::make_reverse_iterator(other), services.rend(),
+                                    [](const auto& s) { return s.Slot == 0; });
+    const auto after =
+        std::find_if(other, services.end(), [](const auto& s) { return s.Slot == 0; });
+    ASSERT_NE(alone, services.rend());
+    ASSERT_NE(after, services.end());
+    EXPECT_FALSE(alone->Short) << "nobody else wanted the thread";
+    EXPECT_TRUE(after->Short) << "slot 1 was served a moment before";
 }
 
 } // namespace
