@@ -1,6 +1,7 @@
 #include "platform/thread_progress.h"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -38,6 +39,19 @@ std::map<std::string, std::uint64_t> PassesByThread() {
         passes[*progress.Name] += progress.Passes->load(std::memory_order_relaxed);
     }
     return passes;
+}
+
+TPassTimes::TClock::time_point TPassTimes::Now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return TClock::time_point(std::chrono::seconds(ts.tv_sec) +
+                              std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+std::chrono::nanoseconds TPassTimes::Resolution() {
+    timespec ts{};
+    ::clock_getres(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 void TPassTimes::End(TClock::time_point now) {

@@ -28,6 +28,14 @@ class TPassTimes {
   public:
     using TClock = std::chrono::steady_clock;
 
+    // The time for Begin, End and Idle: the steady clock's own timeline read at the kernel
+    // tick's resolution (a few milliseconds), which costs a fraction of a full read. The
+    // passes of a busy relay thread come by the hundred thousand a second, and what the
+    // figures are for (a pass that takes long, a thread that is stuck) is seen as well.
+    static TClock::time_point Now();
+    // How much a time taken from Now may be short of the truth.
+    static std::chrono::nanoseconds Resolution();
+
     // The thread's side.
     void Begin(TClock::time_point now) { StartNs.store(Ticks(now), std::memory_order_relaxed); }
     void End(TClock::time_point now);
@@ -91,6 +99,12 @@ std::map<std::string, TThreadFigures> ThreadFiguresNow(std::chrono::steady_clock
 class TProgressWatch {
   public:
     using TClock = std::chrono::steady_clock;
+
+    // The time for Begin, End and Idle: the steady clock's own timeline read at the kernel
+    // tick's resolution (a few milliseconds), which costs a fraction of a full read. The
+    // passes of a busy relay thread come by the hundred thousand a second, and what the
+    // figures are for (a pass that takes long, a thread that is stuck) is seen as well.
+    static TClock::time_point Now();
 
     // stuckAfter: how long a busy thread may go without a pass.
     explicit TProgressWatch(std::chrono::milliseconds stuckAfter) : StuckAfter(stuckAfter) {}

@@ -170,7 +170,7 @@ void TWorkerThread::Loop() {
         while (!Terminated()) {
             PassCount.fetch_add(1, std::memory_order_acq_rel);
             if (Options.Watched) {
-                PassTimes.Begin(std::chrono::steady_clock::now());
+                PassTimes.Begin(TPassTimes::Now());
             }
 #ifdef VEXA_TEST_HOOKS
             // Inside a pass, busy, going nowhere; the end of the thread still ends it, so
@@ -185,7 +185,7 @@ void TWorkerThread::Loop() {
             const bool passed = RunGuarded(&TWorkerThread::Pass);
             // A failed pass is timed to its failure, not through the pause after it.
             if (Options.Watched) {
-                PassTimes.End(std::chrono::steady_clock::now());
+                PassTimes.End(TPassTimes::Now());
             }
             if (!passed) {
                 RecoverFromFailure();

@@ -124,7 +124,7 @@ class TWorkerThread {
     void MarkIdle(bool idle) {
         IdleNow.store(idle, std::memory_order_relaxed);
         if (Options.Watched) {
-            PassTimes.Idle(idle, std::chrono::steady_clock::now());
+            PassTimes.Idle(idle, TPassTimes::Now());
         }
     }
 

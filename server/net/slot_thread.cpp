@@ -16,6 +16,11 @@ constexpr int FullSweepEvery = 10;
 // second, a hundred peers make one every few milliseconds.
 constexpr auto ContendedFor = std::chrono::milliseconds(100);
 
+// A busy slot stays busy through this many services that read less than they could: a peer
+// sending about as fast as the thread reads it has some reads come short, and is no quiet
+// peer for them.
+constexpr char BusyServices = 3;
+
 } // namespace
 
 TSlotThread::TSlotThread(std::string name, int slotCount)
@@ -86,9 +91,8 @@ void TSlotThread::Pass() {
     for (const auto& event : events) {
         if (Busy[static_cast<std::size_t>(event.Slot)] != 0) {
             Deferred.push_back(event);
-        } else {
+        } else if (ServeOne(event)) {
             quiet = true;
-            ServeOne(event);
         }
     }
     if (quiet || !Deferred.empty()) {
@@ -112,8 +116,8 @@ void TSlotThread::Pass() {
     }
 }
 
-// TablesLock held.
-void TSlotThread::ServeOne(const TSlotWatcher::TEvent& event) {
+// TablesLock held. True when the slot was quiet: not busy before, nor in this service.
+bool TSlotThread::ServeOne(const TSlotWatcher::TEvent& event) {
     const auto index = static_cast<std::size_t>(event.Slot);
     bool held = false;
     ServedBusy = false;
@@ -124,13 +128,23 @@ void TSlotThread::ServeOne(const TSlotWatcher::TEvent& event) {
         NoteChange();
         held = Holds(event.Slot, event.Fd);
     }
-    // A slot that changes hands or descriptors starts afresh.
-    Busy[index] = held && ServedBusy ? 1 : 0;
     if (!held) {
+        // A slot freed or handed on starts afresh; a peer held back until its destination
+        // has room is as busy as before when it comes back.
+        if (!Holds(event.Slot, event.Fd)) {
+            Busy[index] = 0;
+        }
         Watcher.Forget(event.Slot, event.Fd);
-    } else {
-        Track(event.Slot);
+        return false;
     }
+    const bool quiet = Busy[index] == 0 && !ServedBusy;
+    if (ServedBusy) {
+        Busy[index] = BusyServices;
+    } else if (Busy[index] > 0) {
+        --Busy[index];
+    }
+    Track(event.Slot);
+    return quiet;
 }
 
 void TSlotThread::Sweep() {

@@ -56,9 +56,9 @@ class TSlotThread : public TWorkerThread {
     // A table changed in this pass: TabChanged is set at its end.
     void NoteChange() { Changed = true; }
     // From Serve: the slot had more waiting than one read takes (a peer sending as fast as
-    // it can). Until a service of it reads less, it is served after the other ready slots
-    // of a pass, so that one busy peer adds at most its block in progress to the others'
-    // round trips, not one block for every pass they wait behind it.
+    // it can). Until a few services of it in a row read less, it is served after the other
+    // ready slots of a pass, so that one busy peer adds at most its block in progress to the
+    // others' round trips, not one block for every pass they wait behind it.
     void NoteBusy() { ServedBusy = true; }
     // In Serve: the slot is busy and other slots were served lately too, so it is to take
     // a short turn.
@@ -74,7 +74,7 @@ class TSlotThread : public TWorkerThread {
 
   private:
     void Pass() final;
-    void ServeOne(const TSlotWatcher::TEvent& event);
+    bool ServeOne(const TSlotWatcher::TEvent& event);
     void TakeHandedSlots();
     void Sweep();
     void SweepAll(TDateTime now);
@@ -97,7 +97,7 @@ class TSlotThread : public TWorkerThread {
     std::priority_queue<TCheck, std::vector<TCheck>, std::greater<>> Checks;
     std::vector<TDateTime> QueuedAt; // per slot: the time of its live entry
     std::vector<char> HasEntry;      // per slot: QueuedAt names a live entry
-    std::vector<char> Busy;          // per slot: its last service noted NoteBusy
+    std::vector<char> Busy;          // per slot: services left until it is quiet again
     bool ServedBusy = false;
     // Slots that were not busy were served within the last ContendedFor.
     bool Contended = false;

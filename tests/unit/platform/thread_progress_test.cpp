@@ -178,6 +178,8 @@ class TTimedThread final : public TWorkerThread {
 
 TEST(PassTimes, TheFrameTimesItsPassesForTheBoard) {
     constexpr auto Sleep = 20ms;
+    // A pass is timed at the kernel tick's resolution, so it may show up to a tick short.
+    const std::uint64_t tick = static_cast<std::uint64_t>(TPassTimes::Resolution().count());
     TTimedThread thread("TimedOne", Sleep);
     thread.Start();
     while (thread.PassesRun() < 4) {
@@ -189,8 +191,8 @@ TEST(PassTimes, TheFrameTimesItsPassesForTheBoard) {
     EXPECT_GE(first.Passes, 4u);
     EXPECT_GE(first.PassesEnded, 3u);
     EXPECT_LE(first.PassesEnded, first.Passes);
-    EXPECT_GE(first.PassNs, first.PassesEnded * Ns(Sleep));
-    EXPECT_GE(first.LongestPassNs, Ns(Sleep));
+    EXPECT_GE(first.PassNs, first.PassesEnded * (Ns(Sleep) - tick));
+    EXPECT_GE(first.LongestPassNs, Ns(Sleep) - tick);
 
     // Held inside its pass: the pass in progress shows its age, and nothing ends.
     thread.Hold = true;
@@ -199,7 +201,7 @@ TEST(PassTimes, TheFrameTimesItsPassesForTheBoard) {
     }
     std::this_thread::sleep_for(50ms);
     const TThreadFigures held = ThreadFiguresNow(TClock::now())["TimedOne"];
-    EXPECT_GE(held.RunningPassNs, Ns(50ms));
+    EXPECT_GE(held.RunningPassNs, Ns(50ms) - tick);
     const TThreadFigures still = ThreadFiguresNow(TClock::now())["TimedOne"];
     EXPECT_EQ(still.PassesEnded, held.PassesEnded);
     EXPECT_EQ(still.LongestPassNs, 0u) << "no pass ended since the last look";
@@ -216,8 +218,8 @@ TEST(PassTimes, TheFrameTimesItsPassesForTheBoard) {
         longest = std::max(longest, after.LongestPassNs);
     }
     EXPECT_GT(after.PassesEnded, ended);
-    EXPECT_GE(longest, Ns(50ms) + Ns(Sleep));
-    EXPECT_GE(after.PassNs, first.PassNs + Ns(50ms));
+    EXPECT_GE(longest, Ns(50ms) + Ns(Sleep) - tick);
+    EXPECT_GE(after.PassNs, first.PassNs + Ns(50ms) - tick);
 
     thread.Stop();
     EXPECT_EQ(ThreadFiguresNow(TClock::now()).count("TimedOne"), 0u) << "gone from the board";
