@@ -4,6 +4,7 @@
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/loopback.h"
+#include "tests/support/metrics_scrape.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/peer_connection.h"
 #include "tests/support/proc_sockets.h"
@@ -22,25 +23,6 @@ using namespace test_support;
 
 constexpr std::uint32_t GatewayNumber = 0x12345678;
 
-std::string Get(int port, const std::string& request) {
-    TPeerConnection http(port);
-    if (!http.Valid() || !http.Send(BytesOf(request))) {
-        return {};
-    }
-    const TCloseResult answer = http.ReadUntilClosed(5s);
-    return std::string(answer.Bytes.begin(), answer.Bytes.end());
-}
-
-// The value of one metric line ("name value"), if the text has it.
-std::optional<std::uint64_t> Value(const std::string& text, const std::string& name) {
-    const std::string key = "\n" + name + " ";
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stoull(text.substr(at + key.size()));
-}
-
 TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     const int port = FreeLoopbackPort();
     TServerOptions options;
@@ -49,11 +31,11 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
     ASSERT_TRUE(server.WaitForListening(port, 20s)) << server.Log();
 
-    const std::string before = Get(port, "GET /metrics HTTP/1.0\r\n\r\n");
+    const std::string before = HttpGet(port, "GET /metrics HTTP/1.0\r\n\r\n");
     ASSERT_EQ(before.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << before;
-    EXPECT_EQ(Value(before, "vexa_services_running"), 1u) << before;
-    EXPECT_EQ(Value(before, "vexa_gateways_online"), 0u) << before;
-    const std::uint64_t bytesBefore = Value(before, "vexa_bytes_in_total").value_or(~0ull);
+    EXPECT_EQ(MetricValue(before, "vexa_services_running"), 1u) << before;
+    EXPECT_EQ(MetricValue(before, "vexa_gateways_online"), 0u) << before;
+    const std::uint64_t bytesBefore = MetricValue(before, "vexa_bytes_in_total").value_or(~0ull);
 
     TFakeGateway gateway(server.GatewayPort(), DollarIdentOf(11, GatewayNumber));
     ASSERT_TRUE(gateway.Valid());
@@ -65,20 +47,21 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
 
     // The row comes with the next synchronisation pass.
     std::string after;
-    for (int i = 0; i < 100 && Value(after, "vexa_gateways") != 1u; ++i) {
+    for (int i = 0; i < 100 && MetricValue(after, "vexa_gateways") != 1u; ++i) {
         std::this_thread::sleep_for(100ms);
-        after = Get(port, "GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        after = HttpGet(port, "GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    EXPECT_EQ(Value(after, "vexa_gateways"), 1u) << after;
-    EXPECT_EQ(Value(after, "vexa_gateways_online"), 1u) << after;
-    EXPECT_EQ(Value(after, "vexa_clients"), 1u) << after;
-    EXPECT_GE(Value(after, "vexa_bytes_in_total").value_or(0), bytesBefore + data.size()) << after;
+    EXPECT_EQ(MetricValue(after, "vexa_gateways"), 1u) << after;
+    EXPECT_EQ(MetricValue(after, "vexa_gateways_online"), 1u) << after;
+    EXPECT_EQ(MetricValue(after, "vexa_clients"), 1u) << after;
+    EXPECT_GE(MetricValue(after, "vexa_bytes_in_total").value_or(0), bytesBefore + data.size())
+        << after;
 
-    EXPECT_NE(Get(port, "GET /health HTTP/1.0\r\n\r\n").find("\r\n\r\nrunning\n"),
+    EXPECT_NE(HttpGet(port, "GET /health HTTP/1.0\r\n\r\n").find("\r\n\r\nrunning\n"),
               std::string::npos);
     for (const char* other : {"POST /metrics HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n",
                               "GET /metricsx HTTP/1.0\r\n\r\n"}) {
-        EXPECT_EQ(Get(port, other).rfind("HTTP/1.0 404", 0), 0u) << other;
+        EXPECT_EQ(HttpGet(port, other).rfind("HTTP/1.0 404", 0), 0u) << other;
     }
     // A request that never ends its line is closed at its deadline without an answer, and
     // the endpoint answers the next one.
@@ -87,7 +70,7 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     const TCloseResult closed = slow.ReadUntilClosed(10s);
     EXPECT_TRUE(closed.Closed);
     EXPECT_TRUE(closed.Bytes.empty());
-    EXPECT_EQ(Get(port, "GET /health HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200", 0), 0u);
+    EXPECT_EQ(HttpGet(port, "GET /health HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200", 0), 0u);
     EXPECT_EQ(server.Stop(30s), 0) << server.Log();
 }
 
