@@ -110,9 +110,10 @@ void TTlsFront::Pass() {
         SweepDeadlines(now);
         NextSweep = now + std::chrono::seconds(1);
     }
-    // Deadlines are swept once a second, which is as exact as they need to be.
+    // Deadlines are swept once a second, which is as exact as they need to be. Rounded up:
+    // a wait cut to 0 ms short of the sweep would spin until it.
     const auto untilSweep =
-        std::chrono::duration_cast<std::chrono::milliseconds>(NextSweep - TClock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(NextSweep - TClock::now()).count();
     const int timeout = static_cast<int>(std::clamp<long long>(untilSweep, 0, 1000));
     std::array<epoll_event, 64> events;
     const int ready =

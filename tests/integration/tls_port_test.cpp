@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -278,6 +280,76 @@ TEST_F(TlsPort, WhatIsNoTlsIsClosedAndCounted) {
     EXPECT_EQ(after.Client.SendFirst(BuildBindingMessage(0x34000099)),
               std::optional<std::uint8_t>(1));
     EXPECT_TRUE(Server->Running());
+}
+
+// Idle TLS clients, bound or in their handshake, do not wake the TLS front beyond its
+// once-a-second sweep of deadlines.
+TEST_F(TlsPort, IdleConnectionsDoNotKeepTheFrontBusy) {
+    std::vector<TFakeGateway> gateways;
+    std::vector<TFakeClient> bound;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        gateways.emplace_back(GatePort(), DollarIdentOf(11, 0x38000011 + i));
+        bound.push_back(TlsBound(0x38000011 + i));
+        ASSERT_TRUE(bound.back().Valid());
+    }
+    // Connected, its handshake done, and nothing sent yet.
+    TTlsConnection halfDone = Tls();
+    ASSERT_TRUE(halfDone.HandshakeDone) << halfDone.Error;
+    TPeerConnection silent(TlsPortNumber); // never starts its handshake
+    ASSERT_TRUE(silent.Valid());
+    std::this_thread::sleep_for(500ms);
+
+    const std::string passes = "vexa_thread_passes_total{thread=\"TlsFront\"}";
+    const std::uint64_t before = Metric(passes);
+    std::this_thread::sleep_for(3s);
+    const std::uint64_t after = Metric(passes);
+    ASSERT_NE(before, ~0ull) << "no pass count for the TLS front";
+    // Three sweeps, and a few wakes around the scrapes; a loop that spins makes thousands.
+    EXPECT_LE(after - before, 12u);
+}
+
+// At a small open-file limit, a storm of connections to the TLS port that never finish
+// their handshake is refused once descriptors run low, so that gateways and plain clients
+// still get in; once the handshake deadline has passed, TLS clients get in again.
+class TlsPortStorm : public TlsPort {
+  protected:
+    TServerOptions Options() const override {
+        TServerOptions options = TlsPort::Options();
+        options.OpenFileLimit = 300;
+        return options;
+    }
+};
+
+TEST_F(TlsPortStorm, SilentTlsConnectionsLeaveTheReserveToGatewaysAndClients) {
+    const std::uint64_t refusedBefore = Metric("vexa_accepts_refused_total");
+    std::vector<TUniqueFd> silent;
+    for (int i = 0; i < 400; ++i) {
+        silent.push_back(ConnectLoopback(static_cast<std::uint16_t>(TlsPortNumber)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Metric("vexa_accepts_refused_total") > refusedBefore; }, 5s))
+        << "no TLS connection was refused";
+    const auto stillOpen = std::count_if(silent.begin(), silent.end(), [](const TUniqueFd& fd) {
+        return fd.Valid() && !ClosedByPeer(fd.Get());
+    });
+    EXPECT_GT(stillOpen, 100) << "refused before descriptors ran low";
+
+    constexpr std::uint32_t Idd = 0x39000011;
+    TFakeGateway gateway(GatePort(), DollarIdentOf(11, Idd));
+    TFakeClient client = BindWhenRegistered(ClientPort(), Idd);
+    ASSERT_TRUE(client.Valid()) << "the plain client found no descriptor\n" << Server->Log();
+    const TBytes data = {0x61};
+    ASSERT_TRUE(client.Send(data));
+    const TBytes expected = BuildAmpPacket(WireDecimal(Idd), 1, data);
+    EXPECT_EQ(gateway.Read(expected.size(), 5s), expected);
+
+    // The silent ones meet their handshake deadline and make room.
+    EXPECT_TRUE(WaitUntil([&] { return Metric("vexa_tls_clients") == 0; }, 20s))
+        << Metric("vexa_tls_clients");
+    silent.clear();
+    TTlsConnection later = Tls();
+    ASSERT_TRUE(later.HandshakeDone) << later.Error;
+    ASSERT_TRUE(later.Client.Send(BuildTypeQuery(Idd)));
+    EXPECT_EQ(later.Client.Read(2, 5s), (TBytes{11, 0}));
 }
 
 class TlsClientCertificates : public TlsPort {
