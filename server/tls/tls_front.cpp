@@ -57,6 +57,7 @@ struct TTlsFront::TConnection {
     std::unique_ptr<SSL, TSslFree> Ssl;
     sockaddr_in Peer{};
     bool HandedOver = false;
+    bool Handshaking = true; // counted in Handshakes until its handshake ends either way
     TClock::time_point Deadline = TClock::time_point::max();
 
     // Decrypted bytes for the relay, and the relay's bytes for the peer: [Start, End).
@@ -235,6 +236,7 @@ void TTlsFront::Serve(TConnection& c, std::uint32_t netEvents) {
         ERR_clear_error();
         const int result = SSL_do_handshake(ssl);
         if (result == 1) {
+            c.Handshaking = false;
             --Handshakes;
             c.Deadline = TClock::time_point::max();
             if (!HandOverClient(c)) {
@@ -429,7 +431,7 @@ void TTlsFront::End(std::uint64_t id) {
         return;
     }
     TConnection& c = *found->second;
-    if (!c.HandedOver) {
+    if (c.Handshaking) {
         --Handshakes;
     }
     if (c.NetRegistered != 0) {

@@ -12,8 +12,11 @@
 #include "server/net/listener.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+#include "server/tls/tls_front.h"
 #include "tests/support/loopback.h"
 #include "tests/support/message_view.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tls_client.h"
 
 #include <atomic>
 #include <cerrno>
@@ -210,6 +213,54 @@ TEST_F(AcceptFull, ClientTableFullClosesTheConnectionWithMessageTen) {
     EXPECT_EQ(Handed.load(), 0);
     accept.Terminate();
     accept.WaitFor();
+}
+
+// The TLS front places its clients as the client port does: with the client table full, a
+// client that finished its handshake is closed and the operator sees why. A later one, once a
+// slot is free, is handed over, and its bytes pass both ways through the relay's end; when
+// the relay lets it go, the TLS client sees the end.
+TEST_F(AcceptFull, TlsClientTableFullClosesTheClientAndALaterOneGetsIn) {
+    test_support::TTempFolder folder("vexa-tls-full");
+    const test_support::TTestCertificates certs = test_support::MakeTestCertificates(folder.Path());
+    ASSERT_TRUE(certs.Made) << certs.Error;
+    TTlsContextResult context = MakeTlsServerContext({certs.ServerCert, certs.ServerKey, {}});
+    ASSERT_TRUE(context.Context) << context.Error;
+    FillAll(OutSlotCount, [&](int slot, int fd) {
+        SetOutSocket(slot, fd);
+        SocketsOut[slot].Use = true;
+    });
+    std::atomic<int> relayEnd{-1};
+    TTlsFront front(Listener, std::move(context.Context), [&](int, int fd) {
+        relayEnd.store(fd);
+        ++Handed;
+    });
+    front.Start();
+    test_support::TTlsClients clients;
+    const int port = LocalPort(Listener);
+
+    test_support::TTlsConnection first = clients.Connect(port);
+    ASSERT_TRUE(first.HandshakeDone) << first.Error;
+    EXPECT_TRUE(test_support::WaitForEndOfStream(first.Client.Fd(), 15s));
+    EXPECT_EQ(View.Last(), Expected(10, ": 1"));
+    EXPECT_EQ(Handed.load(), 0);
+
+    {
+        TTablesGuard guard;
+        InitOutSocket(5);
+    }
+    test_support::TTlsConnection second = clients.Connect(port);
+    ASSERT_TRUE(second.HandshakeDone) << second.Error;
+    ASSERT_TRUE(test_support::WaitUntil([&] { return Handed.load() == 1; }, 10s));
+    test_support::TPeerConnection relay(test_support::TUniqueFd(relayEnd.load()));
+    const test_support::TBytes up = {0x01, 0xFE, 0x00, 0x7F};
+    const test_support::TBytes down = {0x26, 0x10, 0x02, 0x0D, 0x0A};
+    ASSERT_TRUE(second.Client.Send(up));
+    EXPECT_EQ(relay.Read(up.size(), 5s), up);
+    ASSERT_TRUE(relay.Send(down));
+    EXPECT_EQ(second.Client.Read(down.size(), 5s), down);
+    relay.Close();
+    EXPECT_TRUE(test_support::WaitForEndOfStream(second.Client.Fd(), 15s));
+    front.Stop();
 }
 
 // With no silent pending connection to close, nothing can make room: the thread rests.
