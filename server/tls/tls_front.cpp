@@ -75,8 +75,11 @@ struct TTlsFront::TConnection {
     bool NetReadEnded = false; // close_notify, end of stream or an error from the peer
     bool NetBroken = false;    // nothing more can be sent to the peer
     bool InnerShut = false;    // the relay was told that the peer has ended
-    bool InnerEnded = false;   // the relay has let the client go
-    bool Failed = false;       // end now, whatever is left
+    bool InnerEnded = false;   // the relay has let the client go, and we have read all of it
+    // The relay has ended its side (seen while its last bytes still wait in the pair): the
+    // closing time runs from here, even while the peer takes nothing.
+    bool RelayDone = false;
+    bool Failed = false; // end now, whatever is left
 
     std::uint32_t NetRegistered = 0;
     std::uint32_t InnerRegistered = 0;
@@ -131,7 +134,8 @@ void TTlsFront::Pass() {
             if (found == Connections.end()) {
                 continue;
             }
-            Serve(*found->second, (key & 1) == 0 ? events[i].events : 0);
+            const bool inner = (key & 1) != 0;
+            Serve(*found->second, inner ? 0 : events[i].events, inner ? events[i].events : 0);
         }
     }
 }
@@ -195,7 +199,7 @@ void TTlsFront::AcceptNew() {
         TConnection& connection = *c;
         Connections.emplace(connection.Id, std::move(c));
         // A client that has already sent its hello is served at once.
-        Serve(connection, EPOLLIN);
+        Serve(connection, EPOLLIN, 0);
     }
 }
 
@@ -230,7 +234,10 @@ bool TTlsFront::HandOverClient(TConnection& c) {
     return true;
 }
 
-void TTlsFront::Serve(TConnection& c, std::uint32_t netEvents) {
+void TTlsFront::Serve(TConnection& c, std::uint32_t netEvents, std::uint32_t innerEvents) {
+    if ((innerEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+        c.RelayDone = true;
+    }
     SSL* ssl = c.Ssl.get();
     if (!c.HandedOver) {
         ERR_clear_error();
@@ -275,6 +282,7 @@ void TTlsFront::Serve(TConnection& c, std::uint32_t netEvents) {
 void TTlsFront::Pump(TConnection& c) {
     SSL* ssl = c.Ssl.get();
     bool progress = true;
+    bool wroteToNet = false;
     while (progress) {
         progress = false;
         // Peer to relay: read the peer only once the relay has taken the last read.
@@ -333,7 +341,7 @@ void TTlsFront::Pump(TConnection& c) {
                                         static_cast<int>(c.ToNetEnd - c.ToNetStart));
                 if (n > 0) {
                     c.ToNetStart += static_cast<std::size_t>(n);
-                    progress = true;
+                    progress = wroteToNet = true;
                 } else {
                     const int error = SSL_get_error(ssl, n);
                     ERR_clear_error();
@@ -361,8 +369,10 @@ void TTlsFront::Pump(TConnection& c) {
             }
         }
     }
-    if (c.InnerEnded && !c.ToNetEmpty() && c.Deadline == TClock::time_point::max()) {
-        // The last bytes of the relay get a while to reach the peer, no longer.
+    if ((c.InnerEnded || c.RelayDone) && !c.ToNetEmpty() &&
+        (wroteToNet || c.Deadline == TClock::time_point::max())) {
+        // The relay has let the client go: what it sent last reaches the peer for as long as
+        // the peer keeps taking it, with at most ClosingTime between two writes.
         c.Deadline = TClock::now() + ClosingTime;
     }
 }
@@ -417,6 +427,11 @@ void TTlsFront::Watch(TConnection& c) {
         }
         if (!c.InnerEnded && !c.NetBroken && c.InnerReadBlocked) {
             inner |= EPOLLIN;
+        }
+        // The relay's end of its side is news even while nothing is read from it: a peer
+        // that takes nothing must not hold the connection for ever.
+        if (!c.InnerEnded && !c.RelayDone) {
+            inner |= EPOLLRDHUP;
         }
     }
     SetEvents(c.Net, NetKey(c.Id), c.NetRegistered, net);

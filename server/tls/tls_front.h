@@ -26,8 +26,8 @@ namespace vexa {
 class TTlsFront final : public TWorkerThread {
   public:
     using TClock = std::chrono::steady_clock;
-    // How long a handshake may take, and a close may wait for a TLS peer to take the last
-    // bytes the relay sent it.
+    // How long a handshake may take, and how long a TLS peer may take nothing of the last
+    // bytes the relay sent it before it let the client go.
     static constexpr std::chrono::seconds HandshakeTime{10};
     static constexpr std::chrono::seconds ClosingTime{10};
     // Connections in their handshake at once; beyond that new ones are refused.
@@ -51,7 +51,7 @@ class TTlsFront final : public TWorkerThread {
     struct TConnection;
     void AcceptNew();
     void Refuse(int fd, bool counted);
-    void Serve(TConnection& c, std::uint32_t netEvents);
+    void Serve(TConnection& c, std::uint32_t netEvents, std::uint32_t innerEvents);
     // Handshake done: the pair made and one end placed in a client slot. False when that
     // could not be done (the connection is then ended).
     bool HandOverClient(TConnection& c);

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -260,6 +261,76 @@ TEST_F(AcceptFull, TlsClientTableFullClosesTheClientAndALaterOneGetsIn) {
     EXPECT_EQ(second.Client.Read(down.size(), 5s), down);
     relay.Close();
     EXPECT_TRUE(test_support::WaitForEndOfStream(second.Client.Fd(), 15s));
+    front.Stop();
+}
+
+// When the relay lets a TLS client go, what it sent last still reaches a client that reads
+// it late; a client that takes nothing at all is let go at the closing deadline.
+TEST_F(AcceptFull, TlsClientGetsTheRelaysLastBytesOrIsLetGoWhenItTakesNothing) {
+    test_support::TTempFolder folder("vexa-tls-close");
+    const test_support::TTestCertificates certs = test_support::MakeTestCertificates(folder.Path());
+    ASSERT_TRUE(certs.Made) << certs.Error;
+    TTlsContextResult context = MakeTlsServerContext({certs.ServerCert, certs.ServerKey, {}});
+    ASSERT_TRUE(context.Context) << context.Error;
+    std::mutex lock;
+    std::vector<int> relayEnds;
+    TTlsFront front(Listener, std::move(context.Context), [&](int, int fd) {
+        std::lock_guard guard(lock);
+        relayEnds.push_back(fd);
+    });
+    front.Start();
+    const std::int64_t openBefore = TlsClientsOpen.load();
+    test_support::TTlsClients clients;
+    const test_support::TTlsClientOptions smallWindow{.ReceiveBuffer = 8 * 1024};
+    test_support::TTlsConnection late = clients.Connect(LocalPort(Listener), smallWindow);
+    test_support::TTlsConnection never = clients.Connect(LocalPort(Listener), smallWindow);
+    ASSERT_TRUE(late.HandshakeDone && never.HandshakeDone) << late.Error << never.Error;
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] {
+            std::lock_guard guard(lock);
+            return relayEnds.size() == 2;
+        },
+        10s));
+
+    // Each relay end sends until the way to its reader has taken nothing for a second, then
+    // lets go: what it sent fills every buffer on the way, the front's own included.
+    std::vector<test_support::TBytes> sent(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const int fd = relayEnds[i];
+        const test_support::TBytes chunk(4096, static_cast<std::uint8_t>(0x41 + i));
+        for (int round = 0; round < 4096; ++round) {
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, 1000) != 1) {
+                break;
+            }
+            const long n = SendBytes(fd, chunk);
+            if (n <= 0 && !IsWouldBlock(errno)) {
+                break;
+            }
+            sent[i].insert(sent[i].end(), chunk.begin(), chunk.begin() + std::max(0L, n));
+        }
+        ::close(fd);
+    }
+    ASSERT_GT(sent[0].size(), 64u * 1024) << "the way to the reader held too little to matter";
+    const auto closed = std::chrono::steady_clock::now();
+
+    std::this_thread::sleep_for(2s);
+    // Which relay end belongs to which client is the accept order; both are alike but for
+    // their byte, so the late reader takes whichever is its own.
+    const test_support::TCloseResult got = late.Client.ReadUntilClosed(30s);
+    EXPECT_TRUE(got.Closed);
+    const bool first = !got.Bytes.empty() && got.Bytes[0] == 0x41;
+    EXPECT_TRUE(got.Bytes == sent[first ? 0 : 1])
+        << "got " << got.Bytes.size() << " bytes of " << sent[first ? 0 : 1].size();
+
+    // The one that never reads: still held while its closing time runs, gone after it and
+    // the sweep that follows.
+    EXPECT_EQ(TlsClientsOpen.load(), openBefore + 1);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return TlsClientsOpen.load() == openBefore; },
+                                        TTlsFront::ClosingTime + 5s))
+        << TlsClientsOpen.load() - openBefore << " TLS connections still open";
+    EXPECT_GE(std::chrono::steady_clock::now() - closed, TTlsFront::ClosingTime)
+        << "let go before its closing time";
     front.Stop();
 }
 
