@@ -32,7 +32,6 @@ std::string SslErrors() {
     return text;
 }
 
-
 } // namespace
 
 struct TTlsClients::TTunnel {
