@@ -22,6 +22,8 @@
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <queue>
 #include <span>
@@ -111,7 +113,46 @@ struct TEndpoint {
     bool ReadPaused = false; // an echo with too much still to write
     std::vector<std::uint8_t> Pending;
     std::size_t PendingOffset = 0;
+    // A client of the TLS port: its session, and whether the handshake is still going on.
+    SSL* Ssl = nullptr;
+    bool Handshaking = false;
 };
+
+// send and recv of an endpoint, through its TLS session when it has one. As SendBytes and
+// ReceiveBytes: bytes moved, 0 at the end of the stream (receive), or -1 with errno (EAGAIN
+// while TLS waits for the socket either way: level-triggered readiness brings it back).
+long EndpointSend(TEndpoint& endpoint, std::span<const std::uint8_t> bytes) {
+    if (!endpoint.Ssl) {
+        return SendBytes(endpoint.Fd, bytes);
+    }
+    const int n = SSL_write(endpoint.Ssl, bytes.data(),
+                            static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+    if (n > 0) {
+        return n;
+    }
+    const int error = SSL_get_error(endpoint.Ssl, n);
+    ERR_clear_error();
+    errno = error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ ? EAGAIN : ECONNRESET;
+    return -1;
+}
+
+long EndpointReceive(TEndpoint& endpoint, std::span<std::uint8_t> buffer) {
+    if (!endpoint.Ssl) {
+        return ReceiveBytes(endpoint.Fd, buffer);
+    }
+    const int n = SSL_read(endpoint.Ssl, buffer.data(),
+                           static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30)));
+    if (n > 0) {
+        return n;
+    }
+    const int error = SSL_get_error(endpoint.Ssl, n);
+    ERR_clear_error();
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        return 0;
+    }
+    errno = error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ ? EAGAIN : ECONNRESET;
+    return -1;
+}
 
 enum class TPairState : std::uint8_t {
     Waiting,          // not started yet
@@ -173,6 +214,9 @@ class TLoadGenerator {
     }
 
     bool Open(std::uint32_t index, TRole role);
+    // A TLS client's handshake, one step per readiness; on its end the client binds.
+    void DriveHandshake(std::uint32_t index);
+    void ClientConnected(std::uint32_t index);
     void CloseEndpoint(TEndpoint& endpoint);
     void ClosePair(TPair& pair);
     bool Watch(std::uint32_t index, TRole role, bool write);
@@ -210,6 +254,7 @@ class TLoadGenerator {
 
     const TLoadOptions& Opt;
     TLoadResult Result;
+    SSL_CTX* ClientCtx = nullptr;
     int Epoll = -1;
     std::vector<TPair> Pairs;
     std::priority_queue<TTimer, std::vector<TTimer>, std::greater<>> Timers;
@@ -247,6 +292,7 @@ TLoadGenerator::~TLoadGenerator() {
     if (Epoll >= 0) {
         ::close(Epoll);
     }
+    SSL_CTX_free(ClientCtx);
 }
 
 bool TLoadGenerator::Watch(std::uint32_t index, TRole role, bool write) {
@@ -313,6 +359,11 @@ bool TLoadGenerator::Open(std::uint32_t index, TRole role) {
 }
 
 void TLoadGenerator::CloseEndpoint(TEndpoint& endpoint) {
+    if (endpoint.Ssl) {
+        SSL_free(endpoint.Ssl);
+        endpoint.Ssl = nullptr;
+    }
+    endpoint.Handshaking = false;
     if (endpoint.Fd >= 0) {
         ::close(endpoint.Fd); // also leaves the epoll set
     }
@@ -342,7 +393,7 @@ bool TLoadGenerator::Send(std::uint32_t index, TRole role, std::span<const std::
     TEndpoint& endpoint = EndpointOf(Pairs[index], role);
     std::size_t sent = 0;
     if (endpoint.Pending.empty()) {
-        const long n = SendBytes(endpoint.Fd, bytes);
+        const long n = EndpointSend(endpoint, bytes);
         if (n < 0) {
             if (!IsWouldBlock(errno)) {
                 return false;
@@ -363,7 +414,7 @@ bool TLoadGenerator::Flush(std::uint32_t index, TRole role) {
     TEndpoint& endpoint = EndpointOf(Pairs[index], role);
     while (endpoint.PendingOffset < endpoint.Pending.size()) {
         const long n =
-            SendBytes(endpoint.Fd, std::span(endpoint.Pending).subspan(endpoint.PendingOffset));
+            EndpointSend(endpoint, std::span(endpoint.Pending).subspan(endpoint.PendingOffset));
         if (n < 0) {
             return IsWouldBlock(errno);
         }
@@ -477,6 +528,10 @@ void TLoadGenerator::OnEvent(std::uint64_t tag, std::uint32_t events) {
         }
         return;
     }
+    if (EndpointOf(Pairs[index], role).Handshaking) {
+        DriveHandshake(index);
+        return;
+    }
     // An echo that stopped reading learns of a failed connection only from its next write.
     const bool failed = (events & (EPOLLERR | EPOLLHUP)) != 0;
     if ((events & EPOLLIN) != 0 || failed) {
@@ -524,6 +579,49 @@ void TLoadGenerator::OnConnected(std::uint32_t index, TRole role) {
         Schedule(index, TTimerKind::StartClient, Now + Opt.BindDelayMs * NsPerMs);
         return;
     }
+    if (ClientCtx) {
+        pair.Client.Ssl = SSL_new(ClientCtx);
+        if (!pair.Client.Ssl || SSL_set_fd(pair.Client.Ssl, pair.Client.Fd) != 1) {
+            ERR_clear_error();
+            ++Result.ConnectErrors;
+            SetupFailed(index, role);
+            return;
+        }
+        SSL_set_connect_state(pair.Client.Ssl);
+        pair.Client.Handshaking = true;
+        DriveHandshake(index);
+        return;
+    }
+    ClientConnected(index);
+}
+
+void TLoadGenerator::DriveHandshake(std::uint32_t index) {
+    TEndpoint& client = Pairs[index].Client;
+    const int result = SSL_do_handshake(client.Ssl);
+    if (result == 1) {
+        client.Handshaking = false;
+        if (!Watch(index, TRole::Client, false)) {
+            SetupFailed(index, TRole::Client);
+            return;
+        }
+        ClientConnected(index);
+        return;
+    }
+    const int error = SSL_get_error(client.Ssl, result);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        if (!Watch(index, TRole::Client, error == SSL_ERROR_WANT_WRITE)) {
+            SetupFailed(index, TRole::Client);
+        }
+        return;
+    }
+    ++Result.ConnectErrors;
+    SetupFailed(index, TRole::Client);
+}
+
+void TLoadGenerator::ClientConnected(std::uint32_t index) {
+    TPair& pair = Pairs[index];
+    const TRole role = TRole::Client;
     if (Relay()) {
         const auto binding = BindingMessage(pair.Number);
         if (!Send(index, role, binding)) {
@@ -560,7 +658,7 @@ void TLoadGenerator::OnReadable(std::uint32_t index, TRole role) {
             }
             return;
         }
-        const long n = ReceiveBytes(endpoint.Fd, ReadBuffer);
+        const long n = EndpointReceive(endpoint, ReadBuffer);
         if (n < 0 && IsWouldBlock(errno)) {
             return;
         }
@@ -580,7 +678,10 @@ void TLoadGenerator::OnReadable(std::uint32_t index, TRole role) {
         } else {
             OnClientBytes(index, bytes);
         }
-        if (static_cast<std::size_t>(n) < ReadBuffer.size()) {
+        // TLS may hold the rest of a record that did not fit: read on while it does.
+        const TEndpoint& after = EndpointOf(Pairs[index], role);
+        const bool tlsHolds = after.Ssl && SSL_pending(after.Ssl) > 0;
+        if (static_cast<std::size_t>(n) < ReadBuffer.size() && !tlsHolds) {
             return;
         }
     }
@@ -713,7 +814,7 @@ bool TLoadGenerator::PumpBulk(std::uint32_t index) {
     for (int turn = 0; turn < BulkSendsPerTurn && pair.BulkSent < Opt.BulkBytes; ++turn) {
         const auto length = static_cast<std::size_t>(
             std::min<std::uint64_t>(BulkChunk, Opt.BulkBytes - pair.BulkSent));
-        const long n = SendBytes(pair.Client.Fd, BulkSpan(index, pair.BulkSent, length));
+        const long n = EndpointSend(pair.Client, BulkSpan(index, pair.BulkSent, length));
         if (n < 0) {
             if (!IsWouldBlock(errno)) {
                 return false;
@@ -933,6 +1034,16 @@ TLoadResult TLoadGenerator::Run() {
         return std::move(Result);
     }
     Pairs.resize(static_cast<std::size_t>(Opt.Pairs));
+    if (Opt.ClientTls && !GatewaysOnly()) {
+        ClientCtx = SSL_CTX_new(TLS_client_method());
+        if (!ClientCtx) {
+            Result.Error = "no TLS context";
+            return std::move(Result);
+        }
+        SSL_CTX_set_verify(ClientCtx, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_mode(ClientCtx,
+                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    }
     if (Opt.Mode == TMode::Bulk) {
         ReadBuffer.resize(BulkChunk);
         if (!GatewaysOnly()) {

@@ -51,7 +51,8 @@ const char* LoadUsage() {
            "  --number-base D             first gateway number as decimal digits (10000000)\n"
            "  --watch-pid PID             report CPU and memory of PID over the window\n"
            "  --gateways apart|inprocess  relay: gateways in a process of their own (apart)\n"
-           "  --label TEXT                copied into the result line\n";
+           "  --label TEXT                copied into the result line\n"
+           "  --client-tls on|off         relay: clients speak TLS to the client port (off)\n";
 }
 
 bool ParseLoadOptions(const std::vector<std::string>& args, TLoadOptions& o, std::string& error) {
@@ -125,6 +126,12 @@ bool ParseLoadOptions(const std::vector<std::string>& args, TLoadOptions& o, std
             ok = ParseInRange(name, value, 1, 1 << 30, o.WatchPid, error);
         } else if (name == "--label") {
             o.Label = value;
+        } else if (name == "--client-tls") {
+            ok = value == "on" || value == "off";
+            o.ClientTls = value == "on";
+            if (!ok) {
+                error = "bad value for --client-tls: '" + value + "'";
+            }
         } else if (name == "--gateways") {
             ok = value == "apart" || value == "inprocess";
             o.GatewaysApart = value == "apart";

@@ -49,6 +49,9 @@ struct TLoadOptions {
     int WatchPid = 0;
     std::string Label;
     bool GatewaysApart = true;
+    // Clients speak TLS to the client port (the server's TLS port); the certificate is not
+    // checked. Gateways stay plain.
+    bool ClientTls = false;
     // Set by the run itself for its two processes.
     TSide Side = TSide::Both;
     int StopFd = -1; // gateway process: readable (closed) when the clients are done

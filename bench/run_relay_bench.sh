@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Relay benchmark: VexaServer, HAProxy (TCP mode, one thread) and a direct loopback echo,
-# measured side by side in one run on this machine. It only measures and reports: it prints
+# Relay benchmark: VexaServer (its plain client port, and its TLS client port), HAProxy (TCP
+# mode, one thread) and a direct loopback echo, measured side by side in one run on this
+# machine. It only measures and reports: it prints
 # a markdown table and writes it to bench/results-<date>.md. Every process it starts is
 # stopped on exit, and it binds to 127.0.0.1 only.
 #
-# Usage: bench/run_relay_bench.sh [--quick] [--targets vexa,haproxy,direct]
+# Usage: bench/run_relay_bench.sh [--quick] [--targets vexa,tls,haproxy,direct]
 #                                 [--cases c1,c100,r1000,r9900,idle,bulk] [--rounds N]
 #   --quick     short windows (3 s, idle 5 s) to check that everything runs
-#   --targets   which columns to measure (default all three)
+#   --targets   which columns to measure (default all four; tls: the clients speak TLS to
+#               the server's TLS port with a self-signed certificate made for the run)
 #   --cases     which rows to measure (default all; the others stay empty)
 #   --rounds    how often every case is measured (default 1); the table shows each
 #               column's median round, the raw lines all of them
@@ -15,14 +17,17 @@
 # whatever else this machine does at the time weighs on all of them alike.
 # Environment: VEXA_BENCH_BUILD (build folder, default build-bench), BENCH_SECONDS (10),
 # BENCH_IDLE_SECONDS (20), BENCH_BULK_BYTES (bytes each way in the bulk case, 1073741824),
-# VEXA_LOG_COPY (a file that keeps the server's stderr after the run; default: dropped).
+# VEXA_LOG_COPY (a file that keeps the server's stderr after the run; default: dropped),
+# VEXA_BENCH_REPORT (where the table goes; default bench/results-<date>.md).
+# The TLS column leaves out the 9900-pair cases: a TLS client takes three of the server's
+# descriptors, and 9900 of them with their gateways do not fit under its limit of 20000.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXA_BENCH_BUILD:-$top/build-bench}
 seconds=${BENCH_SECONDS:-10}
 idleSeconds=${BENCH_IDLE_SECONDS:-20}
 bulkBytes=${BENCH_BULK_BYTES:-1073741824}
-targets="vexa,haproxy,direct"
+targets="vexa,tls,haproxy,direct"
 cases="c1,c100,r1000,r9900,idle,bulk"
 rounds=1
 while [ $# -gt 0 ]; do
@@ -102,7 +107,7 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE
     -DVEXA_TESTS=OFF -DVEXA_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vexa_loadgen vexa_echo
 vexaNote=""
-if wants vexa && ! cmake --build "$build" -j"$(nproc)" --target VexaServer; then
+if { wants vexa || wants tls; } && ! cmake --build "$build" -j"$(nproc)" --target VexaServer; then
     vexaNote="not run: VexaServer did not build"
 fi
 loadgen=$build/bench/vexa_loadgen
@@ -172,6 +177,26 @@ start_vexa() { # -> servicePid, servicePorts (gateway port, client port)
     servicePorts=("$gate" "$client")
     wait_listening "$servicePid" "$gate" "$client"
 }
+start_tls() { # -> servicePid, servicePorts (gateway port, TLS client port)
+    local home gate client tls
+    home=$(mktemp -d "$work/vexa-home.XXXXXX")
+    gate=$(free_port)
+    client=$(free_port)
+    tls=$(free_port)
+    cp -r "$top/resources/Language" "$home/"
+    # A certificate for this run only; the clients do not check it.
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+        -subj /CN=127.0.0.1 -keyout "$home/bench.key" -out "$home/bench.pem" 2>/dev/null ||
+        return 1
+    printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\nTlsPort=%s\n' \
+        "$gate" "$client" "$tls" >"$home/confign.ini"
+    printf 'TlsCertFile=bench.pem\nTlsKeyFile=bench.key\n' >>"$home/confign.ini"
+    "$server" --headless --home "$home" >/dev/null 2>>"${VEXA_LOG_COPY:-$work/vexa.log}" &
+    servicePid=$!
+    started "$servicePid"
+    servicePorts=("$gate" "$tls")
+    wait_listening "$servicePid" "$gate" "$client" "$tls"
+}
 start_haproxy() { # -> servicePid, servicePorts (frontend port); an echo behind it
     start_echo || return 1
     local front cfg
@@ -227,6 +252,9 @@ run_case() { # target case loadgen-arguments...
     if [ "$target" = vexa ]; then
         targetArgs=(--target relay --gateway-port "${servicePorts[0]}" --client-port
             "${servicePorts[1]}")
+    elif [ "$target" = tls ]; then
+        targetArgs=(--target relay --gateway-port "${servicePorts[0]}" --client-port
+            "${servicePorts[1]}" --client-tls on)
     else
         targetArgs=(--target direct --client-port "${servicePorts[0]}")
     fi
@@ -240,21 +268,32 @@ run_case() { # target case loadgen-arguments...
 }
 
 # Can the server relay at all? One pair, a short closed loop.
-vexa_relays() {
-    run_case vexa probe --mode closed --pairs 1 --duration 1 --warmup 0 --connect-timeout 15
-    grep -q 'complete=1' "$work/vexa.probe.result" && grep -q 'corrupt=0' \
-        "$work/vexa.probe.result"
+vexa_relays() { # target (vexa or tls)
+    run_case "$1" probe --mode closed --pairs 1 --duration 1 --warmup 0 --connect-timeout 15
+    grep -q 'complete=1' "$work/$1.probe.result" && grep -q 'corrupt=0' \
+        "$work/$1.probe.result"
 }
+tlsNote=
 
 loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
-if wants vexa && [ -z "$vexaNote" ] && ! vexa_relays; then
+if wants vexa && [ -z "$vexaNote" ] && ! vexa_relays vexa; then
     echo "VexaServer did not relay; the end of its log:" >&2
     tail -n 20 "$work/vexa.log" >&2 || true
     vexaNote="not run yet: the server does not relay (one-pair probe: $(
         sed -n 's/.*\(bound=[0-9]* ready=[0-9]*\).*/\1/p' "$work/vexa.probe.result"))"
 fi
-measured() { # target: whether its column is measured at all
-    wants "$1" && { [ "$1" != vexa ] || [ -z "$vexaNote" ]; }
+if wants tls && [ -z "$vexaNote" ] && ! vexa_relays tls; then
+    tlsNote="not run: the TLS port does not relay (one-pair probe: $(
+        sed -n 's/.*\(bound=[0-9]* ready=[0-9]*\).*/\1/p' "$work/tls.probe.result"))"
+fi
+measured() { # target [case]: whether its column (in that row) is measured
+    wants "$1" || return 1
+    case "$1" in
+        vexa) [ -z "$vexaNote" ] ;;
+        # Three descriptors a TLS client: 9900 of them do not fit under the limit.
+        tls) [ -z "$vexaNote" ] && [ -z "$tlsNote" ] && [ "${2:-}" != r9900 ] &&
+            [ "${2:-}" != idle ] ;;
+    esac
 }
 case_args() { # case -> the load generator's arguments for it
     case "$1" in
@@ -279,15 +318,15 @@ case_key() {
 for name in c1 c100 r1000 r9900 idle bulk; do
     wantsCase "$name" || continue
     for ((round = 1; round <= rounds; ++round)); do
-        for target in vexa haproxy direct; do
-            measured "$target" || continue
+        for target in vexa tls haproxy direct; do
+            measured "$target" "$name" || continue
             # shellcheck disable=SC2046
             run_case "$target" "$name" $(case_args "$name")
             mv "$work/$target.$name.result" "$work/$target.$name.round$round"
         done
     done
-    for target in vexa haproxy direct; do
-        measured "$target" || continue
+    for target in vexa tls haproxy direct; do
+        measured "$target" "$name" || continue
         key=$(case_key "$name")
         median=$(for f in "$work/$target.$name".round*; do
             [ -s "$f" ] && echo "$(sed -n "s/.* $key=\([^ ]*\).*/\1/p" "$f") $f"
@@ -310,6 +349,9 @@ status_of() { # target: empty when measured, else the text for its column
     case "$1" in
         vexa) wants vexa || { echo "not measured"; return; }
               [ -n "$vexaNote" ] && echo "$vexaNote" ;;
+        tls) wants tls || { echo "not measured"; return; }
+             if [ -n "$vexaNote" ]; then echo "$vexaNote"; elif [ -n "$tlsNote" ]; then
+                 echo "$tlsNote"; fi ;;
         *) wants "$1" || echo "not measured" ;;
     esac
 }
@@ -326,7 +368,7 @@ flags() { # result file: notes on an incomplete or faulty run
 }
 cell() { # target case what
     local target=$1 name=$2 what=$3 f s
-    if ! wantsCase "$name"; then
+    if ! wantsCase "$name" || { [ "$target" = tls ] && [[ "$name" == r9900 || "$name" == idle ]]; }; then
         echo "not measured"
         return
     fi
@@ -357,8 +399,9 @@ cell() { # target case what
 row() { # case what label...
     local name=$1 what=$2
     shift 2
-    printf '| %s | %s | %s | %s |\n' "$*" "$(cell vexa "$name" "$what")" \
-        "$(cell haproxy "$name" "$what")" "$(cell direct "$name" "$what")"
+    printf '| %s | %s | %s | %s | %s |\n' "$*" "$(cell vexa "$name" "$what")" \
+        "$(cell tls "$name" "$what")" "$(cell haproxy "$name" "$what")" \
+        "$(cell direct "$name" "$what")"
 }
 
 size_text() { # bytes: "1 GB" for 2^30, as the memory rows count MB in 2^20
@@ -378,12 +421,15 @@ commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$top" diff --quiet 2>/dev/null || commit+=" with local changes"
 cpuModel=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 # A result file of the same day is kept: the notes may point at it.
-report=$top/bench/results-$(date +%F).md
-n=2
-while [ -e "$report" ] && [ "$n" -lt 100 ]; do
-    report=$top/bench/results-$(date +%F)-$n.md
-    n=$((n + 1))
-done
+report=${VEXA_BENCH_REPORT:-}
+if [ -z "$report" ]; then
+    report=$top/bench/results-$(date +%F).md
+    n=2
+    while [ -e "$report" ] && [ "$n" -lt 100 ]; do
+        report=$top/bench/results-$(date +%F)-$n.md
+        n=$((n + 1))
+    done
+fi
 {
     echo "# Relay benchmark, $(date '+%F %H:%M')"
     echo
@@ -395,8 +441,8 @@ done
     echo "case ran one after the other, $rounds round(s); each cell is its column's median round."
     [ -n "$vexaNote" ] && echo && echo "VexaServer: $vexaNote."
     echo
-    echo "| case | VexaServer | HAProxy ${haproxyVersion:-?} (TCP, nbthread 1) | direct loopback echo |"
-    echo "|---|---|---|---|"
+    echo "| case | VexaServer | VexaServer, TLS port | HAProxy ${haproxyVersion:-?} (TCP, nbthread 1) | direct loopback echo |"
+    echo "|---|---|---|---|---|"
     row c1 rtt "1 pair, closed loop: round trip µs"
     row c1 rate "1 pair, closed loop: round trips/s"
     row c100 rtt "100 pairs, closed loop: round trip µs"
@@ -418,7 +464,7 @@ done
     echo
     echo '```'
     for name in c1 c100 r1000 r9900 idle bulk; do
-        for target in vexa haproxy direct; do
+        for target in vexa tls haproxy direct; do
             for f in "$work/$target.$name".round*; do
                 if [ -s "$f" ]; then
                     sed "s/^result //; s/\$/ round=${f##*.round}/" "$f"

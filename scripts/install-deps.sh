@@ -10,6 +10,8 @@ packages=(
     libsimpleini-dev libicu-dev
     libzip-dev zlib1g-dev
     libcurl4-openssl-dev
+    # The TLS client port; its tests make their certificates with the openssl program.
+    libssl-dev
     # The MQTT publisher plug-in; its tests start a broker of their own (openssl makes the
     # certificates of its TLS test).
     libmosquitto-dev mosquitto openssl

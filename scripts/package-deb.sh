@@ -36,5 +36,7 @@ grep -qxF 'ExecStart="/opt/vexa/VexaServer" --headless --home "/opt/vexa"' <<<"$
     { echo "the packaged unit does not start /opt/vexa/VexaServer"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libc6" <<<"$depends" || { echo "no library dependencies in the package"; exit 1; }
+# The TLS client port links OpenSSL.
+grep -q "libssl3" <<<"$depends" || { echo "the package does not depend on libssl3"; exit 1; }
 echo "Package: $deb"
 echo "Depends: $depends"

@@ -41,7 +41,9 @@ bool ClientPortWanted(const TSettings& settings) {
 } // namespace
 
 // Descriptors in the threads' epoll sets are closed under the table lock (see TSlotWatcher).
-TServices::TServices() : Gateway(Relay), ClientRelay(Relay), ClientListener(ClientRelay) {
+TServices::TServices()
+    : Gateway(Relay), ClientRelay(Relay), ClientListener(ClientRelay),
+      Tls([this](int slot, int fd) { ClientRelay.Hand(slot, fd); }) {
     SetCloseGuard(&TablesLock);
     Writer.Start();
     Relay.Start();
@@ -123,7 +125,19 @@ bool TServices::StartClientListener(const TSettings& settings) {
         ClientPort = settings.PortClient;
     }
     View().ShowStatus(PanelClientPort, std::to_string(ClientPort));
+    FollowTls(settings);
     return true;
+}
+
+void TServices::FollowTls(const TSettings& settings) {
+    TTlsListener::TWanted wanted;
+    if (ClientListener.Running() && settings.TlsPort > 0) {
+        wanted.Port = settings.TlsPort;
+        wanted.ListenAddress = settings.ListenIP;
+        wanted.Files = {TlsSettingsPath(settings.TlsCertFile), TlsSettingsPath(settings.TlsKeyFile),
+                        TlsSettingsPath(settings.TlsClientCA)};
+    }
+    Tls.Follow(wanted);
 }
 
 // Connections that service commands on the gateway port take over become clients of the
@@ -202,6 +216,7 @@ void TServices::StopAll() {
     }
     StopFixedPorts();
     Gateway.Stop();
+    Tls.Stop();
     ClientListener.Stop();
     StopChannelPorts();
     ClientRelay.Stop();
@@ -224,6 +239,7 @@ bool TServices::FollowSettings(const TSettings& settings) {
             return false;
         }
     } else {
+        Tls.Stop();
         ClientListener.Stop();
         View().ShowStatus(PanelClientPort, "");
     }
@@ -245,6 +261,7 @@ bool TServices::SwitchClientListener(const TSettings& settings) {
         return true;
     }
     if (!ClientPortWanted(settings)) {
+        Tls.Stop();
         ClientListener.Stop();
         View().ShowStatus(PanelClientPort, "");
         return true;
@@ -295,6 +312,7 @@ bool TServices::RestartClientPort(const TSettings& settings) {
         return true;
     }
     const bool listening = ClientListener.Running();
+    Tls.Stop();
     ClientListener.Stop();
     ClientRelay.Stop();
     SwitchClientRelay(settings);

@@ -10,6 +10,7 @@
 #include "server/relay/connection_output.h"
 #include "server/relay/relay_loop.h"
 #include "server/thruchannel/thru_channel.h"
+#include "server/tls/tls_front.h"
 
 #include <functional>
 #include <memory>
@@ -58,11 +59,15 @@ class TServices {
     // The ports the listeners are open on now; 0 when not listening.
     int GatewayListeningPort() const { return Gateway.Running() ? GatewayPort : 0; }
     int ClientListeningPort() const { return ClientListener.Running() ? ClientPort : 0; }
+    int TlsListeningPort() const { return Tls.Port(); }
     // The through channel takes the published settings (its port and client address).
     void FollowThru() { Thru.FollowSettings(); }
 
   private:
     bool StartClientListener(const TSettings& settings);
+    // The TLS port runs beside the client listener when the settings name one; a TLS port
+    // that cannot be opened is said and leaves everything else running.
+    void FollowTls(const TSettings& settings);
     // The channel ports of the fixed-port rows, with their status text.
     void StartChannelPorts(const TSettings& settings);
     void StopChannelPorts();
@@ -78,6 +83,7 @@ class TServices {
     TGatewayService Gateway;
     TClientRelay ClientRelay;
     TClientListener ClientListener;
+    TTlsListener Tls;
     std::unique_ptr<TAcceptMultiStream> ChannelPorts;
     std::unique_ptr<TAcceptInMultiStream> FixedPorts;
     TUdpGateways Udp;

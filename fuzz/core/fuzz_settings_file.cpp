@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(s.UDP_Port != 0 || !s.UDP_Enabled);
     Check(s.AutoPortNumber == 0 || s.AutoPortNumber >= 1024);
     Check(s.WD_Timer >= 0);
+    Check(s.TlsPort >= 0 && s.TlsPort <= 65535);
     // Who may connect: a key is always one that can be sent, a list never widened by mistakes.
     Check(s.AccessKey.size() == 32);
     Check(s.KeyLockSeconds >= 1 && s.KeyLockSeconds <= 86400);

@@ -153,6 +153,13 @@ TSettings ReadSettings(const TIniFile& ini) {
     if (s.MetricsPort < 0 || s.MetricsPort > 65535) {
         s.MetricsPort = 0;
     }
+    s.TlsPort = ini.ReadInteger(Main, "TlsPort", 0);
+    if (s.TlsPort < 0 || s.TlsPort > 65535) {
+        s.TlsPort = 0;
+    }
+    s.TlsCertFile = ini.ReadString(Main, "TlsCertFile", "");
+    s.TlsKeyFile = ini.ReadString(Main, "TlsKeyFile", "");
+    s.TlsClientCA = ini.ReadString(Main, "TlsClientCA", "");
     ReadAccessSettings(ini, s);
     return s;
 }

@@ -76,6 +76,13 @@ struct TSettings {
     // Our own: the loopback port of the metrics and health endpoint; 0 (the default) keeps
     // it off.
     int MetricsPort = 0;
+    // Our own: a second client port that speaks TLS; 0 (the default) keeps it off. The
+    // certificate and key files (PEM) and, when client certificates are required, the
+    // authority that signs them; relative paths are taken from the installation folder.
+    int TlsPort = 0;
+    std::string TlsCertFile;
+    std::string TlsKeyFile;
+    std::string TlsClientCA;
     // Our own: who may connect. The key that list and log requests must carry (32
     // hexadecimal digits, upper case; the historic key unless the operator set one), the
     // peers admitted on the client port and to the service frames of the gateway port,

@@ -9,6 +9,7 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -125,6 +126,9 @@ TMetricsSnapshot TakeMetricsSnapshot(const TPublisherStatsSource& publisher) {
     const TAccessCounts access = AccessGuard().Counts();
     s.AccessRefused = access.RefusedConnections();
     s.WrongKeys = access.WrongKeys;
+    s.TlsHandshakesFailed = TlsHandshakesFailed.load(std::memory_order_relaxed);
+    s.TlsClientsAccepted = TlsClientsAccepted.load(std::memory_order_relaxed);
+    s.TlsClientsOpen = TlsClientsOpen.load(std::memory_order_relaxed);
     s.ThreadTimes = ThreadFiguresNow(std::chrono::steady_clock::now());
     for (const auto& [name, figures] : s.ThreadTimes) {
         s.ThreadPasses[name] = figures.Passes;
@@ -165,6 +169,12 @@ std::string MetricsText(const TMetricsSnapshot& s) {
            s.AccessRefused);
     Metric(out, "vexa_wrong_keys_total", "counter", "Requests with a wrong access key.",
            s.WrongKeys);
+    Metric(out, "vexa_tls_handshakes_failed_total", "counter",
+           "TLS port connections closed before their handshake ended.", s.TlsHandshakesFailed);
+    Metric(out, "vexa_tls_clients_accepted_total", "counter",
+           "TLS port clients handed to the relay after their handshake.", s.TlsClientsAccepted);
+    Metric(out, "vexa_tls_clients", "gauge", "Open TLS port connections.",
+           static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.TlsClientsOpen)));
     out += "# HELP vexa_thread_passes_total Passes of the worker threads that serve sockets; "
            "one that stops moving while busy is stuck.\n# TYPE vexa_thread_passes_total "
            "counter\n";

@@ -35,6 +35,9 @@ struct TMetricsSnapshot {
     std::uint64_t UptimeSeconds = 0;
     std::uint64_t AccessRefused = 0; // connections and frames outside the allow-lists, locked out
     std::uint64_t WrongKeys = 0;
+    std::uint64_t TlsHandshakesFailed = 0;
+    std::uint64_t TlsClientsAccepted = 0;
+    std::int64_t TlsClientsOpen = 0;
     // Passes of the worker threads that serve sockets, by thread name.
     std::map<std::string, std::uint64_t> ThreadPasses;
     // How long those passes take, by thread name (the same names as ThreadPasses).

@@ -194,7 +194,7 @@ TAcceptOutStream::~TAcceptOutStream() {
     WaitFor();
 }
 
-int TAcceptOutStream::Place(int fd, const sockaddr_in& peer) {
+int PlaceClient(int fd, const sockaddr_in& peer) {
     const int slot = FindFreeOutSlot();
     if (slot < 0) {
         return -1;
@@ -212,8 +212,16 @@ int TAcceptOutStream::Place(int fd, const sockaddr_in& peer) {
     return slot;
 }
 
-void TAcceptOutStream::ReportFull() {
+void ReportClientsFull() {
     ShowFullMessage(10, ": 1");
+}
+
+int TAcceptOutStream::Place(int fd, const sockaddr_in& peer) {
+    return PlaceClient(fd, peer);
+}
+
+void TAcceptOutStream::ReportFull() {
+    ReportClientsFull();
 }
 
 bool TAcceptOutStream::Admits(const sockaddr_in& peer) {

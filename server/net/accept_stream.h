@@ -19,6 +19,13 @@ namespace vexa {
 // Called (without TablesLock) with the slot and descriptor that was just filled.
 using THandOver = std::function<void(int slot, int fd)>;
 
+// With TablesLock held: fills a free client slot for a connected descriptor as the client
+// port does (unbound, first deadline, the peer's address as ClientIP); -1 when none is free.
+// The TLS front places its clients' descriptors through it too, with the real peer.
+int PlaceClient(int fd, const sockaddr_in& peer);
+// Says on the message panel that no client slot was free.
+void ReportClientsFull();
+
 class TAcceptStream : public TWorkerThread {
   public:
     ~TAcceptStream() override;

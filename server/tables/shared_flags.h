@@ -28,6 +28,11 @@ inline void CountBytesOut(std::uint32_t n) {
 // connections closed to make room during a storm.
 extern std::atomic<std::uint64_t> AcceptsRefused;
 extern std::atomic<std::uint64_t> PendingClosed;
+// The TLS client port: handshakes that failed or did not end in time, clients that came
+// through one and were handed to the relay, and those whose connection is open now.
+extern std::atomic<std::uint64_t> TlsHandshakesFailed;
+extern std::atomic<std::uint64_t> TlsClientsAccepted;
+extern std::atomic<std::int64_t> TlsClientsOpen;
 // Set while the monthly backup runs; every worker idles meanwhile.
 extern std::atomic<bool> BackupPause;
 // Counts changes of the rows that the port threads follow: a gateway comes or goes (Use),

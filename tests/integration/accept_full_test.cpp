@@ -12,8 +12,11 @@
 #include "server/net/listener.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
+#include "server/tls/tls_front.h"
 #include "tests/support/loopback.h"
 #include "tests/support/message_view.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tls_client.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -210,6 +214,124 @@ TEST_F(AcceptFull, ClientTableFullClosesTheConnectionWithMessageTen) {
     EXPECT_EQ(Handed.load(), 0);
     accept.Terminate();
     accept.WaitFor();
+}
+
+// The TLS front places its clients as the client port does: with the client table full, a
+// client that finished its handshake is closed and the operator sees why. A later one, once a
+// slot is free, is handed over, and its bytes pass both ways through the relay's end; when
+// the relay lets it go, the TLS client sees the end.
+TEST_F(AcceptFull, TlsClientTableFullClosesTheClientAndALaterOneGetsIn) {
+    test_support::TTempFolder folder("vexa-tls-full");
+    const test_support::TTestCertificates certs = test_support::MakeTestCertificates(folder.Path());
+    ASSERT_TRUE(certs.Made) << certs.Error;
+    TTlsContextResult context = MakeTlsServerContext({certs.ServerCert, certs.ServerKey, {}});
+    ASSERT_TRUE(context.Context) << context.Error;
+    FillAll(OutSlotCount, [&](int slot, int fd) {
+        SetOutSocket(slot, fd);
+        SocketsOut[slot].Use = true;
+    });
+    std::atomic<int> relayEnd{-1};
+    TTlsFront front(Listener, std::move(context.Context), [&](int, int fd) {
+        relayEnd.store(fd);
+        ++Handed;
+    });
+    front.Start();
+    test_support::TTlsClients clients;
+    const int port = LocalPort(Listener);
+
+    test_support::TTlsConnection first = clients.Connect(port);
+    ASSERT_TRUE(first.HandshakeDone) << first.Error;
+    EXPECT_TRUE(test_support::WaitForEndOfStream(first.Client.Fd(), 15s));
+    EXPECT_EQ(View.Last(), Expected(10, ": 1"));
+    EXPECT_EQ(Handed.load(), 0);
+
+    {
+        TTablesGuard guard;
+        InitOutSocket(5);
+    }
+    test_support::TTlsConnection second = clients.Connect(port);
+    ASSERT_TRUE(second.HandshakeDone) << second.Error;
+    ASSERT_TRUE(test_support::WaitUntil([&] { return Handed.load() == 1; }, 10s));
+    test_support::TPeerConnection relay(test_support::TUniqueFd(relayEnd.load()));
+    const test_support::TBytes up = {0x01, 0xFE, 0x00, 0x7F};
+    const test_support::TBytes down = {0x26, 0x10, 0x02, 0x0D, 0x0A};
+    ASSERT_TRUE(second.Client.Send(up));
+    EXPECT_EQ(relay.Read(up.size(), 5s), up);
+    ASSERT_TRUE(relay.Send(down));
+    EXPECT_EQ(second.Client.Read(down.size(), 5s), down);
+    relay.Close();
+    EXPECT_TRUE(test_support::WaitForEndOfStream(second.Client.Fd(), 15s));
+    front.Stop();
+}
+
+// When the relay lets a TLS client go, what it sent last still reaches a client that reads
+// it late; a client that takes nothing at all is let go at the closing deadline.
+TEST_F(AcceptFull, TlsClientGetsTheRelaysLastBytesOrIsLetGoWhenItTakesNothing) {
+    test_support::TTempFolder folder("vexa-tls-close");
+    const test_support::TTestCertificates certs = test_support::MakeTestCertificates(folder.Path());
+    ASSERT_TRUE(certs.Made) << certs.Error;
+    TTlsContextResult context = MakeTlsServerContext({certs.ServerCert, certs.ServerKey, {}});
+    ASSERT_TRUE(context.Context) << context.Error;
+    std::mutex lock;
+    std::vector<int> relayEnds;
+    TTlsFront front(Listener, std::move(context.Context), [&](int, int fd) {
+        std::lock_guard guard(lock);
+        relayEnds.push_back(fd);
+    });
+    front.Start();
+    const std::int64_t openBefore = TlsClientsOpen.load();
+    test_support::TTlsClients clients;
+    const test_support::TTlsClientOptions smallWindow{.ReceiveBuffer = 8 * 1024};
+    test_support::TTlsConnection late = clients.Connect(LocalPort(Listener), smallWindow);
+    test_support::TTlsConnection never = clients.Connect(LocalPort(Listener), smallWindow);
+    ASSERT_TRUE(late.HandshakeDone && never.HandshakeDone) << late.Error << never.Error;
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] {
+            std::lock_guard guard(lock);
+            return relayEnds.size() == 2;
+        },
+        10s));
+
+    // Each relay end sends until the way to its reader has taken nothing for a second, then
+    // lets go: what it sent fills every buffer on the way, the front's own included.
+    std::vector<test_support::TBytes> sent(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const int fd = relayEnds[i];
+        const test_support::TBytes chunk(4096, static_cast<std::uint8_t>(0x41 + i));
+        for (int round = 0; round < 4096; ++round) {
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, 1000) != 1) {
+                break;
+            }
+            const long n = SendBytes(fd, chunk);
+            if (n <= 0 && !IsWouldBlock(errno)) {
+                break;
+            }
+            sent[i].insert(sent[i].end(), chunk.begin(), chunk.begin() + std::max(0L, n));
+        }
+        ::close(fd);
+    }
+    ASSERT_GT(sent[0].size(), 64u * 1024) << "the way to the reader held too little to matter";
+    const auto closed = std::chrono::steady_clock::now();
+
+    std::this_thread::sleep_for(2s);
+    // Which relay end belongs to which client is the accept order; both are alike but for
+    // their byte, so the late reader takes whichever is its own.
+    const test_support::TCloseResult got = late.Client.ReadUntilClosed(30s);
+    EXPECT_TRUE(got.Closed);
+    const bool first = !got.Bytes.empty() && got.Bytes[0] == 0x41;
+    EXPECT_TRUE(got.Bytes == sent[first ? 0 : 1])
+        << "got " << got.Bytes.size() << " bytes of " << sent[first ? 0 : 1].size();
+
+    // The one that never reads: still held while its closing time runs, gone after it and
+    // the sweep that follows.
+    EXPECT_EQ(TlsClientsOpen.load(), openBefore + 1);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return TlsClientsOpen.load() == openBefore; },
+                                        TTlsFront::ClosingTime + 5s))
+        << TlsClientsOpen.load() - openBefore << " TLS connections still open";
+    EXPECT_GE(std::chrono::steady_clock::now() - closed, TTlsFront::ClosingTime)
+        << "let go before its closing time";
+    front.Stop();
 }
 
 // With no silent pending connection to close, nothing can make room: the thread rests.

@@ -4,6 +4,7 @@
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/loopback.h"
+#include "tests/support/metrics_scrape.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/peer_connection.h"
@@ -25,25 +26,6 @@ using namespace test_support;
 
 constexpr std::uint32_t GatewayNumber = 0x12345678;
 
-std::string Get(int port, const std::string& request) {
-    TPeerConnection http(port);
-    if (!http.Valid() || !http.Send(BytesOf(request))) {
-        return {};
-    }
-    const TCloseResult answer = http.ReadUntilClosed(5s);
-    return std::string(answer.Bytes.begin(), answer.Bytes.end());
-}
-
-// The value of one metric line ("name value"), if the text has it.
-std::optional<std::uint64_t> Value(const std::string& text, const std::string& name) {
-    const std::string key = "\n" + name + " ";
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stoull(text.substr(at + key.size()));
-}
-
 TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     const int port = FreeLoopbackPort();
     TServerOptions options;
@@ -52,11 +34,11 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
     ASSERT_TRUE(server.WaitForListening(port, 20s)) << server.Log();
 
-    const std::string before = Get(port, "GET /metrics HTTP/1.0\r\n\r\n");
+    const std::string before = HttpGet(port, "GET /metrics HTTP/1.0\r\n\r\n");
     ASSERT_EQ(before.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << before;
-    EXPECT_EQ(Value(before, "vexa_services_running"), 1u) << before;
-    EXPECT_EQ(Value(before, "vexa_gateways_online"), 0u) << before;
-    const std::uint64_t bytesBefore = Value(before, "vexa_bytes_in_total").value_or(~0ull);
+    EXPECT_EQ(MetricValue(before, "vexa_services_running"), 1u) << before;
+    EXPECT_EQ(MetricValue(before, "vexa_gateways_online"), 0u) << before;
+    const std::uint64_t bytesBefore = MetricValue(before, "vexa_bytes_in_total").value_or(~0ull);
     // No publisher installed: no lines of its own. The watched threads' pass times are there.
     EXPECT_EQ(before.find("vexa_mqtt"), std::string::npos) << before;
     EXPECT_NE(before.find("\nvexa_thread_pass_seconds_count{thread=\""), std::string::npos)
@@ -74,20 +56,21 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
 
     // The row comes with the next synchronisation pass.
     std::string after;
-    for (int i = 0; i < 100 && Value(after, "vexa_gateways") != 1u; ++i) {
+    for (int i = 0; i < 100 && MetricValue(after, "vexa_gateways") != 1u; ++i) {
         std::this_thread::sleep_for(100ms);
-        after = Get(port, "GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        after = HttpGet(port, "GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    EXPECT_EQ(Value(after, "vexa_gateways"), 1u) << after;
-    EXPECT_EQ(Value(after, "vexa_gateways_online"), 1u) << after;
-    EXPECT_EQ(Value(after, "vexa_clients"), 1u) << after;
-    EXPECT_GE(Value(after, "vexa_bytes_in_total").value_or(0), bytesBefore + data.size()) << after;
+    EXPECT_EQ(MetricValue(after, "vexa_gateways"), 1u) << after;
+    EXPECT_EQ(MetricValue(after, "vexa_gateways_online"), 1u) << after;
+    EXPECT_EQ(MetricValue(after, "vexa_clients"), 1u) << after;
+    EXPECT_GE(MetricValue(after, "vexa_bytes_in_total").value_or(0), bytesBefore + data.size())
+        << after;
 
-    EXPECT_NE(Get(port, "GET /health HTTP/1.0\r\n\r\n").find("\r\n\r\nrunning\n"),
+    EXPECT_NE(HttpGet(port, "GET /health HTTP/1.0\r\n\r\n").find("\r\n\r\nrunning\n"),
               std::string::npos);
     for (const char* other : {"POST /metrics HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n",
                               "GET /metricsx HTTP/1.0\r\n\r\n"}) {
-        EXPECT_EQ(Get(port, other).rfind("HTTP/1.0 404", 0), 0u) << other;
+        EXPECT_EQ(HttpGet(port, other).rfind("HTTP/1.0 404", 0), 0u) << other;
     }
     // A request that never ends its line is closed at its deadline without an answer, and
     // the endpoint answers the next one.
@@ -96,7 +79,7 @@ TEST(Metrics, FiguresFollowTheTrafficAndOnlyKnownRequestsAreAnswered) {
     const TCloseResult closed = slow.ReadUntilClosed(10s);
     EXPECT_TRUE(closed.Closed);
     EXPECT_TRUE(closed.Bytes.empty());
-    EXPECT_EQ(Get(port, "GET /health HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200", 0), 0u);
+    EXPECT_EQ(HttpGet(port, "GET /health HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200", 0), 0u);
     EXPECT_EQ(server.Stop(30s), 0) << server.Log();
 }
 
@@ -123,7 +106,7 @@ TEST(Metrics, AStuckThreadShowsItsRunningPass) {
     ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
     ASSERT_TRUE(server.WaitForListening(port, 20s)) << server.Log();
 
-    const auto scrape = [&] { return Get(port, "GET /metrics HTTP/1.0\r\n\r\n"); };
+    const auto scrape = [&] { return HttpGet(port, "GET /metrics HTTP/1.0\r\n\r\n"); };
     const char* Thread = "ReciveInStream";
     std::string first;
     ASSERT_TRUE(WaitUntil(
@@ -176,12 +159,12 @@ TEST(Metrics, ThePublishersQueueAndConnectionFollowTheBroker) {
     ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
     ASSERT_TRUE(server.WaitForListening(port, 20s)) << server.Log();
 
-    const auto scrape = [&] { return Get(port, "GET /metrics HTTP/1.0\r\n\r\n"); };
+    const auto scrape = [&] { return HttpGet(port, "GET /metrics HTTP/1.0\r\n\r\n"); };
     std::string text;
     ASSERT_TRUE(WaitUntil(
         [&] {
             text = scrape();
-            return Value(text, "vexa_mqtt_connected") == 1u;
+            return MetricValue(text, "vexa_mqtt_connected") == 1u;
         },
         30s))
         << text << server.Log();
@@ -197,18 +180,18 @@ TEST(Metrics, ThePublishersQueueAndConnectionFollowTheBroker) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             text = scrape();
-            return Value(text, "vexa_mqtt_queue_messages") == 0u &&
-                   Value(text, "vexa_mqtt_published_total").value_or(0) >= 1;
+            return MetricValue(text, "vexa_mqtt_queue_messages") == 0u &&
+                   MetricValue(text, "vexa_mqtt_published_total").value_or(0) >= 1;
         },
         30s))
         << text;
-    const std::uint64_t publishedBefore = Value(text, "vexa_mqtt_published_total").value_or(0);
+    const std::uint64_t publishedBefore = MetricValue(text, "vexa_mqtt_published_total").value_or(0);
 
     broker.Stop();
     ASSERT_TRUE(WaitUntil(
         [&] {
             text = scrape();
-            return Value(text, "vexa_mqtt_connected") == 0u;
+            return MetricValue(text, "vexa_mqtt_connected") == 0u;
         },
         30s))
         << text << server.Log();
@@ -222,26 +205,26 @@ TEST(Metrics, ThePublishersQueueAndConnectionFollowTheBroker) {
     EXPECT_TRUE(WaitUntil(
         [&] {
             text = scrape();
-            return Value(text, "vexa_mqtt_queue_messages").value_or(0) >= Blocks;
+            return MetricValue(text, "vexa_mqtt_queue_messages").value_or(0) >= Blocks;
         },
         10s))
         << text;
-    EXPECT_EQ(Value(text, "vexa_mqtt_connected"), 0u) << text;
-    EXPECT_GE(Value(text, "vexa_mqtt_queue_bytes").value_or(0), Blocks * block.size()) << text;
-    EXPECT_EQ(Value(text, "vexa_mqtt_dropped_total"), 0u) << text;
+    EXPECT_EQ(MetricValue(text, "vexa_mqtt_connected"), 0u) << text;
+    EXPECT_GE(MetricValue(text, "vexa_mqtt_queue_bytes").value_or(0), Blocks * block.size()) << text;
+    EXPECT_EQ(MetricValue(text, "vexa_mqtt_dropped_total"), 0u) << text;
 
     ASSERT_TRUE(broker.Start()) << broker.Log();
     ASSERT_TRUE(WaitUntil(
         [&] {
             text = scrape();
-            return Value(text, "vexa_mqtt_connected") == 1u &&
-                   Value(text, "vexa_mqtt_queue_messages") == 0u;
+            return MetricValue(text, "vexa_mqtt_connected") == 1u &&
+                   MetricValue(text, "vexa_mqtt_queue_messages") == 0u;
         },
         60s))
         << text << server.Log();
-    EXPECT_GE(Value(text, "vexa_mqtt_published_total").value_or(0), publishedBefore + Blocks)
+    EXPECT_GE(MetricValue(text, "vexa_mqtt_published_total").value_or(0), publishedBefore + Blocks)
         << text;
-    EXPECT_EQ(Value(text, "vexa_mqtt_queue_bytes"), 0u) << text;
+    EXPECT_EQ(MetricValue(text, "vexa_mqtt_queue_bytes"), 0u) << text;
     EXPECT_EQ(server.Stop(30s), 0) << server.Log();
     EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
 #endif

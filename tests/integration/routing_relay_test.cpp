@@ -3,6 +3,7 @@
 // the gateway in it, for every type code; bytes that are not a valid packet of the gateway
 // pass unchanged; service packets are answered with the time; and the commit text switches
 // a stuffed gateway to transparent relaying.
+#include "tests/support/gateway_cases.h"
 #include "tests/support/proc_sockets.h"
 #include "tests/support/routing_fixture.h"
 
@@ -13,46 +14,7 @@ namespace {
 
 using namespace test_support;
 
-// Bytes that every framing has to escape or could mistake for its own.
-const TBytes Awkward = {0x01, 0xFD, 0xFE, 0xC0, 0xC1, 0xC3, 0x24, 0x26,
-                        0x10, 0x02, 0x0D, 0x0A, 0x00, 0xED, 0xEE, 0x7F};
-
-struct TGatewayCase {
-    const char* Name;
-    TBytes Identification;
-    std::uint32_t Idd;
-    int Type;
-    std::size_t AnswerSize; // bytes the identification is answered with
-};
-
-TBytes Dollar(int kind, std::uint32_t idd) {
-    TDollarIdent ident;
-    ident.Kind = kind;
-    ident.Idd = idd;
-    ident.ModeByte = 0x20; // GSM module, no time request
-    ident.Text = kind == 13 ? "8970101123456789012" : "897010112345678901";
-    return BuildDollarIdent(ident);
-}
-
-std::vector<TGatewayCase> GatewayCases() {
-    return {
-        {"type 1", PlainIdentOf(1, 0x20000001), 0x20000001, 1, 0},
-        {"type 2", PlainIdentOf(2, 0x20000002), 0x20000002, 2, 0},
-        {"type 3", PlainIdentOf(3, 0x20000003), 0x20000003, 3, 0},
-        {"type 4", PlainIdentOf(4, 0x20000004), 0x20000004, 4, 0},
-        {"type 11", Dollar(11, 0x20000011), 0x20000011, 11, 0},
-        {"type 12", Dollar(12, 0x20000012), 0x20000012, 12, 0},
-        {"type 13", Dollar(13, 0x2000AB13), 0x2000AB13, 13, 0},
-        {"type 14", Dollar(14, 0x2000AB14), 0x2000AB14, 14, 18},
-        {"type 15", Dollar(15, 0x20000015), 0x20000015, 15, 0},
-        {"type 16", Dollar(16, 0x2000AB16), 0x2000AB16, 16, 18},
-        {"type 17", Dollar(17, 0x20000017), 0x20000017, 17, 18},
-        {"type 18", Dollar(18, 0x20000018), 0x20000018, 18, 18},
-        {"type 19", Dollar(19, 0x20000019), 0x20000019, 19, 0},
-        {"type 21", BuildKind21Ident("2B3C"), 0x32B3C, 21, 20},
-        {"type 31", BuildKind31Ident("356938020000031"), 0x20000031, 31, 24},
-    };
-}
+const TBytes& Awkward = AwkwardBytes();
 
 // A registered gateway of one case with a bound client; the identification's answer has
 // been read off the gateway already.
@@ -213,7 +175,7 @@ TEST_F(RoutingRelay, TransparentRelayPassesWholePackets) {
     // its next unframed block is wrapped again. Another gateway of the type: the server may
     // not have seen the first one leave yet, and a client binds to whichever connection of
     // a number is live when it asks.
-    const TGatewayCase other{"type 11, second", Dollar(11, 0x20000111), 0x20000111, 11, 0};
+    const TGatewayCase other{"type 11, second", CaseDollarIdent(11, 0x20000111), 0x20000111, 11, 0};
     const std::uint32_t otherWire = WireDecimal(other.Idd);
     TPair pair = Connect(other);
     ASSERT_TRUE(pair.Gateway.Valid() && pair.Client.Valid());
@@ -244,7 +206,7 @@ TEST_F(RoutingRelay, ServicePacketsAreAnsweredWithTheTime) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.Name);
-        TFakeGateway gateway(GatePort(), Dollar(k.Type, k.Idd));
+        TFakeGateway gateway(GatePort(), CaseDollarIdent(k.Type, k.Idd));
         ASSERT_TRUE(gateway.Valid());
         if (k.Type == 14 || k.Type == 18) {
             EXPECT_EQ(gateway.Read(18, 5s).size(), 18u); // the identification's answer

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t CommandLogRequest = 0x0101;
 constexpr std::uint16_t CommandGatewayList = 0x0106;
 constexpr std::uint16_t CommandExtendedPage = 0x0111;
-constexpr std::size_t RowSize = 348;
+constexpr std::size_t RowSize = GatewayRowSize;
 constexpr std::size_t ExtendedEntrySize = 16;
 
 // The identity text these gateways send.
@@ -39,45 +39,6 @@ TBytes ExtendedPageFrame(std::uint16_t start, std::uint16_t count, std::string_v
 TDecodedFrame Ask(int gatePort, std::span<const std::uint8_t> frame) {
     TFakeClient peer(gatePort);
     return peer.Request(frame, 5s);
-}
-
-struct TInfo {
-    std::uint16_t Status = 0;
-    std::uint16_t Index = 0;
-    TBytes Row;
-};
-std::optional<TInfo> Info(int gatePort, std::uint32_t number) {
-    const TDecodedFrame reply = Ask(gatePort, BuildInfoFrame(number));
-    if (!reply.Valid || reply.Command != 0x8104 || reply.Data.size() != 6 + RowSize ||
-        Le16(reply.Data, 0) != 1) {
-        return std::nullopt;
-    }
-    return TInfo{Le16(reply.Data, 2), Le16(reply.Data, 4),
-                 TBytes(reply.Data.begin() + 6, reply.Data.end())};
-}
-
-// Rows come from the table synchronisation: asks for the row until its status is `status`.
-::testing::AssertionResult WaitForStatus(int gatePort, std::uint32_t number, std::uint16_t status,
-                                         std::chrono::milliseconds deadline = 30s) {
-    int last = -1;
-    const bool reached = WaitUntil(
-        [&] {
-            const auto info = Info(gatePort, number);
-            last = info ? info->Status : -1;
-            return last == status;
-        },
-        deadline, 250ms);
-    if (!reached) {
-        return ::testing::AssertionFailure() << "status " << status << " never came; last " << last;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// A short string of a row: length byte at `offset`, then the bytes.
-std::string RowText(const TBytes& row, std::size_t offset) {
-    const std::size_t length = row.at(offset);
-    return std::string(row.begin() + static_cast<std::ptrdiff_t>(offset + 1),
-                       row.begin() + static_cast<std::ptrdiff_t>(offset + 1 + length));
 }
 
 class GatewayPortCommands : public TRoutingTest {};
@@ -113,7 +74,7 @@ TEST_F(GatewayPortCommands, InfoAndPagesSeeTheAttachedClient) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        const auto info = Info(GatePort(), c.Number);
+        const auto info = GatewayInfo(GatePort(), c.Number);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->Status, c.Status);
         EXPECT_EQ(info->Index, c.Index);
@@ -122,7 +83,7 @@ TEST_F(GatewayPortCommands, InfoAndPagesSeeTheAttachedClient) {
             EXPECT_EQ(Le32(info->Row, 0), c.Number);
             EXPECT_EQ(info->Row[8], 1) << "Use";
             EXPECT_EQ(Le32(info->Row, 9), 11u) << "Ver";
-            EXPECT_EQ(RowText(info->Row, 87), c.ClientIP) << "ClientIP";
+            EXPECT_EQ(RowText(info->Row, RowClientIPOffset), c.ClientIP) << "ClientIP";
         }
     }
 
@@ -156,7 +117,7 @@ TEST_F(GatewayPortCommands, CloseMarksTheRowAndClosesTheGateway) {
     EXPECT_EQ(reply.Command, 0x8107);
     EXPECT_EQ(reply.Data, (TBytes{1, 0}));
     EXPECT_TRUE(ClosedWithoutAnswer(gateway, 15s));
-    const auto info = Info(GatePort(), Idd);
+    const auto info = GatewayInfo(GatePort(), Idd);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->Status, 2) << "the row is offline";
     EXPECT_EQ(RowText(info->Row, 66), "D180");

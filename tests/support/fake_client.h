@@ -19,6 +19,7 @@ class TFakeClient : public TPeerConnection {
   public:
     TFakeClient() = default;
     explicit TFakeClient(int port, int receiveBuffer = 0) : TPeerConnection(port, receiveBuffer) {}
+    explicit TFakeClient(TUniqueFd socket) : TPeerConnection(std::move(socket)) {}
 
     // Sends `message` as the first block and returns the one-byte reply, if one came.
     std::optional<std::uint8_t> SendFirst(std::span<const std::uint8_t> message,

@@ -25,6 +25,8 @@ class TPeerConnection {
     // Connects to 127.0.0.1:port; Valid() tells whether it worked. A receiveBuffer above 0
     // makes our side a small-window reader (see ConnectLoopback).
     explicit TPeerConnection(int port, int receiveBuffer = 0);
+    // Takes over a connected stream socket (a TLS client's plain end, say).
+    explicit TPeerConnection(TUniqueFd socket) : Socket(std::move(socket)) {}
 
     bool Valid() const { return Socket.Valid(); }
     int Fd() const { return Socket.Get(); }

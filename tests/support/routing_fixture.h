@@ -6,6 +6,7 @@
 
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_gateway.h"
+#include "tests/support/gateway_info.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/server_process.h"
 
@@ -86,6 +87,24 @@ inline ::testing::AssertionResult ClosedWithoutAnswer(TPeerConnection& peer,
     }
     if (!result.Bytes.empty()) {
         return ::testing::AssertionFailure() << "closed after sending " << HexDump(result.Bytes);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Rows come from the table synchronisation: asks for the row until its status is `status`.
+inline ::testing::AssertionResult WaitForStatus(int gatePort, std::uint32_t number,
+                                                std::uint16_t status,
+                                                std::chrono::milliseconds deadline = 30s) {
+    int last = -1;
+    const bool reached = WaitUntil(
+        [&] {
+            const auto info = GatewayInfo(gatePort, number);
+            last = info ? info->Status : -1;
+            return last == status;
+        },
+        deadline, 250ms);
+    if (!reached) {
+        return ::testing::AssertionFailure() << "status " << status << " never came; last " << last;
     }
     return ::testing::AssertionSuccess();
 }

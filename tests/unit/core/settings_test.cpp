@@ -80,6 +80,9 @@ TEST(SettingsRead, OperatorValuesAndFallbacks) {
              EXPECT_FALSE(s.StartMultiSock);
          }},
         {"Lng=English", [](const TSettings& s) { EXPECT_EQ(s.LngName, "English"); }},
+        {"TlsPort=15443", [](const TSettings& s) { EXPECT_EQ(s.TlsPort, 15443); }},
+        {"TlsPort=65536", [](const TSettings& s) { EXPECT_EQ(s.TlsPort, 0); }},
+        {"TlsPort=-1", [](const TSettings& s) { EXPECT_EQ(s.TlsPort, 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Body);
@@ -211,6 +214,21 @@ TEST_F(TTempHome, PublisherTlsFilesAreReadAndKeptByAWrite) {
     ASSERT_TRUE(WriteSettingsFile(File(), s));
     EXPECT_EQ(ReadSettingsFile(File()), s);
     EXPECT_EQ(TSettings{}.MQTT_CAFile, "");
+}
+
+// The TLS port's keys are no field of the dialog either.
+TEST_F(TTempHome, TlsPortKeysAreReadAndKeptByAWrite) {
+    WriteFile("[main]\nTlsPort=15443\nTlsCertFile=tls/server.pem\nTlsKeyFile=/etc/vexa/k.pem\n"
+              "TlsClientCA=ca.pem\n");
+    TSettings s = ReadSettingsFile(File());
+    EXPECT_EQ(s.TlsPort, 15443);
+    EXPECT_EQ(s.TlsCertFile, "tls/server.pem");
+    EXPECT_EQ(s.TlsKeyFile, "/etc/vexa/k.pem");
+    EXPECT_EQ(s.TlsClientCA, "ca.pem");
+    s.PortModem = 11000;
+    ASSERT_TRUE(WriteSettingsFile(File(), s));
+    EXPECT_EQ(ReadSettingsFile(File()), s);
+    EXPECT_EQ(TSettings{}.TlsPort, 0);
 }
 
 class TRecordingView : public TNullView {

@@ -22,6 +22,9 @@ TEST(MetricsText, EveryFigureWithItsTypeInThePrometheusForm) {
     s.UptimeSeconds = 86400;
     s.AccessRefused = 5;
     s.WrongKeys = 6;
+    s.TlsHandshakesFailed = 8;
+    s.TlsClientsAccepted = 9;
+    s.TlsClientsOpen = 10;
     s.ThreadPasses = {{"ReciveInStream", 123}, {"OutputWriter", 4}};
     const std::string text = MetricsText(s);
     for (const char* line :
@@ -32,6 +35,8 @@ TEST(MetricsText, EveryFigureWithItsTypeInThePrometheusForm) {
           "\nvexa_pending_closed_total 2\n", "\nvexa_queued_bytes 4096\n",
           "\nvexa_errors_total 1\n", "\nvexa_services_running 1\n", "\nvexa_uptime_seconds 86400\n",
           "\nvexa_access_refused_total 5\n", "\nvexa_wrong_keys_total 6\n",
+          "\nvexa_tls_handshakes_failed_total 8\n", "\nvexa_tls_clients_accepted_total 9\n",
+          "# TYPE vexa_tls_clients gauge\nvexa_tls_clients 10\n",
           "\nvexa_thread_passes_total{thread=\"ReciveInStream\"} 123\n",
           "\nvexa_thread_passes_total{thread=\"OutputWriter\"} 4\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
