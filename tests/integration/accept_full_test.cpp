@@ -98,6 +98,9 @@ std::uint64_t PassesInASecond(const TWorkerThread& thread) {
 class AcceptFull : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The TLS front runs in this process here, as in the server, which ignores SIGPIPE
+        // from its start: OpenSSL writes to a peer that may be gone.
+        PrepareProcessForSockets();
         ResetTables();
         TSettings settings;
         settings.LngFileName = std::string(VEXA_SOURCE_DIR) + "/resources/Language/Russian.lng";
@@ -295,6 +298,7 @@ TEST_F(AcceptFull, TlsClientGetsTheRelaysLastBytesOrIsLetGoWhenItTakesNothing) {
     // Each relay end sends until the way to its reader has taken nothing for a second, then
     // lets go: what it sent fills every buffer on the way, the front's own included.
     std::vector<test_support::TBytes> sent(2);
+    std::vector<std::chrono::steady_clock::time_point> closedAt(2);
     for (std::size_t i = 0; i < 2; ++i) {
         const int fd = relayEnds[i];
         const test_support::TBytes chunk(4096, static_cast<std::uint8_t>(0x41 + i));
@@ -310,9 +314,9 @@ TEST_F(AcceptFull, TlsClientGetsTheRelaysLastBytesOrIsLetGoWhenItTakesNothing) {
             sent[i].insert(sent[i].end(), chunk.begin(), chunk.begin() + std::max(0L, n));
         }
         ::close(fd);
+        closedAt[i] = std::chrono::steady_clock::now();
     }
     ASSERT_GT(sent[0].size(), 64u * 1024) << "the way to the reader held too little to matter";
-    const auto closed = std::chrono::steady_clock::now();
 
     std::this_thread::sleep_for(2s);
     // Which relay end belongs to which client is the accept order; both are alike but for
@@ -323,13 +327,17 @@ TEST_F(AcceptFull, TlsClientGetsTheRelaysLastBytesOrIsLetGoWhenItTakesNothing) {
     EXPECT_TRUE(got.Bytes == sent[first ? 0 : 1])
         << "got " << got.Bytes.size() << " bytes of " << sent[first ? 0 : 1].size();
 
-    // The one that never reads: still held while its closing time runs, gone after it and
-    // the sweep that follows.
-    EXPECT_EQ(TlsClientsOpen.load(), openBefore + 1);
+    // The one that never reads: still held while its closing time runs from its own relay
+    // end's close (the first end closed seconds before the second), gone after it and the
+    // sweep that follows.
+    const auto neverClosed = closedAt[first ? 1 : 0];
+    if (std::chrono::steady_clock::now() - neverClosed < TTlsFront::ClosingTime - 1s) {
+        EXPECT_EQ(TlsClientsOpen.load(), openBefore + 1);
+    }
     EXPECT_TRUE(test_support::WaitUntil([&] { return TlsClientsOpen.load() == openBefore; },
                                         TTlsFront::ClosingTime + 5s))
         << TlsClientsOpen.load() - openBefore << " TLS connections still open";
-    EXPECT_GE(std::chrono::steady_clock::now() - closed, TTlsFront::ClosingTime)
+    EXPECT_GE(std::chrono::steady_clock::now() - neverClosed, TTlsFront::ClosingTime)
         << "let go before its closing time";
     front.Stop();
 }
