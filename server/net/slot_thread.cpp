@@ -12,14 +12,15 @@ namespace {
 // something moved earlier without the owning thread seeing it.
 constexpr int FullSweepEvery = 10;
 
-// A busy slot takes short turns while other slots were served this recently: at a message a
-// second, a hundred peers make one every few milliseconds.
-constexpr auto ContendedFor = std::chrono::milliseconds(100);
+// A busy slot takes short turns while quiet slots were served this recently: at a message a
+// second, a hundred peers make one every few milliseconds. Short, as a transfer's own first
+// small reads (a binding, the first bytes) count as quiet too.
+constexpr auto ContendedFor = std::chrono::milliseconds(20);
 
 // A busy slot stays busy through this many services that read less than they could: a peer
 // sending about as fast as the thread reads it has some reads come short, and is no quiet
 // peer for them.
-constexpr char BusyServices = 3;
+constexpr char BusyServices = 16;
 
 } // namespace
 
@@ -116,11 +117,13 @@ void TSlotThread::Pass() {
     }
 }
 
-// TablesLock held. True when the slot was quiet: not busy before, nor in this service.
+// TablesLock held. True when the slot was quiet: not busy before, nor busy or bulky in this
+// service.
 bool TSlotThread::ServeOne(const TSlotWatcher::TEvent& event) {
     const auto index = static_cast<std::size_t>(event.Slot);
     bool held = false;
     ServedBusy = false;
+    ServedBulky = false;
     try {
         held = Holds(event.Slot, event.Fd) && Serve(event.Slot, event.Fd);
     } catch (...) {
@@ -137,7 +140,7 @@ bool TSlotThread::ServeOne(const TSlotWatcher::TEvent& event) {
         Watcher.Forget(event.Slot, event.Fd);
         return false;
     }
-    const bool quiet = Busy[index] == 0 && !ServedBusy;
+    const bool quiet = Busy[index] == 0 && !ServedBusy && !ServedBulky;
     if (ServedBusy) {
         Busy[index] = BusyServices;
     } else if (Busy[index] > 0) {

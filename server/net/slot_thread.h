@@ -60,6 +60,9 @@ class TSlotThread : public TWorkerThread {
     // ready slots of a pass, so that one busy peer adds at most its block in progress to the
     // others' round trips, not one block for every pass they wait behind it.
     void NoteBusy() { ServedBusy = true; }
+    // From Serve: the slot was not busy but moved much; it makes no other slot take short
+    // turns.
+    void NoteBulky() { ServedBulky = true; }
     // In Serve: the slot is busy and other slots were served lately too, so it is to take
     // a short turn.
     bool ReadShort(int slot) const {
@@ -99,6 +102,7 @@ class TSlotThread : public TWorkerThread {
     std::vector<char> HasEntry;      // per slot: QueuedAt names a live entry
     std::vector<char> Busy;          // per slot: services left until it is quiet again
     bool ServedBusy = false;
+    bool ServedBulky = false;
     // Slots that were not busy were served within the last ContendedFor.
     bool Contended = false;
     std::chrono::steady_clock::time_point QuietServedAt{};

@@ -130,8 +130,10 @@ class TUdpGateways::TReader final : public TWorkerThread {
     void Pass() override {
         pollfd fds[2] = {{Socket, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
         const auto now = std::chrono::steady_clock::now();
+        // Rounded up: rounded down, the last part of a millisecond before the sweep would be
+        // waited for with a poll of 0, over and over.
         const int wait = static_cast<int>(std::max<long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(NextSweep - now).count()));
+            0, std::chrono::ceil<std::chrono::milliseconds>(NextSweep - now).count()));
         const int ready = ::poll(fds, 2, std::min(wait, 1000));
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
             ConsumeWake();

@@ -6,9 +6,10 @@ namespace vexa {
 
 namespace {
 
-// What a busy peer is read at a time while others wait for the thread too: its block in
-// progress is what a quiet peer's message waits for, so it is kept to a few microseconds of
-// work even for the costliest data (bench/README.md). A busy peer alone is read whole.
+// What a busy peer is read at a time while quiet peers (whose reads are smaller than this)
+// want the thread too: its block in progress is what a quiet peer's message waits for, so it
+// is kept to a few microseconds of work even for the costliest data (bench/README.md). A
+// busy peer among busy peers only, as in a bulk transfer both ways, is read whole.
 constexpr std::size_t ContendedRead = 2048;
 
 } // namespace
@@ -74,9 +75,14 @@ bool TRelayLoop::Serve(int slot, int fd) {
     int index = 0;
     TRelaySide& side = SideOf(slot, index);
     side.LimitRead(ReadShort(slot) ? ContendedRead : 0);
+    side.TakeReadBytes();
     const bool held = side.Serve(index, fd);
-    if (side.TakeFullRead()) {
+    const bool full = side.TakeFullRead();
+    if (full) {
         NoteBusy();
+    } else if (side.TakeReadBytes() >= ContendedRead) {
+        // Part of a stream (the other way of a bulk transfer), not a quiet peer's message.
+        NoteBulky();
     }
     TakeChanges();
     return held;

@@ -41,6 +41,12 @@ class TRelaySide {
         FullRead = false;
         return full;
     }
+    // What the last Serve read (0 when it read nothing).
+    std::size_t TakeReadBytes() {
+        const std::size_t bytes = ReadBytes;
+        ReadBytes = 0;
+        return bytes;
+    }
 
   protected:
     void NoteChange() { Changed = true; }
@@ -49,12 +55,14 @@ class TRelaySide {
         return ReadLimit == 0 || ReadLimit >= buffer.size() ? buffer : buffer.first(ReadLimit);
     }
     void NoteRead(long bytes, std::size_t capacity) {
-        FullRead = bytes > 0 && static_cast<std::size_t>(bytes) >= capacity;
+        ReadBytes = bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+        FullRead = ReadBytes > 0 && ReadBytes >= capacity;
     }
 
   private:
     bool Changed = false;
     bool FullRead = false;
+    std::size_t ReadBytes = 0;
     std::size_t ReadLimit = 0;
 };
 

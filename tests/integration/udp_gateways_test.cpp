@@ -1,13 +1,16 @@
 // UDP gateways against the real server: slots that share one socket, clients that reach
 // their gateway where its last datagram came from, and silent gateways dropped at their
-// deadline.
+// deadline; and a reader that rests while nothing comes.
 #include "tests/support/fake_client.h"
 #include "tests/support/loopback.h"
+#include "tests/support/metrics_scrape.h"
 #include "tests/support/packet_builders.h"
 #include "tests/support/routing_fixture.h"
+#include "tests/support/server_process.h"
 #include "tests/support/udp_peer.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vexa {
 namespace {
@@ -79,6 +82,27 @@ TEST_F(UdpGateways, GatewaysShareTheSocketAndClientsReachTheirLastAddress) {
     }
     ASSERT_TRUE(reached);
     EXPECT_EQ(*reached, ServerWrapping(15, number, 1, again));
+}
+
+// The socket's reader waits for datagrams and its once-a-second sweep; idle, it wakes about
+// once a second, never for each part of the millisecond before a sweep.
+TEST(UdpGatewaysIdle, TheReaderWakesAboutOnceASecond) {
+    const int metrics = FreeLoopbackPort();
+    TServerOptions options;
+    options.ExtraSettings = "UDP_Enabled=1\nUDP_Port=" + std::to_string(FreeLoopbackPort()) +
+                            "\nMetricsPort=" + std::to_string(metrics) + "\n";
+    TServerProcess server(options);
+    ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
+    ASSERT_TRUE(server.WaitForListening(metrics, 20s)) << server.Log();
+    // The relay loop has the reader's name too; both wait about a second when idle.
+    const std::string name = "vexa_thread_passes_total{thread=\"ReciveInStream\"}";
+    const auto before = ScrapeMetric(metrics, name);
+    ASSERT_TRUE(before.has_value());
+    std::this_thread::sleep_for(3s);
+    const auto after = ScrapeMetric(metrics, name);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_LE(*after - *before, 20u) << "passes in 3 s of an idle server";
+    EXPECT_EQ(server.Stop(30s), 0) << server.Log();
 }
 
 } // namespace
