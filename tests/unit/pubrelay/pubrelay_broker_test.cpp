@@ -6,6 +6,7 @@
 #include "server/plugins/plugin_bridges.h"
 #include "server/plugins/vexa_plugin_abi.h"
 #include "tests/support/loopback.h"
+#include "tests/support/metrics_scrape.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -312,15 +313,6 @@ std::optional<TVexaPluginStats> StatsOf(const TLoadedPubrelay& plugin) {
     return stats;
 }
 
-// The value of one line of the endpoint's text.
-std::optional<std::uint64_t> Line(const std::string& text, const std::string& name) {
-    const std::size_t at = text.find("\n" + name + " ");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stoull(text.substr(at + name.size() + 2));
-}
-
 TEST(PubrelayBroker, ItsFiguresFollowTheQueueTheDropsAndTheBroker) {
     SKIP_WITHOUT_BROKER();
     TMqttBroker broker;
@@ -360,9 +352,10 @@ TEST(PubrelayBroker, ItsFiguresFollowTheQueueTheDropsAndTheBroker) {
     TMetricsSnapshot snapshot;
     snapshot.Publisher = away;
     const std::string text = MetricsText(snapshot);
-    EXPECT_EQ(Line(text, "vexa_mqtt_dropped_total"), 40u) << text;
-    EXPECT_EQ(Line(text, "vexa_mqtt_connected"), 0u) << text;
-    EXPECT_EQ(Line(text, "vexa_mqtt_queue_messages"), away->QueueMessages) << text;
+    EXPECT_EQ(test_support::MetricValue(text, "vexa_mqtt_dropped_total"), 40u) << text;
+    EXPECT_EQ(test_support::MetricValue(text, "vexa_mqtt_connected"), 0u) << text;
+    EXPECT_EQ(test_support::MetricValue(text, "vexa_mqtt_queue_messages"), away->QueueMessages)
+        << text;
 
     // A caller that knows only the first two fields gets those, and nothing written beyond.
     TVexaPluginStats older{};
