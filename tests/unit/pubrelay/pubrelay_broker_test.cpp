@@ -242,67 +242,6 @@ TEST(PubrelayBroker, ABrokerRestartMidStreamLosesNothingThatFitted) {
     EXPECT_TRUE(WaitUntil([&] { return plugin.State() == 1; }, Deadline));
 }
 
-TEST(PubrelayBroker, WhatDoesNotFitIsCountedReportedAndNeverSilent) {
-    SKIP_WITHOUT_BROKER();
-    TMqttBroker broker;
-    ASSERT_TRUE(broker.Start()) << broker.Log();
-    TMqttListener listener(broker.Port());
-    ASSERT_TRUE(listener.WaitSubscribed(Deadline));
-    TStderrCapture log;
-    TLoadedPubrelay plugin;
-    ASSERT_TRUE(plugin.Complete());
-    ASSERT_EQ(
-        plugin.Connect(
-            Config(broker.Port(), {}, {}, u"\"QueueLimit\": 10, \"RetryMaxSeconds\": 1").c_str()),
-        1);
-    plugin.PublishConnect(u"Connect");
-    ASSERT_TRUE(listener.WaitForCount(1, Deadline));
-
-    broker.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return plugin.State() == 2; }, Deadline));
-    constexpr int Published = 50;
-    for (int i = 0; i < Published; ++i) {
-        plugin.Publish16(u"0000000012345678", Block(0, i));
-    }
-    EXPECT_TRUE(log.WaitFor("40 messages dropped so far")) << log.Text();
-    ASSERT_TRUE(broker.Start()) << broker.Log();
-
-    // The report reaches the status topic, and what it counts is exactly what is missing.
-    std::vector<std::string> reports;
-    WaitUntil(
-        [&] {
-            reports.clear();
-            for (const std::string& status : listener.PayloadsOf(StatusTopic)) {
-                if (status.starts_with("Dropped ")) {
-                    reports.push_back(status);
-                }
-            }
-            return !reports.empty() && reports.back() == "Dropped 40";
-        },
-        Deadline, 50ms);
-    ASSERT_FALSE(reports.empty()) << log.Text();
-    EXPECT_EQ(reports.back(), "Dropped 40");
-    ASSERT_TRUE(
-        WaitUntil([&] { return listener.PayloadsOf(Topic("12345678")).size() >= 10; }, Deadline));
-    const auto arrived = listener.PayloadsOf(Topic("12345678"));
-    std::vector<std::string> kept;
-    for (int i = 0; i < 10; ++i) {
-        kept.push_back(Block(0, i));
-    }
-    EXPECT_EQ(arrived, kept);
-    EXPECT_EQ(std::stoi(reports.back().substr(8)), Published - static_cast<int>(arrived.size()));
-
-    // Unloaded with the broker away: what is still queued is reported, not lost silently.
-    broker.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return plugin.State() == 2; }, Deadline));
-    for (int i = 0; i < 3; ++i) {
-        plugin.Publish16(u"0000000012345678", Block(1, i));
-    }
-    plugin.Unload();
-    EXPECT_NE(log.Text().find("3 messages not delivered at shutdown"), std::string::npos)
-        << log.Text();
-}
-
 // The plug-in's figures as the server's endpoint takes them.
 std::optional<TVexaPluginStats> StatsOf(const TLoadedPubrelay& plugin) {
     TVexaPluginStats stats{};
@@ -313,7 +252,9 @@ std::optional<TVexaPluginStats> StatsOf(const TLoadedPubrelay& plugin) {
     return stats;
 }
 
-TEST(PubrelayBroker, ItsFiguresFollowTheQueueTheDropsAndTheBroker) {
+// What does not fit is counted, reported and never silent; the figures entry and the
+// endpoint's lines say the same, as the queue fills and as the broker comes back.
+TEST(PubrelayBroker, WhatDoesNotFitIsCountedReportedAndNeverSilent) {
     SKIP_WITHOUT_BROKER();
     TMqttBroker broker;
     ASSERT_TRUE(broker.Start()) << broker.Log();
@@ -330,6 +271,8 @@ TEST(PubrelayBroker, ItsFiguresFollowTheQueueTheDropsAndTheBroker) {
     ASSERT_TRUE(connected);
     EXPECT_EQ(connected->Size, sizeof(TVexaPluginStats));
     EXPECT_EQ(connected->Connected, 1);
+    plugin.PublishConnect(u"Connect");
+    ASSERT_TRUE(listener.WaitForCount(1, Deadline));
 
     broker.Stop();
     ASSERT_TRUE(WaitUntil([&] { return plugin.State() == 2; }, Deadline));
@@ -374,8 +317,34 @@ TEST(PubrelayBroker, ItsFiguresFollowTheQueueTheDropsAndTheBroker) {
     tiny.Size = sizeof tiny.Size;
     EXPECT_EQ(plugin.PluginStats(&tiny), 0);
 
-    // The broker back: the queue empties and what it held counts as published.
+    EXPECT_TRUE(log.WaitFor("40 messages dropped so far")) << log.Text();
     ASSERT_TRUE(broker.Start()) << broker.Log();
+
+    // The report reaches the status topic, and what it counts is exactly what is missing.
+    std::vector<std::string> reports;
+    WaitUntil(
+        [&] {
+            reports.clear();
+            for (const std::string& status : listener.PayloadsOf(StatusTopic)) {
+                if (status.starts_with("Dropped ")) {
+                    reports.push_back(status);
+                }
+            }
+            return !reports.empty() && reports.back() == "Dropped 40";
+        },
+        Deadline, 50ms);
+    ASSERT_FALSE(reports.empty()) << log.Text();
+    EXPECT_EQ(reports.back(), "Dropped 40");
+    ASSERT_TRUE(
+        WaitUntil([&] { return listener.PayloadsOf(Topic("12345678")).size() >= 10; }, Deadline));
+    const auto arrived = listener.PayloadsOf(Topic("12345678"));
+    std::vector<std::string> kept;
+    for (int i = 0; i < 10; ++i) {
+        kept.push_back(Block(0, i));
+    }
+    EXPECT_EQ(arrived, kept);
+    EXPECT_EQ(std::stoi(reports.back().substr(8)), Published - static_cast<int>(arrived.size()));
+    // The queue emptied into the broker and counts as published.
     ASSERT_TRUE(WaitUntil(
         [&] {
             const auto now = StatsOf(plugin);
@@ -388,10 +357,16 @@ TEST(PubrelayBroker, ItsFiguresFollowTheQueueTheDropsAndTheBroker) {
     EXPECT_EQ(back->QueueBytes, 0u);
     EXPECT_GE(back->PublishedTotal, publishedBefore + 10);
     EXPECT_EQ(back->DroppedTotal, 40u);
-    // Only the ten that fitted reached the broker.
-    EXPECT_TRUE(
-        WaitUntil([&] { return listener.PayloadsOf(Topic("12345678")).size() >= 10; }, Deadline));
-    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")).size(), 10u);
+
+    // Unloaded with the broker away: what is still queued is reported, not lost silently.
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return plugin.State() == 2; }, Deadline));
+    for (int i = 0; i < 3; ++i) {
+        plugin.Publish16(u"0000000012345678", Block(1, i));
+    }
+    plugin.Unload();
+    EXPECT_NE(log.Text().find("3 messages not delivered at shutdown"), std::string::npos)
+        << log.Text();
 }
 
 TEST(PubrelayBroker, CredentialsWithAQuoteAndABackslashWorkEndToEnd) {
