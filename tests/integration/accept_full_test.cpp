@@ -281,6 +281,12 @@ TEST_F(AcceptFull, TlsClientGetsTheRelaysLastBytesOrIsLetGoWhenItTakesNothing) {
         std::lock_guard guard(lock);
         relayEnds.push_back(fd);
     });
+    // The front's sockets take the listener's send buffer, fixed: the kernel grows an unfixed
+    // one while the peer takes nothing, without waking the writer, and the front's last try
+    // after the relay's end then hands everything to the kernel and rightly lets the client go
+    // at once, which leaves nothing held for the closing time to be shown on.
+    const int sendBuffer = 64 * 1024;
+    ASSERT_EQ(::setsockopt(Listener, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
     front.Start();
     const std::int64_t openBefore = TlsClientsOpen.load();
     test_support::TTlsClients clients;
