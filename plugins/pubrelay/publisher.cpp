@@ -115,6 +115,7 @@ bool TPublisher::Connect(const TPubrelayConfig& config) {
             Config = config;
             Configured = true;
             RebuildDelay = 1s;
+            LastToldDelay = {};
         }
         StartClient(config);
         if (!Dispatcher.joinable()) {
@@ -187,14 +188,16 @@ bool TPublisher::StartClient(const TPubrelayConfig& config) {
         std::lock_guard lock(Lock);
         Client = client;
     }
-    // A refused first attempt is only reported: the network thread goes on trying.
     if (const int rc =
             mosquitto_connect_async(client, config.Host.c_str(), config.Port, KeepAliveSeconds);
         rc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "Pubrelay: cannot connect to %s (%s); retrying\n", where.c_str(),
-                     rc == MOSQ_ERR_ERRNO ? "connection failed" : mosquitto_strerror(rc));
+        // The library's network thread never tries again after a first attempt that failed
+        // at once (nothing listens yet: the usual order at boot), so this client is given
+        // up and the dispatcher starts a new one after the pause, as after a lost one.
         std::lock_guard lock(Lock);
         Outcome = TOutcome::Failed;
+        ScheduleRebuild(rc == MOSQ_ERR_ERRNO ? "connection failed" : mosquitto_strerror(rc));
+        return true;
     }
     if (const int rc = mosquitto_loop_start(client); rc != MOSQ_ERR_SUCCESS) {
         {
@@ -274,6 +277,7 @@ void TPublisher::OnConnect(mosquitto* client, void* self, int rc) {
             p.Queue.Connected();
             p.LinkState = TLinkState::Connected;
             p.RebuildDelay = 1s;
+            p.LastToldDelay = {};
             p.Outcome = TOutcome::Connected;
             std::fprintf(stderr, "Pubrelay: connected to %s\n", where.c_str());
         } else {
@@ -306,14 +310,7 @@ void TPublisher::OnDisconnect(mosquitto* client, void* self, int rc) {
         }
         if (EndsNetworkThread(rc, lostErrno)) {
             // The library's thread gives up on these: the dispatcher starts a new client.
-            std::fprintf(stderr,
-                         "Pubrelay: the connection to %s:%d failed (%s); a new one in %llds\n",
-                         p.Config.Host.c_str(), p.Config.Port, mosquitto_strerror(rc),
-                         static_cast<long long>(p.RebuildDelay.count()));
-            p.NeedsRebuild = true;
-            p.RebuildAt = std::chrono::steady_clock::now() + p.RebuildDelay;
-            p.RebuildDelay =
-                std::min(p.RebuildDelay * 2, std::chrono::seconds(p.Config.RetryMaxSeconds));
+            p.ScheduleRebuild(mosquitto_strerror(rc));
         }
     }
     p.Changed.notify_all();
@@ -330,6 +327,20 @@ void TPublisher::OnPublish(mosquitto* client, void* self, int mid) {
         p.Queue.Acknowledged(mid);
     }
     p.Changed.notify_all();
+}
+
+void TPublisher::ScheduleRebuild(const char* reason) {
+    // Said while the pause still grows; at its longest the attempts go on without a line
+    // each, so that a broker away for days does not fill the log.
+    if (RebuildDelay != LastToldDelay && !LastAttempt) {
+        std::fprintf(stderr, "Pubrelay: the connection to %s:%d failed (%s); a new one in %llds\n",
+                     Config.Host.c_str(), Config.Port, reason,
+                     static_cast<long long>(RebuildDelay.count()));
+        LastToldDelay = RebuildDelay;
+    }
+    NeedsRebuild = true;
+    RebuildAt = std::chrono::steady_clock::now() + RebuildDelay;
+    RebuildDelay = std::min(RebuildDelay * 2, std::chrono::seconds(Config.RetryMaxSeconds));
 }
 
 void TPublisher::ReportDrops(std::unique_lock<std::mutex>& lock) {
@@ -404,11 +415,25 @@ void TPublisher::Run() {
 }
 
 void TPublisher::Disconnect() {
+    const auto drainEnd = std::chrono::steady_clock::now() + DrainWait;
+    {
+        // Not connected, the next attempt may be many seconds away while the broker is
+        // already back: one attempt is made now, within the same bounded time.
+        std::lock_guard clientLock(ClientLock);
+        std::unique_lock lock(Lock);
+        if (Configured && !Stopping && Queue.Pending() != 0 && LinkState != TLinkState::Connected) {
+            const TPubrelayConfig config = Config;
+            LastAttempt = true;
+            lock.unlock();
+            StartClient(config);
+        }
+    }
     {
         std::unique_lock lock(Lock);
         // A connected client gets a moment to deliver what is queued.
-        Changed.wait_for(lock, DrainWait, [this] {
-            return Queue.Pending() == 0 || LinkState != TLinkState::Connected;
+        Changed.wait_until(lock, drainEnd, [this] {
+            return Queue.Pending() == 0 ||
+                   (LinkState != TLinkState::Connected && Outcome != TOutcome::Waiting);
         });
     }
     {
@@ -430,6 +455,7 @@ void TPublisher::Disconnect() {
     // Reported above; a later Connect (the library may stay mapped) starts afresh.
     Queue = TPublishQueue();
     Configured = false;
+    LastAttempt = false;
     ReportedDrops = 0;
     NextDropReport = {};
     if (LibraryReady) {

@@ -80,6 +80,8 @@ class TPublisher {
     bool StartClient(const TPubrelayConfig& config);
     void Run();
     void ReportDrops(std::unique_lock<std::mutex>& lock);
+    // Holding Lock: the dispatcher starts a new client after the pause, which then grows.
+    void ScheduleRebuild(const char* reason);
     // Holding ClientLock.
     void StopClient();
 
@@ -99,10 +101,12 @@ class TPublisher {
     bool NeedsRebuild = false;
     std::chrono::steady_clock::time_point RebuildAt{};
     std::chrono::seconds RebuildDelay{1};
+    std::chrono::seconds LastToldDelay{}; // the pause the log last named
     std::uint64_t ReportedDrops = 0;
     std::chrono::steady_clock::time_point NextDropReport{};
     std::chrono::steady_clock::time_point NextRefusalLog{};
     bool Stopping = false;
+    bool LastAttempt = false; // Disconnect's own attempt: no pause follows it
     bool LibraryReady = false;
 
     std::thread Dispatcher;

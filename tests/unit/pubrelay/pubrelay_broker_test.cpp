@@ -453,6 +453,71 @@ TEST(PubrelayBroker, AConnectToAnotherBrokerTakesTheQueuedBlocksAlong) {
     EXPECT_EQ(listener.PayloadsOf(Topic("12345678")), expected);
 }
 
+// The usual order at boot: the server and its publisher come up before the broker. The
+// first connection is tried again as a lost one is, and what waited for it arrives.
+TEST(PubrelayBroker, TheFirstConnectionIsMadeOnceTheBrokerComesUp) {
+    SKIP_WITHOUT_BROKER();
+    TMqttBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TMqttListener listener(broker.Port());
+    ASSERT_TRUE(listener.WaitSubscribed(Deadline));
+    broker.Stop(); // its persistent session keeps the subscription
+
+    TStderrCapture log;
+    TLoadedPubrelay plugin;
+    ASSERT_TRUE(plugin.Complete());
+    EXPECT_EQ(plugin.Connect(Config(broker.Port(), {}, {}, u"\"RetryMaxSeconds\": 1").c_str()), 0);
+    EXPECT_EQ(plugin.State(), 2);
+    plugin.PublishConnect(u"Connect");
+    for (int i = 0; i < 5; ++i) {
+        plugin.Publish16(u"0000000012345678", Block(0, i));
+    }
+    // Long enough for several attempts to fail before the broker is there.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(plugin.State(), 2);
+
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    EXPECT_TRUE(WaitUntil([&] { return plugin.State() == 1; }, Deadline)) << log.Text();
+    ASSERT_TRUE(listener.WaitForCount(6, Deadline)) << log.Text() << broker.Log();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+        expected.push_back(Block(0, i));
+    }
+    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")), expected);
+    EXPECT_EQ(listener.PayloadsOf(StatusTopic), std::vector<std::string>{"Connect"});
+}
+
+// A broker that is back while the publisher pauses between attempts still gets what waited,
+// when the plug-in is unloaded before the next attempt was due.
+TEST(PubrelayBroker, AtUnloadWhatWaitedGoesToABrokerThatIsBack) {
+    SKIP_WITHOUT_BROKER();
+    TMqttBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TMqttListener listener(broker.Port());
+    ASSERT_TRUE(listener.WaitSubscribed(Deadline));
+    broker.Stop();
+
+    TStderrCapture log;
+    TLoadedPubrelay plugin;
+    ASSERT_TRUE(plugin.Complete());
+    EXPECT_EQ(plugin.Connect(Config(broker.Port(), {}, {}, u"\"RetryMaxSeconds\": 60").c_str()), 0);
+    for (int i = 0; i < 3; ++i) {
+        plugin.Publish16(u"0000000012345678", Block(0, i));
+    }
+    // Three attempts failed: the next one is at least 4 seconds away.
+    ASSERT_TRUE(log.WaitFor("a new one in 4s")) << log.Text();
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    plugin.Unload();
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+        expected.push_back(Block(0, i));
+    }
+    ASSERT_TRUE(listener.WaitForCount(3, Deadline)) << log.Text() << broker.Log();
+    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")), expected);
+    EXPECT_EQ(log.Text().find("not delivered at shutdown"), std::string::npos) << log.Text();
+}
+
 // A peer on the broker's port that answers with a packet no broker sends makes the MQTT
 // library's own network thread give up; the publisher starts a new client by itself, and
 // the block it kept meanwhile arrives once the real broker is back.
