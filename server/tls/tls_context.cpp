@@ -58,9 +58,13 @@ TTlsContextResult MakeTlsServerContext(const TTlsFiles& files) {
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE |
                                     SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
-    // No session tickets or cache: every client does a full handshake, and the server keeps
-    // no state between connections.
+    // No resumption: every client makes a full handshake with a fresh key exchange, and the
+    // server keeps no state between connections, nor a ticket key that would open the
+    // sessions of every client it was used for. The cache is off for session IDs,
+    // SSL_OP_NO_TICKET stops TLS 1.2 tickets (which the cache mode does not cover) and no
+    // TLS 1.3 tickets are sent.
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(ctx.get(), 0);
     if (SSL_CTX_use_certificate_chain_file(ctx.get(), files.CertFile.c_str()) != 1) {
         return Failed("certificate " + files.CertFile.string() + " cannot be used");

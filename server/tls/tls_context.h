@@ -37,7 +37,8 @@ std::filesystem::path TlsSettingsPath(const std::string& text);
 // A server context: TLS 1.2 or later, the certificate chain and key from PEM files (the key
 // must match the certificate), and with a ClientCA a peer certificate that chains to it
 // is required (a handshake without one fails). Partial writes and a moving write buffer are
-// allowed, so that a non-blocking writer may retry with what it has left.
+// allowed, so that a non-blocking writer may retry with what it has left. No session is
+// ever resumed (no cache, no tickets of either version).
 TTlsContextResult MakeTlsServerContext(const TTlsFiles& files);
 
 // The texts of OpenSSL's error queue for this thread, emptied ("" when none).

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -280,6 +281,24 @@ TEST_F(TlsPort, WhatIsNoTlsIsClosedAndCounted) {
     EXPECT_EQ(after.Client.SendFirst(BuildBindingMessage(0x34000099)),
               std::optional<std::uint8_t>(1));
     EXPECT_TRUE(Server->Running());
+}
+
+// Every client makes a full handshake: a session the server handed out (a TLS 1.2 ticket
+// among them) is never taken back, so the server keeps no key that opens past sessions.
+TEST_F(TlsPort, NoSessionIsResumed) {
+    const struct {
+        const char* Name;
+        int MaxVersion;
+        const char* Protocol;
+    } cases[] = {{"TLS 1.2", TLS1_2_VERSION, "TLSv1.2"}, {"TLS 1.3", TLS1_3_VERSION, "TLSv1.3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTlsResumption attempt = TryTlsResumption(TlsPortNumber, c.MaxVersion);
+        ASSERT_EQ(attempt.Error, "");
+        EXPECT_EQ(attempt.Protocol, c.Protocol);
+        EXPECT_FALSE(attempt.TicketGiven);
+        EXPECT_FALSE(attempt.Resumed);
+    }
 }
 
 // Idle TLS clients, bound or in their handshake, do not wake the TLS front beyond its

@@ -1,10 +1,12 @@
 #include "tests/support/tls_client.h"
 
 #include "tests/support/loopback.h"
+#include "tests/support/packet_builders.h"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -30,6 +32,34 @@ std::string SslErrors() {
         text += line;
     }
     return text;
+}
+
+// Runs one step of a non-blocking SSL call until it ends or `end` passes: "" when it
+// succeeded, else why not.
+template <typename TStep>
+std::string UntilDone(SSL* ssl, int fd, std::chrono::steady_clock::time_point end, const char* what,
+                      TStep step) {
+    for (;;) {
+        const int r = step();
+        if (r > 0) {
+            return {};
+        }
+        const int error = SSL_get_error(ssl, r);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || left.count() <= 0) {
+            std::string text =
+                std::string(what) + (left.count() <= 0 ? " timed out" : " failed: " + SslErrors());
+            ERR_clear_error();
+            return text;
+        }
+        pollfd wait{fd, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        ::poll(&wait, 1, static_cast<int>(left.count()));
+    }
+}
+
+std::string Handshake(SSL* ssl, int fd, std::chrono::steady_clock::time_point end) {
+    return UntilDone(ssl, fd, end, "handshake", [&] { return SSL_do_handshake(ssl); });
 }
 
 } // namespace
@@ -192,24 +222,10 @@ TTlsConnection TTlsClients::Connect(int port, const TTlsClientOptions& options,
     tunnel->Ssl = SSL_new(tunnel->Ctx);
     SSL_set_fd(tunnel->Ssl, tunnel->Net.Get());
     SSL_set_connect_state(tunnel->Ssl);
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        const int r = SSL_do_handshake(tunnel->Ssl);
-        if (r == 1) {
-            break;
-        }
-        const int error = SSL_get_error(tunnel->Ssl, r);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || left.count() <= 0) {
-            result.Error =
-                left.count() <= 0 ? "handshake timed out" : "handshake failed: " + SslErrors();
-            ERR_clear_error();
-            return result;
-        }
-        pollfd fd{tunnel->Net.Get(),
-                  static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-        ::poll(&fd, 1, static_cast<int>(left.count()));
+    result.Error =
+        Handshake(tunnel->Ssl, tunnel->Net.Get(), std::chrono::steady_clock::now() + deadline);
+    if (!result.Error.empty()) {
+        return result;
     }
     result.Protocol = SSL_get_version(tunnel->Ssl);
     int pair[2];
@@ -232,6 +248,56 @@ TTlsConnection TTlsClients::Connect(int port, const TTlsClientOptions& options,
     TTunnel* raw = tunnel.get();
     tunnel->Thread = std::thread([raw] { raw->Run(); });
     Tunnels.push_back(std::move(tunnel));
+    return result;
+}
+
+TTlsResumption TryTlsResumption(int port, int maxVersion, std::chrono::milliseconds deadline) {
+    TTlsResumption result;
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                                &SSL_CTX_free);
+    SSL_CTX_set_max_proto_version(ctx.get(), maxVersion);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
+    for (int round = 0; round < 2; ++round) {
+        const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), &SSL_free);
+        TUniqueFd net = ConnectLoopback(static_cast<std::uint16_t>(port));
+        if (!net.Valid()) {
+            result.Error = "connect failed";
+            return result;
+        }
+        SetNonBlocking(net.Get());
+        SSL_set_fd(ssl.get(), net.Get());
+        SSL_set_connect_state(ssl.get());
+        if (session) {
+            SSL_set_session(ssl.get(), session.get());
+        }
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        result.Error = Handshake(ssl.get(), net.Get(), end);
+        if (!result.Error.empty()) {
+            return result;
+        }
+        if (round == 1) {
+            result.Protocol = SSL_get_version(ssl.get());
+            result.Resumed = SSL_session_reused(ssl.get()) == 1;
+            break;
+        }
+        const TBytes binding = BuildBindingMessage(0x34000077);
+        std::uint8_t reply = 0;
+        result.Error = UntilDone(ssl.get(), net.Get(), end, "binding message", [&] {
+            return SSL_write(ssl.get(), binding.data(), static_cast<int>(binding.size()));
+        });
+        if (result.Error.empty()) {
+            result.Error = UntilDone(ssl.get(), net.Get(), end, "reply",
+                                     [&] { return SSL_read(ssl.get(), &reply, 1); });
+        }
+        if (!result.Error.empty()) {
+            return result;
+        }
+        session.reset(SSL_get1_session(ssl.get()));
+        result.TicketGiven = session && SSL_SESSION_has_ticket(session.get()) == 1;
+        SSL_shutdown(ssl.get());
+        ERR_clear_error();
+    }
     return result;
 }
 

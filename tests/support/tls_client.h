@@ -55,6 +55,19 @@ class TTlsClients {
     std::vector<std::unique_ptr<TTunnel>> Tunnels;
 };
 
+// Two connections in a row to the TLS port, the second offering what the first left for it
+// (the session, with its ticket when the server gave one). The first one's binding message
+// (for a gateway nobody has) is answered before it closes, so that tickets a server sends
+// after a TLS 1.3 handshake have arrived.
+struct TTlsResumption {
+    std::string Error;        // empty when both handshakes were made
+    std::string Protocol;     // of the second connection
+    bool TicketGiven = false; // the first connection was handed a session ticket
+    bool Resumed = false;     // the second handshake resumed the first one's session
+};
+// maxVersion: an OpenSSL protocol version (TLS1_2_VERSION, TLS1_3_VERSION).
+TTlsResumption TryTlsResumption(int port, int maxVersion, std::chrono::milliseconds deadline = 5s);
+
 // Keys and certificates made with the openssl program into `folder`: a server certificate
 // (self-signed), an authority with a client certificate it signed, and another authority
 // with a client certificate of its own (the wrong one). Test-only material, made at run time.
