@@ -21,6 +21,26 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test_support;
 
+#ifdef VEXA_PUBRELAY_PLUGIN
+// The server's settings for its publisher to reach the test's broker, pinging often.
+TServerOptions PublisherOptions(int brokerPort, const std::string& user = {},
+                                const std::string& password = {}) {
+    TServerOptions options;
+    options.ExtraSettings =
+        "MQTT_Enabled=1\nMQTT_IP=127.0.0.1\nMQTT_Port=" + std::to_string(brokerPort) +
+        "\nMQTT_UserName=" + user + "\nMQTT_Password=" + password + "\nMQTT_ClientID=vexa-it\n";
+    options.Environment.push_back("VEXA_MINUTE_PERIOD_MS=300");
+    return options;
+}
+
+// The publisher in the server's installation folder, where the server looks for it.
+void InstallPublisher(const TServerProcess& server) {
+    const auto target = server.Home() / "Plugins" / "Pubrelay" / "Pubrelay.so";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(VEXA_PUBRELAY_PLUGIN, target);
+}
+#endif
+
 TEST(PubrelayServer, PublishesAGatewaysDataThroughTheInstalledPublisher) {
 #ifndef VEXA_PUBRELAY_PLUGIN
     GTEST_FAIL() << "VEXA_PUBRELAY_PLUGIN is not defined: tests/integration/CMakeLists.txt "
@@ -35,15 +55,8 @@ TEST(PubrelayServer, PublishesAGatewaysDataThroughTheInstalledPublisher) {
     TMqttListener listener(broker.Port(), "vexa", password);
     ASSERT_TRUE(listener.WaitSubscribed(20s)) << broker.Log();
 
-    TServerOptions options;
-    options.ExtraSettings =
-        "MQTT_Enabled=1\nMQTT_IP=127.0.0.1\nMQTT_Port=" + std::to_string(broker.Port()) +
-        "\nMQTT_UserName=vexa\nMQTT_Password=" + password + "\nMQTT_ClientID=vexa-it\n";
-    options.Environment.push_back("VEXA_MINUTE_PERIOD_MS=300");
-    TServerProcess server(options);
-    const auto target = server.Home() / "Plugins" / "Pubrelay" / "Pubrelay.so";
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(VEXA_PUBRELAY_PLUGIN, target);
+    TServerProcess server(PublisherOptions(broker.Port(), "vexa", password));
+    InstallPublisher(server);
     ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
 
     const std::string status = "vexa/vexa-it/status";
@@ -95,6 +108,51 @@ TEST(PubrelayServer, PublishesAGatewaysDataThroughTheInstalledPublisher) {
     EXPECT_TRUE(WaitUntil(connectedAgain, 10s)) << server.Log();
 
     EXPECT_EQ(server.Stop(30s), 0) << server.Log();
+    EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
+#endif
+}
+
+// The usual order at boot: the server comes up before the broker. Its publisher connects
+// once the broker is there, and what the gateway sent meanwhile arrives.
+TEST(PubrelayServer, ConnectsToABrokerThatComesUpAfterTheServer) {
+#ifndef VEXA_PUBRELAY_PLUGIN
+    GTEST_FAIL() << "VEXA_PUBRELAY_PLUGIN is not defined";
+#else
+    if (TMqttBroker::Program().empty()) {
+        GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps.sh installs it)";
+    }
+    TMqttBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TMqttListener listener(broker.Port());
+    ASSERT_TRUE(listener.WaitSubscribed(20s)) << broker.Log();
+    broker.Stop(); // its persistent session keeps the subscription
+
+    TServerProcess server(PublisherOptions(broker.Port()));
+    InstallPublisher(server);
+    ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
+    EXPECT_TRUE(server.WaitForLog("MQTT: Нет связи, повторное подключение", 30s)) << server.Log();
+
+    constexpr std::uint32_t Number = 0x12345679;
+    TFakeGateway gateway(server.GatewayPort(), DollarIdentOf(11, Number));
+    ASSERT_TRUE(gateway.Valid());
+    TFakeClient client = BindWhenRegistered(server.ClientPort(), Number);
+    ASSERT_TRUE(client.Valid()) << server.Log();
+    const TBytes items[] = {{0x10, 0x20}, {0x30}};
+    std::vector<std::string> expected;
+    for (const TBytes& item : items) {
+        ASSERT_TRUE(gateway.SendData(11, Number, item));
+        EXPECT_EQ(client.Read(item.size(), 5s), item);
+        expected.emplace_back(item.begin(), item.end());
+    }
+
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    const std::string topic = "vexa/vexa-it/gateway/12345679/data";
+    WaitUntil([&] { return listener.PayloadsOf(topic).size() >= expected.size(); }, 60s);
+    EXPECT_EQ(listener.PayloadsOf(topic), expected) << server.Log() << broker.Log();
+    EXPECT_TRUE(server.WaitForLog("MQTT: Связь установлена", 30s)) << server.Log();
+
+    EXPECT_EQ(server.Stop(30s), 0) << server.Log();
+    EXPECT_EQ(server.Log().find("not delivered at shutdown"), std::string::npos) << server.Log();
     EXPECT_EQ(server.Log().find("Sanitizer"), std::string::npos) << server.Log();
 #endif
 }
