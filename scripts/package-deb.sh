@@ -23,7 +23,8 @@ rm -f "$build"/vexa-server_*.deb
 deb=$(ls "$build"/vexa-server_*.deb)
 listing=$(dpkg-deb -c "$deb")
 for f in ./opt/vexa/VexaServer ./opt/vexa/Language/Russian.lng ./opt/vexa/Language/English.lng \
-    ./opt/vexa/systemd/vexa-server.service ./lib/systemd/system/vexa-server.service; do
+    ./opt/vexa/systemd/vexa-server.service ./opt/vexa/systemd/vexa-server-owner.sh \
+    ./lib/systemd/system/vexa-server.service; do
     grep -q " $f\$" <<<"$listing" || { echo "missing from the package: $f"; exit 1; }
 done
 # Settings are the operator's: written by the package's script, never owned by the package.
@@ -34,7 +35,14 @@ fi
 unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/vexa-server.service)
 grep -qxF 'ExecStart="/opt/vexa/VexaServer" --headless --home "/opt/vexa"' <<<"$unit" ||
     { echo "the packaged unit does not start /opt/vexa/VexaServer"; exit 1; }
+# The service runs as the account the package's script makes.
+grep -qxF "User=vexa" <<<"$unit" || { echo "the packaged unit does not run as vexa"; exit 1; }
+postinst=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst)
+grep -q "adduser .*--system" <<<"$postinst" || { echo "postinst makes no account"; exit 1; }
+grep -q "vexa-server-owner.sh" <<<"$postinst" ||
+    { echo "postinst does not give the account its files"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
+grep -q "adduser" <<<"$depends" || { echo "the package does not depend on adduser"; exit 1; }
 grep -q "libc6" <<<"$depends" || { echo "no library dependencies in the package"; exit 1; }
 # The TLS client port links OpenSSL.
 grep -q "libssl3" <<<"$depends" || { echo "the package does not depend on libssl3"; exit 1; }

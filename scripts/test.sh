@@ -31,6 +31,18 @@ unit=build/asan/install-check/systemd/vexa-server.service
 home=$(cd build/asan/install-check && pwd)
 grep -qxF "ExecStart=\"$home/VexaServer\" --headless --home \"$home\"" "$unit" ||
     { echo "the service unit does not start this folder's server"; exit 1; }
+# Its own account, given what the server writes before every start, and systemd's hardening
+# with only this folder writable.
+protectHome=yes
+case "$home/" in /home/* | /root/* | /run/user/*) protectHome=read-only ;; esac
+[ -x build/asan/install-check/systemd/vexa-server-owner.sh ] ||
+    { echo "missing from installation: systemd/vexa-server-owner.sh"; exit 1; }
+for line in "User=vexa" "Group=vexa" \
+    "ExecStartPre=+\"$home/systemd/vexa-server-owner.sh\" \"$home\" vexa" \
+    'ExecReload=/bin/kill -HUP $MAINPID' "NoNewPrivileges=yes" "ProtectSystem=strict" \
+    "ReadWritePaths=\"$home\"" "ProtectHome=$protectHome" "PrivateTmp=yes"; do
+    grep -qxF "$line" "$unit" || { echo "the service unit lacks: $line"; exit 1; }
+done
 # The unit's syntax, where systemd's own checker is there (it needs no running systemd).
 if command -v systemd-analyze >/dev/null; then
     complaints=$(systemd-analyze verify "$unit" 2>&1 || true)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,7 +21,7 @@ TServerProcess::TServerProcess(TServerOptions options)
     : OwnHome(options.ExistingHome.empty() ? std::make_unique<TTempFolder>("vexa-server")
                                            : nullptr),
       HomeFolder(OwnHome ? OwnHome->Path() : options.ExistingHome),
-      OpenFileLimit(options.OpenFileLimit) {
+      OpenFileLimit(options.OpenFileLimit), Account(options.Account) {
     Environment = {"VEXA_SYNC_PERIOD_MS=500", "VEXA_DISPLAY_PERIOD_MS=500"};
     Environment.insert(Environment.end(), options.Environment.begin(), options.Environment.end());
     if (!OwnHome) {
@@ -62,6 +63,15 @@ bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
         arguments.insert(arguments.begin(),
                          {"/bin/sh", "-c",
                           "ulimit -n " + std::to_string(OpenFileLimit) + " && exec \"$0\" \"$@\""});
+    }
+    if (!Account.empty()) {
+        const passwd* account = ::getpwnam(Account.c_str());
+        if (!account) {
+            return false;
+        }
+        arguments.insert(arguments.begin(),
+                         {"/usr/bin/setpriv", "--reuid=" + std::to_string(account->pw_uid),
+                          "--regid=" + std::to_string(account->pw_gid), "--init-groups", "--"});
     }
     std::vector<char*> argv;
     for (auto& argument : arguments) {

@@ -30,6 +30,9 @@ struct TServerOptions {
     // Above 0: the server's open-file limit, soft and hard (it cannot raise it then), set in
     // the started process before the server's program replaces it.
     int OpenFileLimit = 0;
+    // Not empty: the server runs as this account and its group (switched by setpriv before
+    // the server's program replaces it, so the process id stays the server's). Root only.
+    std::string Account;
 };
 
 class TServerProcess {
@@ -72,6 +75,7 @@ class TServerProcess {
     std::string LogName = "stderr.log";
     std::vector<std::string> Environment;
     int OpenFileLimit = 0;
+    std::string Account;
     int GatePort = 0;
     int OutPort = 0;
     int Pid = -1;
