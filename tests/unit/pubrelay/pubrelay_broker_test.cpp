@@ -150,6 +150,15 @@ std::string Block(int gateway, int index) {
         GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps.sh installs it)";        \
     }
 
+// The listener's persistent subscription is made, then the broker goes: it is away when the
+// publisher first tries it, and once back it delivers to the listener what it gets.
+void SubscribeAndStop(TMqttBroker& broker, std::optional<TMqttListener>& listener) {
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    listener.emplace(broker.Port());
+    ASSERT_TRUE(listener->WaitSubscribed(Deadline));
+    broker.Stop();
+}
+
 TEST(PubrelayBroker, EveryBlockOfThreeGatewaysArrivesOnceInOrderOnItsTopic) {
     SKIP_WITHOUT_BROKER();
     TMqttBroker broker;
@@ -458,10 +467,8 @@ TEST(PubrelayBroker, AConnectToAnotherBrokerTakesTheQueuedBlocksAlong) {
 TEST(PubrelayBroker, TheFirstConnectionIsMadeOnceTheBrokerComesUp) {
     SKIP_WITHOUT_BROKER();
     TMqttBroker broker;
-    ASSERT_TRUE(broker.Start()) << broker.Log();
-    TMqttListener listener(broker.Port());
-    ASSERT_TRUE(listener.WaitSubscribed(Deadline));
-    broker.Stop(); // its persistent session keeps the subscription
+    std::optional<TMqttListener> listener;
+    ASSERT_NO_FATAL_FAILURE(SubscribeAndStop(broker, listener));
 
     TStderrCapture log;
     TLoadedPubrelay plugin;
@@ -478,13 +485,13 @@ TEST(PubrelayBroker, TheFirstConnectionIsMadeOnceTheBrokerComesUp) {
 
     ASSERT_TRUE(broker.Start()) << broker.Log();
     EXPECT_TRUE(WaitUntil([&] { return plugin.State() == 1; }, Deadline)) << log.Text();
-    ASSERT_TRUE(listener.WaitForCount(6, Deadline)) << log.Text() << broker.Log();
+    ASSERT_TRUE(listener->WaitForCount(6, Deadline)) << log.Text() << broker.Log();
     std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) {
         expected.push_back(Block(0, i));
     }
-    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")), expected);
-    EXPECT_EQ(listener.PayloadsOf(StatusTopic), std::vector<std::string>{"Connect"});
+    EXPECT_EQ(listener->PayloadsOf(Topic("12345678")), expected);
+    EXPECT_EQ(listener->PayloadsOf(StatusTopic), std::vector<std::string>{"Connect"});
 }
 
 // A broker that is back while the publisher pauses between attempts still gets what waited,
@@ -492,10 +499,8 @@ TEST(PubrelayBroker, TheFirstConnectionIsMadeOnceTheBrokerComesUp) {
 TEST(PubrelayBroker, AtUnloadWhatWaitedGoesToABrokerThatIsBack) {
     SKIP_WITHOUT_BROKER();
     TMqttBroker broker;
-    ASSERT_TRUE(broker.Start()) << broker.Log();
-    TMqttListener listener(broker.Port());
-    ASSERT_TRUE(listener.WaitSubscribed(Deadline));
-    broker.Stop();
+    std::optional<TMqttListener> listener;
+    ASSERT_NO_FATAL_FAILURE(SubscribeAndStop(broker, listener));
 
     TStderrCapture log;
     TLoadedPubrelay plugin;
@@ -513,8 +518,8 @@ TEST(PubrelayBroker, AtUnloadWhatWaitedGoesToABrokerThatIsBack) {
     for (int i = 0; i < 3; ++i) {
         expected.push_back(Block(0, i));
     }
-    ASSERT_TRUE(listener.WaitForCount(3, Deadline)) << log.Text() << broker.Log();
-    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")), expected);
+    ASSERT_TRUE(listener->WaitForCount(3, Deadline)) << log.Text() << broker.Log();
+    EXPECT_EQ(listener->PayloadsOf(Topic("12345678")), expected);
     EXPECT_EQ(log.Text().find("not delivered at shutdown"), std::string::npos) << log.Text();
 }
 
@@ -524,10 +529,8 @@ TEST(PubrelayBroker, AtUnloadWhatWaitedGoesToABrokerThatIsBack) {
 TEST(PubrelayBroker, AfterAnErrorTheLibraryGivesUpOnItStartsAgainByItself) {
     SKIP_WITHOUT_BROKER();
     TMqttBroker broker;
-    ASSERT_TRUE(broker.Start()) << broker.Log();
-    TMqttListener listener(broker.Port());
-    ASSERT_TRUE(listener.WaitSubscribed(Deadline));
-    broker.Stop(); // its persistent session keeps the subscription
+    std::optional<TMqttListener> listener;
+    ASSERT_NO_FATAL_FAILURE(SubscribeAndStop(broker, listener));
 
     auto nonsense = test_support::ListenLoopback(static_cast<std::uint16_t>(broker.Port()), true);
     ASSERT_TRUE(nonsense.Fd.Valid());
@@ -555,9 +558,9 @@ TEST(PubrelayBroker, AfterAnErrorTheLibraryGivesUpOnItStartsAgainByItself) {
     ASSERT_TRUE(broker.Start()) << broker.Log();
     EXPECT_TRUE(WaitUntil([&] { return plugin.State() == 1; }, Deadline)) << log.Text();
     ASSERT_TRUE(
-        WaitUntil([&] { return !listener.PayloadsOf(Topic("12345678")).empty(); }, Deadline))
+        WaitUntil([&] { return !listener->PayloadsOf(Topic("12345678")).empty(); }, Deadline))
         << log.Text() << broker.Log();
-    EXPECT_EQ(listener.PayloadsOf(Topic("12345678")).front(), "kept through the nonsense");
+    EXPECT_EQ(listener->PayloadsOf(Topic("12345678")).front(), "kept through the nonsense");
 }
 
 TEST(PubrelayBroker, ARefusedConfigurationTextConnectsNothing) {
