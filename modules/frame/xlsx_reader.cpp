@@ -85,11 +85,16 @@ class TSaxAdapter {
     TXmlAttributes Pending;
 };
 
-// Throws on malformed XML.
-void ParseXml(const std::vector<unsigned char>& xml, TXmlEvents& events) {
+// Throws on malformed XML. liborcus's parser peeks at the character after the last one when
+// a part ends inside a tag (a declaration's or an element's attributes): the part gets a
+// few NUL bytes past its end, which the parser is not told of, so that the peek reads one
+// of them and fails the parse instead of reading outside the buffer.
+void ParseXml(std::vector<unsigned char>& xml, TXmlEvents& events) {
+    constexpr std::size_t Padding = 16;
+    const std::size_t size = xml.size();
+    xml.resize(size + Padding, 0);
     TSaxAdapter adapter(events);
-    orcus::sax_parser<TSaxAdapter> parser(reinterpret_cast<const char*>(xml.data()), xml.size(),
-                                          adapter);
+    orcus::sax_parser<TSaxAdapter> parser(reinterpret_cast<const char*>(xml.data()), size, adapter);
     parser.parse();
 }
 

@@ -201,6 +201,25 @@ def write_edge_cases():
     book.close()
 
 
+# A workbook whose second sheet's part ends inside a tag: that sheet cannot be read, the
+# first one still can.
+def write_cut_sheet():
+    import io
+    import xlsxwriter
+    buffer = io.BytesIO()
+    book = xlsxwriter.Workbook(buffer)
+    book.add_worksheet("Целый").write(0, 0, "прочитан")
+    book.add_worksheet("Обрезанный").write(0, 0, "не прочитан")
+    book.close()
+    source = zipfile.ZipFile(io.BytesIO(buffer.getvalue()))
+    with zipfile.ZipFile(os.path.join(HERE, "cut_sheet.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
+        for item in source.infolist():
+            data = source.read(item.filename)
+            if item.filename == "xl/worksheets/sheet2.xml":
+                data = data[:data.index(b'<row r="1"') + len(b'<row r="1"')]
+            z.writestr(item, data)
+
+
 def write_all():
     write_named_xlsx(os.path.join(HERE, "connections.xlsx"), CONNECTIONS)
     write_named_xlsx(os.path.join(HERE, "notes.xlsx"), NOTES)
@@ -209,6 +228,7 @@ def write_all():
     write_xls(os.path.join(HERE, "objects.xls"))
     write_typed()
     write_edge_cases()
+    write_cut_sheet()
 
 
 def write_typed():
@@ -217,9 +237,10 @@ def write_typed():
     write_typed_libreoffice(os.path.join(HERE, "typed_openpyxl.xlsx"))
 
 
-# With no argument every workbook is written again; "typed" or "edges" writes only those.
+# With no argument every workbook is written again; "typed", "edges" or "cut" writes only
+# those.
 if __name__ == "__main__":
     import sys
-    groups = {"typed": write_typed, "edges": write_edge_cases}
+    groups = {"typed": write_typed, "edges": write_edge_cases, "cut": write_cut_sheet}
     for group in sys.argv[1:] or ["all"]:
         groups.get(group, write_all)()

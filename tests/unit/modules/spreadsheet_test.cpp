@@ -120,6 +120,20 @@ TEST(Spreadsheet, ASheetThatGivesNoRowSaysWhy) {
     EXPECT_EQ(left->Cell(0, 0), "в столбце A");
 }
 
+// A sheet part that ends inside a tag costs that sheet only: it is marked unreadable, the
+// other sheet reads, and the reader neither reads past the part nor stops on it.
+TEST(Spreadsheet, ASheetPartCutShortCostsThatSheetOnly) {
+    const TOpenResult opened = OpenWorkbook(Fixture("cut_sheet.xlsx"));
+    ASSERT_TRUE(opened.Workbook.has_value()) << opened.Error;
+    const TSheet* whole = opened.Workbook->Find("Целый");
+    const TSheet* cut = opened.Workbook->Find("Обрезанный");
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(whole->Cell(0, 0), "прочитан");
+    EXPECT_EQ(cut->Fault, TSheetFault::PartUnreadable);
+    EXPECT_TRUE(cut->Rows.empty());
+}
+
 // Numbers as typed, dates by their cell's format, whichever writer chose the format.
 TEST(Spreadsheet, NumbersAndDatesAsText) {
     const struct {
