@@ -5,6 +5,7 @@
 // the parts mean is read here. It never throws past ReadXlsx.
 #include "modules/frame/xlsx_reader.h"
 
+#include "common/byte_reader.h"
 #include "modules/frame/workbook_cells.h"
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include <charconv>
 #include <exception>
 #include <map>
+#include <optional>
 #include <orcus/sax_parser.hpp>
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,21 +101,95 @@ void ParseXml(std::vector<unsigned char>& xml, TXmlEvents& events) {
     parser.parse();
 }
 
+// The most a part may unpack to: far beyond any sheet the modules read, far below what
+// would exhaust the reader's memory.
+constexpr std::uint64_t MaxPartBytes = 256u << 20;
+
+// The sizes the zip's central directory states for each entry, which liborcus allocates
+// as stated before it unpacks a byte: read here first, through the bounds-checked reader,
+// so that an entry claiming gigabytes is refused rather than allocated. The directory is
+// found as liborcus finds it (the last end record in the file). Nothing when it cannot be
+// read whole.
+struct TEntrySizes {
+    std::uint64_t Compressed = 0;
+    std::uint64_t Unpacked = 0;
+};
+std::optional<std::map<std::string, TEntrySizes>>
+ZipEntrySizes(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint32_t EndSignature = 0x06054b50;
+    constexpr std::uint32_t EntrySignature = 0x02014b50;
+    const TByteReader in(bytes);
+    std::optional<std::size_t> end;
+    for (std::size_t at = bytes.size() >= 4 ? bytes.size() - 4 : 0; bytes.size() >= 4; --at) {
+        if (in.LeAt<std::uint32_t>(at) == EndSignature) {
+            end = at;
+            break;
+        }
+        if (at == 0) {
+            break;
+        }
+    }
+    if (!end) {
+        return std::nullopt;
+    }
+    const auto count = in.LeAt<std::uint16_t>(*end + 10);
+    const auto directory = in.LeAt<std::uint32_t>(*end + 16);
+    if (!count || !directory) {
+        return std::nullopt;
+    }
+    std::map<std::string, TEntrySizes> sizes;
+    std::size_t at = *directory;
+    for (std::uint16_t i = 0; i < *count; ++i) {
+        const auto signature = in.LeAt<std::uint32_t>(at);
+        const auto compressed = in.LeAt<std::uint32_t>(at + 20);
+        const auto unpacked = in.LeAt<std::uint32_t>(at + 24);
+        const auto nameLength = in.LeAt<std::uint16_t>(at + 28);
+        const auto extraLength = in.LeAt<std::uint16_t>(at + 30);
+        const auto commentLength = in.LeAt<std::uint16_t>(at + 32);
+        if (signature != EntrySignature || !compressed || !unpacked || !nameLength ||
+            !extraLength || !commentLength) {
+            return std::nullopt;
+        }
+        const auto name = in.BytesAt(at + 46, *nameLength);
+        if (!name) {
+            return std::nullopt;
+        }
+        TEntrySizes& entry =
+            sizes[std::string(reinterpret_cast<const char*>(name->data()), name->size())];
+        // The same name twice: the larger claim counts.
+        entry.Compressed = std::max<std::uint64_t>(entry.Compressed, *compressed);
+        entry.Unpacked = std::max<std::uint64_t>(entry.Unpacked, *unpacked);
+        at += 46 + std::size_t{*nameLength} + *extraLength + *commentLength;
+    }
+    return sizes;
+}
+
 // The zip with its part names found in any letter case, as the package format names them.
 class TPackage {
   public:
     explicit TPackage(std::span<const std::uint8_t> bytes)
-        : Stream(bytes.data(), bytes.size()), Zip(&Stream) {
+        : Size(bytes.size()), Stream(bytes.data(), bytes.size()), Zip(&Stream) {
+        auto sizes = ZipEntrySizes(bytes);
+        if (!sizes) {
+            throw std::runtime_error("not a zip package, or its directory is damaged");
+        }
+        Sizes = std::move(*sizes);
         Zip.load();
         for (std::size_t i = 0; i < Zip.get_file_entry_count(); ++i) {
             const std::string name(Zip.get_file_entry_name(i));
             Names.emplace(Lower(name), name);
         }
     }
-    // False when there is no such part or it cannot be unpacked.
+    // False when there is no such part, it claims more than a part may hold, or it cannot
+    // be unpacked.
     bool Read(std::string_view part, std::vector<unsigned char>& bytes) const {
         const auto found = Names.find(Lower(part));
         if (found == Names.end()) {
+            return false;
+        }
+        const auto sizes = Sizes.find(found->second);
+        if (sizes == Sizes.end() || sizes->second.Compressed > Size ||
+            sizes->second.Unpacked > MaxPartBytes) {
             return false;
         }
         try {
@@ -123,9 +200,11 @@ class TPackage {
     }
 
   private:
+    std::size_t Size;
     orcus::zip_archive_stream_blob Stream;
     orcus::zip_archive Zip;
     std::map<std::string, std::string> Names;
+    std::map<std::string, TEntrySizes> Sizes;
 };
 
 // The folder of a part, with its trailing "/" ("xl/" for "xl/workbook.xml").

@@ -220,6 +220,30 @@ def write_cut_sheet():
             z.writestr(item, data)
 
 
+# A workbook whose second sheet's entry claims, in the zip's directory, to unpack to 300 MiB
+# (its data is a few hundred bytes): that claim is refused before anything is allocated.
+def write_swollen_sheet():
+    import io
+    import struct
+    import xlsxwriter
+    buffer = io.BytesIO()
+    book = xlsxwriter.Workbook(buffer)
+    book.add_worksheet("Целый").write(0, 0, "прочитан")
+    book.add_worksheet("Раздутый").write(0, 0, "не прочитан")
+    book.close()
+    data = bytearray(buffer.getvalue())
+    name = b"xl/worksheets/sheet2.xml"
+    at = data.rfind(b"PK\x01\x02")
+    while at >= 0:
+        name_length = struct.unpack_from("<H", data, at + 28)[0]
+        if data[at + 46:at + 46 + name_length] == name:
+            struct.pack_into("<I", data, at + 24, 300 << 20)
+            break
+        at = data.rfind(b"PK\x01\x02", 0, at)
+    with open(os.path.join(HERE, "swollen_sheet.xlsx"), "wb") as out:
+        out.write(bytes(data))
+
+
 def write_all():
     write_named_xlsx(os.path.join(HERE, "connections.xlsx"), CONNECTIONS)
     write_named_xlsx(os.path.join(HERE, "notes.xlsx"), NOTES)
@@ -229,6 +253,7 @@ def write_all():
     write_typed()
     write_edge_cases()
     write_cut_sheet()
+    write_swollen_sheet()
 
 
 def write_typed():
@@ -237,10 +262,11 @@ def write_typed():
     write_typed_libreoffice(os.path.join(HERE, "typed_openpyxl.xlsx"))
 
 
-# With no argument every workbook is written again; "typed", "edges" or "cut" writes only
-# those.
+# With no argument every workbook is written again; "typed", "edges", "cut" or "swollen"
+# writes only those.
 if __name__ == "__main__":
     import sys
-    groups = {"typed": write_typed, "edges": write_edge_cases, "cut": write_cut_sheet}
+    groups = {"typed": write_typed, "edges": write_edge_cases, "cut": write_cut_sheet,
+              "swollen": write_swollen_sheet}
     for group in sys.argv[1:] or ["all"]:
         groups.get(group, write_all)()

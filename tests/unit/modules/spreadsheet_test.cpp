@@ -134,6 +134,21 @@ TEST(Spreadsheet, ASheetPartCutShortCostsThatSheetOnly) {
     EXPECT_TRUE(cut->Rows.empty());
 }
 
+// A part whose zip entry claims more than a part may unpack to is not unpacked (the zip
+// library allocates what an entry claims before it reads a byte): that sheet is marked
+// unreadable, the other reads.
+TEST(Spreadsheet, APartClaimingTooMuchIsNotUnpacked) {
+    const TOpenResult opened = OpenWorkbook(Fixture("swollen_sheet.xlsx"));
+    ASSERT_TRUE(opened.Workbook.has_value()) << opened.Error;
+    const TSheet* whole = opened.Workbook->Find("Целый");
+    const TSheet* swollen = opened.Workbook->Find("Раздутый");
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(swollen, nullptr);
+    EXPECT_EQ(whole->Cell(0, 0), "прочитан");
+    EXPECT_EQ(swollen->Fault, TSheetFault::PartUnreadable);
+    EXPECT_TRUE(swollen->Rows.empty());
+}
+
 // Numbers as typed, dates by their cell's format, whichever writer chose the format.
 TEST(Spreadsheet, NumbersAndDatesAsText) {
     const struct {
