@@ -3,6 +3,7 @@
 #include "modules/frame/spreadsheet.h"
 #include "modules/frame/workbook_cells.h"
 #include "modules/frame/xlsx_reader.h"
+#include "modules/frame/zip_directory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,10 @@ class TFactory final : public ss::iface::import_factory {
 // .ods only: liborcus's own .xlsx reader misses workbooks laid out as some programs write
 // them, and xlsx_reader.cpp reads those.
 TOpenResult ReadOds(std::span<const std::uint8_t> bytes) {
+    if (!ZipClaimsFit(bytes)) {
+        return WorkbookFailure(TWorkbookFault::Damaged,
+                               "the package's zip directory is damaged or claims too much");
+    }
     TWorkbook workbook;
     workbook.Format = TWorkbookFormat::Ods;
     try {

@@ -5,8 +5,8 @@
 // the parts mean is read here. It never throws past ReadXlsx.
 #include "modules/frame/xlsx_reader.h"
 
-#include "common/byte_reader.h"
 #include "modules/frame/workbook_cells.h"
+#include "modules/frame/zip_directory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -99,69 +99,6 @@ void ParseXml(std::vector<unsigned char>& xml, TXmlEvents& events) {
     TSaxAdapter adapter(events);
     orcus::sax_parser<TSaxAdapter> parser(reinterpret_cast<const char*>(xml.data()), size, adapter);
     parser.parse();
-}
-
-// The most a part may unpack to: far beyond any sheet the modules read, far below what
-// would exhaust the reader's memory.
-constexpr std::uint64_t MaxPartBytes = 256u << 20;
-
-// The sizes the zip's central directory states for each entry, which liborcus allocates
-// as stated before it unpacks a byte: read here first, through the bounds-checked reader,
-// so that an entry claiming gigabytes is refused rather than allocated. The directory is
-// found as liborcus finds it (the last end record in the file). Nothing when it cannot be
-// read whole.
-struct TEntrySizes {
-    std::uint64_t Compressed = 0;
-    std::uint64_t Unpacked = 0;
-};
-std::optional<std::map<std::string, TEntrySizes>>
-ZipEntrySizes(std::span<const std::uint8_t> bytes) {
-    constexpr std::uint32_t EndSignature = 0x06054b50;
-    constexpr std::uint32_t EntrySignature = 0x02014b50;
-    const TByteReader in(bytes);
-    std::optional<std::size_t> end;
-    for (std::size_t at = bytes.size() >= 4 ? bytes.size() - 4 : 0; bytes.size() >= 4; --at) {
-        if (in.LeAt<std::uint32_t>(at) == EndSignature) {
-            end = at;
-            break;
-        }
-        if (at == 0) {
-            break;
-        }
-    }
-    if (!end) {
-        return std::nullopt;
-    }
-    const auto count = in.LeAt<std::uint16_t>(*end + 10);
-    const auto directory = in.LeAt<std::uint32_t>(*end + 16);
-    if (!count || !directory) {
-        return std::nullopt;
-    }
-    std::map<std::string, TEntrySizes> sizes;
-    std::size_t at = *directory;
-    for (std::uint16_t i = 0; i < *count; ++i) {
-        const auto signature = in.LeAt<std::uint32_t>(at);
-        const auto compressed = in.LeAt<std::uint32_t>(at + 20);
-        const auto unpacked = in.LeAt<std::uint32_t>(at + 24);
-        const auto nameLength = in.LeAt<std::uint16_t>(at + 28);
-        const auto extraLength = in.LeAt<std::uint16_t>(at + 30);
-        const auto commentLength = in.LeAt<std::uint16_t>(at + 32);
-        if (signature != EntrySignature || !compressed || !unpacked || !nameLength ||
-            !extraLength || !commentLength) {
-            return std::nullopt;
-        }
-        const auto name = in.BytesAt(at + 46, *nameLength);
-        if (!name) {
-            return std::nullopt;
-        }
-        TEntrySizes& entry =
-            sizes[std::string(reinterpret_cast<const char*>(name->data()), name->size())];
-        // The same name twice: the larger claim counts.
-        entry.Compressed = std::max<std::uint64_t>(entry.Compressed, *compressed);
-        entry.Unpacked = std::max<std::uint64_t>(entry.Unpacked, *unpacked);
-        at += 46 + std::size_t{*nameLength} + *extraLength + *commentLength;
-    }
-    return sizes;
 }
 
 // The zip with its part names found in any letter case, as the package format names them.

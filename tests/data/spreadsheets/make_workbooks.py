@@ -220,11 +220,23 @@ def write_cut_sheet():
             z.writestr(item, data)
 
 
-# A workbook whose second sheet's entry claims, in the zip's directory, to unpack to 300 MiB
-# (its data is a few hundred bytes): that claim is refused before anything is allocated.
+# Workbooks with an entry that claims, in the zip's directory, to unpack to 300 MiB (its
+# data is a few hundred bytes): the claim is refused before anything is allocated. In the
+# .xlsx only the second sheet's part claims it; in the .ods the content every sheet is in.
+def claim_300_mib(data, name):
+    import struct
+    at = data.rfind(b"PK\x01\x02")
+    while at >= 0:
+        name_length = struct.unpack_from("<H", data, at + 28)[0]
+        if data[at + 46:at + 46 + name_length] == name:
+            struct.pack_into("<I", data, at + 24, 300 << 20)
+            return
+        at = data.rfind(b"PK\x01\x02", 0, at)
+    raise ValueError(name)
+
+
 def write_swollen_sheet():
     import io
-    import struct
     import xlsxwriter
     buffer = io.BytesIO()
     book = xlsxwriter.Workbook(buffer)
@@ -232,15 +244,13 @@ def write_swollen_sheet():
     book.add_worksheet("Раздутый").write(0, 0, "не прочитан")
     book.close()
     data = bytearray(buffer.getvalue())
-    name = b"xl/worksheets/sheet2.xml"
-    at = data.rfind(b"PK\x01\x02")
-    while at >= 0:
-        name_length = struct.unpack_from("<H", data, at + 28)[0]
-        if data[at + 46:at + 46 + name_length] == name:
-            struct.pack_into("<I", data, at + 24, 300 << 20)
-            break
-        at = data.rfind(b"PK\x01\x02", 0, at)
+    claim_300_mib(data, b"xl/worksheets/sheet2.xml")
     with open(os.path.join(HERE, "swollen_sheet.xlsx"), "wb") as out:
+        out.write(bytes(data))
+    with open(os.path.join(HERE, "objects.ods"), "rb") as source:
+        data = bytearray(source.read())
+    claim_300_mib(data, b"content.xml")
+    with open(os.path.join(HERE, "swollen_content.ods"), "wb") as out:
         out.write(bytes(data))
 
 

@@ -147,6 +147,10 @@ TEST(Spreadsheet, APartClaimingTooMuchIsNotUnpacked) {
     EXPECT_EQ(whole->Cell(0, 0), "прочитан");
     EXPECT_EQ(swollen->Fault, TSheetFault::PartUnreadable);
     EXPECT_TRUE(swollen->Rows.empty());
+    // An .ods keeps every sheet in one part: the workbook is refused whole.
+    const TOpenResult ods = OpenWorkbook(Fixture("swollen_content.ods"));
+    EXPECT_FALSE(ods.Workbook.has_value());
+    EXPECT_EQ(ods.Fault, TWorkbookFault::Damaged);
 }
 
 // Numbers as typed, dates by their cell's format, whichever writer chose the format.
