@@ -3,7 +3,8 @@
 // A workbook is read whole when it is opened (sheet names, and every sheet's cells as UTF-8
 // text), so that listing sheets and reading one never touch the file again. The file is
 // outside input, and the libraries that parse it trust it more than we do (a zip entry's
-// stated size is allocated as stated; a crafted .xls overruns a buffer in FreeXL): they run
+// stated size is allocated as stated, which zip_directory.h checks first; the XML parser
+// peeks past a part cut inside a tag; a crafted .xls overruns a buffer in FreeXL): they run
 // in a reader process of their own (VexaWorkbookReader, beside the executable), with limits
 // on memory and time, and the module only decodes what that process hands back. A damaged
 // file, or a reader that dies on it, ends in a failure with a reason, never in a crash of the
