@@ -16,7 +16,8 @@ packages=(
     # certificates of its TLS test).
     libmosquitto-dev mosquitto openssl
     libxlsxwriter-dev python3-openpyxl python3-xlsxwriter python3-xlwt
-    liborcus-dev libfreexl-dev
+    # The workbook reader links liborcus's style model, which links libixion.
+    liborcus-dev libixion-dev libfreexl-dev
     qt6-base-dev qt6-charts-dev xvfb xauth fonts-dejavu-core
     # Qt Charts' CMake package needs Qt OpenGL's, which qt6-charts-dev does not pull in.
     libqt6opengl6-dev

@@ -5,7 +5,10 @@
 # checked, then the notes import ("Описание соединений", "Загрузка") with notes.xlsx read.
 # Usage: scripts/modules-screenshot.sh [OUTPUT-PREFIX]   (default build/modules; pictures
 # OUTPUT-PREFIX-setloom.png and OUTPUT-PREFIX-memloom.png). VEXA_BUILD=DIR uses an existing
-# build tree instead of build/release. Binds 127.0.0.1 only; stops what it starts.
+# build tree instead of build/release. VEXA_SHOT_LANGUAGE=English shows the server and the
+# modules in English; VEXA_SHOT_SETLOOM_BOOK and VEXA_SHOT_MEMLOOM_BOOK load other
+# workbooks.
+# Binds 127.0.0.1 only; stops what it starts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -17,7 +20,8 @@ shot_tools import:imagemagick openbox:openbox xdotool:xdotool
 shot_build VexaServer Setloom Memloom VexaWorkbookReader
 home=$work/home
 gate=$(free_port)
-make_home "$home" "$gate" "$(free_port)" 'Autostart=1\nPointer=1\nMultiPorts=1\n'
+language=${VEXA_SHOT_LANGUAGE:-Русский}
+make_home "$home" "$gate" "$(free_port)" "Autostart=1\nPointer=1\nMultiPorts=1\nLng=$language\n"
 cp -r resources/Images "$home/"
 # The build tree's module folder is laid out as an installation's.
 ln -s "$build/Utilites" "$home/Utilites"
@@ -39,8 +43,10 @@ sleep 2
 # open_module KEYS TITLE FILE: the "Компоненты" menu (at 118, 68 under openbox's title bar
 # for a window at 20, 40), the item the keys reach, then the workbook typed into the open
 # dialog. Prints the module window's id.
+menu=118,68
+[ "$language" = English ] && menu=95,68
 open_module() {
-    xdotool mousemove 118 68 click 1
+    xdotool mousemove "${menu%,*}" "${menu#*,}" click 1
     sleep 0.7
     xdotool key --delay 300 $1
     for _ in $(seq 50); do
@@ -49,7 +55,7 @@ open_module() {
     done
     # The module's window comes up at the same place each time (190, 40 under the title
     # bar): "Загрузить" is at 330, 171, its open dialog takes the file's path.
-    xdotool mousemove 330 171 click 1
+    xdotool mousemove 330 $((171 + panelShift)) click 1
     sleep 1.5
     xdotool type --delay 20 "$3"
     xdotool key Return
@@ -57,10 +63,21 @@ open_module() {
 }
 
 # The buttons below "Загрузить" in the left panel.
-readSheet() { xdotool mousemove 330 199 click 1; sleep 1.5; }
-checkLines() { xdotool mousemove 330 227 click 1; sleep 1; }
+readSheet() { xdotool mousemove 330 $((199 + panelShift)) click 1; sleep 1.5; }
+checkLines() { xdotool mousemove 330 $((227 + panelShift)) click 1; sleep 1; }
 
-open_module "Down Return" "Проверка привязки приборов учета" "$top/tests/data/spreadsheets/connections.xlsx"
+# The English prompt takes a line less, and the buttons stand that much higher.
+panelShift=0
+if [ "$language" = English ]; then
+    panelShift=-14
+    setloomTitle="Meter connection check"
+    memloomTitle="Connection descriptions import"
+else
+    setloomTitle="Проверка привязки приборов учета"
+    memloomTitle="Загрузка описаний соединений"
+fi
+books=$top/tests/data/spreadsheets
+open_module "Down Return" "$setloomTitle" "${VEXA_SHOT_SETLOOM_BOOK:-$books/connections.xlsx}"
 readSheet
 checkLines
 import -window root "$prefix-setloom.png"
@@ -68,7 +85,7 @@ echo "configuration import: $prefix-setloom.png"
 xdotool key Escape
 sleep 1
 # The notes import: "Описание соединений" is the second item, its "Загрузка" the first.
-open_module "Down Down Right Return" "Загрузка описаний соединений" "$top/tests/data/spreadsheets/notes.xlsx"
+open_module "Down Down Right Return" "$memloomTitle" "${VEXA_SHOT_MEMLOOM_BOOK:-$books/notes.xlsx}"
 readSheet
 import -window root "$prefix-memloom.png"
 echo "notes import: $prefix-memloom.png"

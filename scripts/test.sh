@@ -72,7 +72,8 @@ for target in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable
         fuzz_language_file) seeds=(resources/Language tests/data/language) ;;
         fuzz_window_state) seeds=(tests/data/window_state) ;;
         fuzz_pubrelay_config) seeds=(tests/data/pubrelay) ;;
-        fuzz_xlsx_reader | fuzz_ods_reader | fuzz_xls_reader) seeds=(tests/data/spreadsheets) ;;
+        fuzz_xlsx_reader | fuzz_ods_reader | fuzz_xls_reader | fuzz_xlsx_package)
+            seeds=(tests/data/spreadsheets) ;;
     esac
     echo "-- $name"
     "$target" -max_total_time="$fuzzSeconds" -print_final_stats=0 "build/fuzz/corpus/$name" \

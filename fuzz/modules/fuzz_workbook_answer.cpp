@@ -13,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     const vexa::TOpenResult result = vexa::DecodeOpenResult(bytes);
     Check(result.Workbook.has_value() == result.Error.empty());
+    Check(result.Workbook.has_value() == (result.Fault == vexa::TWorkbookFault::None));
     const std::vector<std::uint8_t> again = vexa::EncodeOpenResult(result);
     if (result.Workbook) {
         Check(std::vector<std::uint8_t>(bytes.begin(), bytes.end()) == again);
     }
     Check(vexa::DecodeOpenResult(again).Error == result.Error);
+    Check(vexa::DecodeOpenResult(again).Fault == result.Fault);
     return 0;
 }

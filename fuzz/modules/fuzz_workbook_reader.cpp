@@ -19,13 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vexa::TOpenResult result =
         vexa::ReadWorkbookAs(std::span<const std::uint8_t>(data, size), VEXA_FUZZ_FORMAT);
     Check(result.Workbook.has_value() == result.Error.empty());
+    Check(result.Workbook.has_value() == (result.Fault == vexa::TWorkbookFault::None));
     if (result.Workbook) {
         for (const vexa::TSheet& sheet : result.Workbook->Sheets) {
             for (const auto& row : sheet.Rows) {
                 Check(row.size() <= vexa::MaxColumns);
             }
+            // A sheet is said to give nothing only when it gives nothing.
+            Check(sheet.Fault == vexa::TSheetFault::None || sheet.Rows.empty());
         }
-        for (const std::string& entry : vexa::SheetListEntries(*result.Workbook)) {
+        for (const std::string& entry : vexa::SheetListEntries(*result.Workbook, " rows")) {
             Check(result.Workbook->Find(vexa::SheetOfEntry(entry)) != nullptr);
         }
     }

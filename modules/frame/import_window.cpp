@@ -142,21 +142,32 @@ bool TImportWindow::LoadWorkbook(const QString& file) {
         Check->setEnabled(false);
     }
     Add->setEnabled(false);
+    // Lines of the workbook before must not be checked or added as this one's.
+    ClearGrid();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TOpenResult opened = OpenWorkbook(file.toStdString());
     QApplication::restoreOverrideCursor();
     if (!opened.Workbook) {
         Workbook.reset();
         // The reason stays in the log, and another workbook may be chosen.
-        ReportLoadFailure(FromUtf8(opened.Error));
+        ReportLoadFailure(FaultText(opened));
         SetPanelEnabled(true);
         return false;
     }
     Workbook = std::move(opened.Workbook);
-    for (const std::string& entry : SheetListEntries(*Workbook)) {
+    for (const std::string& entry : SheetListEntries(*Workbook, ModuleTexts.Message(23))) {
         Sheets->addItem(FromUtf8(entry));
     }
+    // A sheet that gives nothing is said so, not left to look empty.
+    for (const TSheet& sheet : Workbook->Sheets) {
+        if (OfferedSheet(sheet.Name) && sheet.Fault != TSheetFault::None) {
+            Log(SheetFaultText(sheet));
+        }
+    }
     const bool any = Sheets->count() > 0;
+    if (!any) {
+        Log(Message(Workbook->Sheets.empty() ? 40 : 41));
+    }
     Sheets->setEnabled(any);
     if (any) {
         Sheets->setCurrentIndex(0);
@@ -165,6 +176,38 @@ bool TImportWindow::LoadWorkbook(const QString& file) {
     Read->setEnabled(any);
     SetPanelEnabled(true);
     return true;
+}
+
+QString TImportWindow::FaultText(const TOpenResult& opened) const {
+    const int code = 29 + static_cast<int>(opened.Fault);
+    // What the format's reader said helps whoever looks into a damaged file; it is English.
+    return opened.Fault == TWorkbookFault::Damaged || opened.Fault == TWorkbookFault::FileUnreadable
+               ? Message(code) + QStringLiteral(" (") + FromUtf8(opened.Error) + QLatin1Char(')')
+               : Message(code);
+}
+
+QString TImportWindow::SheetFaultText(const TSheet& sheet) const {
+    int reason = 44;
+    switch (sheet.Fault) {
+    case TSheetFault::BeyondColumns:
+        reason = 43;
+        break;
+    case TSheetFault::PartUnreadable:
+        reason = 45;
+        break;
+    case TSheetFault::None:
+    case TSheetFault::CellsUnreadable:
+        break;
+    }
+    return Message(42) + FromUtf8(sheet.Name) + Message(reason);
+}
+
+void TImportWindow::ClearGrid() {
+    ForgetLines();
+    ResetGrid(1);
+    for (int column = 0; column < ColumnCount; ++column) {
+        SetCellAt(0, column, QString());
+    }
 }
 
 void TImportWindow::ReadChosenSheet() {
@@ -193,6 +236,9 @@ void TImportWindow::ReadChosenSheet() {
     ResetGrid(1);
     FillLines(*sheet);
     FitColumns();
+    if (sheet->Fault != TSheetFault::None) {
+        Log(SheetFaultText(*sheet));
+    }
     Log(Message(5));
     SetPanelEnabled(true);
     if (Check) {

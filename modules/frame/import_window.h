@@ -55,6 +55,9 @@ class TImportWindow : public QDialog {
     virtual void FillLines(const TSheet& sheet) = 0;
     virtual void CheckAll() {}
     virtual void AddAll() = 0;
+    // The lines the module took from the last sheet are gone from the grid (another
+    // workbook, or a failed load): the module drops its copy too.
+    virtual void ForgetLines() {}
     // A workbook that could not be read: the log says why.
     virtual void ReportLoadFailure(const QString& reason) { Log(reason); }
 
@@ -72,6 +75,11 @@ class TImportWindow : public QDialog {
 
   private:
     void AskForWorkbook();
+    // The grid back to its header and one empty line, the column numbers gone.
+    void ClearGrid();
+    // Why a workbook could not be read, or why a sheet gives no row, in the module's words.
+    QString FaultText(const TOpenResult& opened) const;
+    QString SheetFaultText(const TSheet& sheet) const;
     void SetCellAt(int row, int column, const QString& text);
 
     TImportLayout Layout;

@@ -111,12 +111,20 @@ class TResultReader {
 
 } // namespace
 
+TOpenResult WorkbookFailure(TWorkbookFault fault, std::string error) {
+    TOpenResult result;
+    result.Fault = fault == TWorkbookFault::None ? TWorkbookFault::Damaged : fault;
+    result.Error = error.empty() ? std::string("the workbook cannot be read") : std::move(error);
+    return result;
+}
+
 std::vector<std::uint8_t> EncodeOpenResult(const TOpenResult& result) {
     std::vector<std::uint8_t> out(std::begin(ResultMagic), std::end(ResultMagic));
     if (!result.Workbook) {
+        const TOpenResult failure = WorkbookFailure(result.Fault, result.Error);
         out.push_back(1);
-        PutText(out,
-                result.Error.empty() ? std::string("the workbook cannot be read") : result.Error);
+        out.push_back(static_cast<std::uint8_t>(failure.Fault));
+        PutText(out, failure.Error);
         return out;
     }
     const TWorkbook& book = *result.Workbook;
@@ -125,6 +133,7 @@ std::vector<std::uint8_t> EncodeOpenResult(const TOpenResult& result) {
     PutU32(out, static_cast<std::uint32_t>(book.Sheets.size()));
     for (const TSheet& sheet : book.Sheets) {
         PutText(out, sheet.Name);
+        out.push_back(static_cast<std::uint8_t>(sheet.Fault));
         PutU32(out, static_cast<std::uint32_t>(sheet.Rows.size()));
         for (const auto& row : sheet.Rows) {
             PutU32(out, static_cast<std::uint32_t>(row.size()));
@@ -138,10 +147,8 @@ std::vector<std::uint8_t> EncodeOpenResult(const TOpenResult& result) {
 
 TOpenResult DecodeOpenResult(std::span<const std::uint8_t> bytes) {
     TOpenResult result;
-    const auto damaged = [&result] {
-        result.Workbook.reset();
-        result.Error = "the reader's answer is damaged";
-        return result;
+    const auto damaged = [] {
+        return WorkbookFailure(TWorkbookFault::Damaged, "the reader's answer is damaged");
     };
     if (bytes.size() < sizeof ResultMagic ||
         std::memcmp(bytes.data(), ResultMagic, sizeof ResultMagic) != 0) {
@@ -153,25 +160,32 @@ TOpenResult DecodeOpenResult(std::span<const std::uint8_t> bytes) {
         return damaged();
     }
     if (status == 1) {
-        if (!in.Text(result.Error) || result.Error.empty() || in.Left() != 0) {
+        std::uint8_t fault = 0;
+        if (!in.U8(fault) || fault == 0 || fault > static_cast<std::uint8_t>(LastWorkbookFault) ||
+            !in.Text(result.Error) || result.Error.empty() || in.Left() != 0) {
             return damaged();
         }
+        result.Fault = static_cast<TWorkbookFault>(fault);
         return result;
     }
     std::uint8_t format = 0;
     std::uint32_t sheets = 0;
     if (status != 0 || !in.U8(format) || format > static_cast<std::uint8_t>(TWorkbookFormat::Xls) ||
-        !in.Count(sheets, MaxSheets, 8)) {
+        !in.Count(sheets, MaxSheets, 9)) {
         return damaged();
     }
     TWorkbook book;
     book.Format = static_cast<TWorkbookFormat>(format);
     book.Sheets.resize(sheets);
     for (TSheet& sheet : book.Sheets) {
+        std::uint8_t fault = 0;
         std::uint32_t rows = 0;
-        if (!in.Text(sheet.Name) || !in.Count(rows, static_cast<std::uint32_t>(MaxSheetRows), 4)) {
+        if (!in.Text(sheet.Name) || !in.U8(fault) ||
+            fault > static_cast<std::uint8_t>(TSheetFault::PartUnreadable) ||
+            !in.Count(rows, static_cast<std::uint32_t>(MaxSheetRows), 4)) {
             return damaged();
         }
+        sheet.Fault = static_cast<TSheetFault>(fault);
         sheet.Rows.resize(rows);
         for (auto& row : sheet.Rows) {
             std::uint32_t cells = 0;
@@ -197,11 +211,12 @@ bool OfferedSheet(std::string_view name) {
     return name.find('_') == std::string_view::npos && name.find('(') == std::string_view::npos;
 }
 
-std::vector<std::string> SheetListEntries(const TWorkbook& workbook) {
+std::vector<std::string> SheetListEntries(const TWorkbook& workbook, std::string_view rowsWord) {
     std::vector<std::string> entries;
     for (const TSheet& sheet : workbook.Sheets) {
         if (OfferedSheet(sheet.Name)) {
-            entries.push_back(sheet.Name + " | " + std::to_string(sheet.DataRows()) + " строк");
+            entries.push_back(sheet.Name + " | " + std::to_string(sheet.DataRows()) +
+                              std::string(rowsWord));
         }
     }
     std::sort(entries.begin(), entries.end());

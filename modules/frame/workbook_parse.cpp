@@ -1,6 +1,9 @@
 // The reader process's side: the spreadsheet libraries turn a workbook's bytes into sheets
 // of text cells. Only VexaWorkbookReader links this.
 #include "modules/frame/spreadsheet.h"
+#include "modules/frame/workbook_cells.h"
+#include "modules/frame/xlsx_reader.h"
+#include "modules/frame/zip_directory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +12,10 @@
 #include <freexl.h>
 #include <memory>
 #include <orcus/orcus_ods.hpp>
-#include <orcus/orcus_xlsx.hpp>
+#include <orcus/spreadsheet/factory.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
+#include <orcus/spreadsheet/styles.hpp>
+#include <orcus/string_pool.hpp>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,20 +26,6 @@ namespace {
 namespace ss = orcus::spreadsheet;
 
 constexpr ss::row_t MaxRows = MaxSheetRows;
-
-std::string NumberText(double value) {
-    if (!std::isfinite(value)) {
-        return {};
-    }
-    char text[64];
-    // Ports and counts come as numbers: "20000", not "20000.0".
-    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
-        std::snprintf(text, sizeof text, "%.0f", value);
-    } else {
-        std::snprintf(text, sizeof text, "%.15g", value);
-    }
-    return text;
-}
 
 class TStrings final : public ss::iface::import_shared_strings {
   public:
@@ -69,7 +60,8 @@ class TStrings final : public ss::iface::import_shared_strings {
 // Cells land in the sheet as they come; only the first MaxColumns columns are kept.
 class TSheetImport final : public ss::iface::import_sheet {
   public:
-    TSheetImport(TSheet& sheet, const TStrings& strings) : Sheet(sheet), Strings(strings) {}
+    TSheetImport(TSheet& sheet, const TStrings& strings)
+        : Sheet(sheet), Fill(sheet), Strings(strings) {}
 
     void set_auto(ss::row_t row, ss::col_t col, std::string_view s) override {
         Put(row, col, std::string(s));
@@ -85,10 +77,7 @@ class TSheetImport final : public ss::iface::import_sheet {
     }
     void set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour,
                        int minute, double second) override {
-        char text[64];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour,
-                      minute, static_cast<int>(second));
-        Put(row, col, text);
+        Put(row, col, DateTimeText(year, month, day, hour, minute, static_cast<int>(second), true));
     }
     void set_format(ss::row_t, ss::col_t, std::size_t) override {}
     void set_format(ss::row_t, ss::col_t, ss::row_t, ss::col_t, std::size_t) override {}
@@ -104,24 +93,15 @@ class TSheetImport final : public ss::iface::import_sheet {
     }
     ss::range_size_t get_sheet_size() const override { return {MaxRows, 16384}; }
 
+    void Finish() { Fill.Finish(); }
+
   private:
     void Put(ss::row_t row, ss::col_t col, std::string text) {
-        if (row < 0 || row >= MaxRows || col < 0 || static_cast<std::size_t>(col) >= MaxColumns ||
-            text.empty()) {
-            return;
-        }
-        auto& rows = Sheet.Rows;
-        if (rows.size() <= static_cast<std::size_t>(row)) {
-            rows.resize(static_cast<std::size_t>(row) + 1);
-        }
-        auto& cells = rows[static_cast<std::size_t>(row)];
-        if (cells.size() <= static_cast<std::size_t>(col)) {
-            cells.resize(static_cast<std::size_t>(col) + 1);
-        }
-        cells[static_cast<std::size_t>(col)] = std::move(text);
+        Fill.Put(row, col, std::move(text));
     }
 
     TSheet& Sheet;
+    TSheetFill Fill;
     const TStrings& Strings;
 };
 
@@ -163,6 +143,9 @@ class TA1Resolver final : public ss::iface::import_reference_resolver {
 class TFactory final : public ss::iface::import_factory {
   public:
     ss::iface::import_shared_strings* get_shared_strings() override { return &Strings; }
+    // The .ods reader takes styles as given (it stops on a null one at the first date
+    // style); the library's own style model keeps them, and nothing here reads them back.
+    ss::iface::import_styles* get_styles() override { return &StylesImport; }
     ss::iface::import_reference_resolver*
     get_reference_resolver(ss::formula_ref_context_t) override {
         return &Resolver;
@@ -191,6 +174,9 @@ class TFactory final : public ss::iface::import_factory {
     void finalize() override {}
 
     void MoveInto(TWorkbook& workbook) {
+        for (auto& import : Imports) {
+            import->Finish();
+        }
         Imports.clear();
         for (auto& sheet : Sheets) {
             workbook.Sheets.push_back(std::move(*sheet));
@@ -200,44 +186,57 @@ class TFactory final : public ss::iface::import_factory {
 
   private:
     TStrings Strings;
+    ss::styles Styles;
+    orcus::string_pool StylePool;
+    ss::import_styles StylesImport{Styles, StylePool};
     TA1Resolver Resolver;
     std::vector<std::unique_ptr<TSheet>> Sheets;
     std::vector<std::unique_ptr<TSheetImport>> Imports;
 };
 
-void TrimTrailingEmptyRows(TWorkbook& workbook) {
-    for (TSheet& sheet : workbook.Sheets) {
-        while (!sheet.Rows.empty() &&
-               std::all_of(sheet.Rows.back().begin(), sheet.Rows.back().end(),
-                           [](const std::string& cell) { return cell.empty(); })) {
-            sheet.Rows.pop_back();
-        }
+// .ods only: liborcus's own .xlsx reader misses workbooks laid out as some programs write
+// them, and xlsx_reader.cpp reads those.
+TOpenResult ReadOds(std::span<const std::uint8_t> bytes) {
+    if (!ZipClaimsFit(bytes)) {
+        return WorkbookFailure(TWorkbookFault::Damaged,
+                               "the package's zip directory is damaged or claims too much");
     }
-}
-
-TOpenResult ReadWithOrcus(std::span<const std::uint8_t> bytes, TWorkbookFormat format) {
-    TOpenResult result;
     TWorkbook workbook;
-    workbook.Format = format;
+    workbook.Format = TWorkbookFormat::Ods;
     try {
         TFactory factory;
         const std::string_view stream(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (format == TWorkbookFormat::Xlsx) {
-            orcus::orcus_xlsx reader(&factory);
-            reader.read_stream(stream);
-        } else {
-            orcus::orcus_ods reader(&factory);
-            reader.read_stream(stream);
-        }
+        orcus::orcus_ods reader(&factory);
+        reader.read_stream(stream);
         factory.MoveInto(workbook);
     } catch (const std::exception& e) {
         // Some of the reader's errors carry no text.
-        result.Error = *e.what() ? e.what() : "the workbook is damaged";
-        return result;
+        return WorkbookFailure(TWorkbookFault::Damaged,
+                               *e.what() ? e.what() : "the workbook is damaged");
     }
-    TrimTrailingEmptyRows(workbook);
+    TOpenResult result;
     result.Workbook = std::move(workbook);
     return result;
+}
+
+// The text of one .xls cell; empty for an empty one.
+std::string XlsCellText(const FreeXL_CellValue& value) {
+    switch (value.type) {
+    case FREEXL_CELL_INT:
+        return std::to_string(value.value.int_value);
+    case FREEXL_CELL_DOUBLE:
+        return NumberText(value.value.double_value);
+    case FREEXL_CELL_TEXT:
+    case FREEXL_CELL_SST_TEXT:
+    case FREEXL_CELL_DATE:
+    case FREEXL_CELL_DATETIME:
+    case FREEXL_CELL_TIME:
+        // FreeXL writes dates as "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" and "HH:MM:SS", as the
+        // other readers do.
+        return value.value.text_value ? value.value.text_value : "";
+    default:
+        return {};
+    }
 }
 
 struct TXlsCloser {
@@ -245,75 +244,58 @@ struct TXlsCloser {
 };
 
 TOpenResult ReadXlsFile(const char* path) {
-    TOpenResult result;
     const void* raw = nullptr;
     if (freexl_open(path, &raw) != FREEXL_OK) {
         if (raw) {
             freexl_close(raw);
         }
-        result.Error = "not a readable .xls workbook";
-        return result;
+        return WorkbookFailure(TWorkbookFault::Damaged, "not a readable .xls workbook");
     }
     std::unique_ptr<const void, TXlsCloser> handle(raw);
     unsigned int count = 0;
     if (freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) {
-        result.Error = "no sheets";
-        return result;
+        return WorkbookFailure(TWorkbookFault::Damaged, "no sheets");
     }
     TWorkbook workbook;
     workbook.Format = TWorkbookFormat::Xls;
     for (unsigned short i = 0; i < count && i < 4096; ++i) {
         const char* name = nullptr;
-        if (freexl_get_worksheet_name(raw, i, &name) != FREEXL_OK ||
-            freexl_select_active_worksheet(raw, i) != FREEXL_OK) {
-            result.Error = "a sheet cannot be read";
-            return result;
-        }
-        TSheet sheet;
-        sheet.Name = name ? name : "";
         unsigned int rows = 0;
         unsigned short columns = 0;
-        if (freexl_worksheet_dimensions(raw, &rows, &columns) != FREEXL_OK) {
-            result.Error = "a sheet cannot be read";
-            return result;
+        if (freexl_get_worksheet_name(raw, i, &name) != FREEXL_OK ||
+            freexl_select_active_worksheet(raw, i) != FREEXL_OK ||
+            freexl_worksheet_dimensions(raw, &rows, &columns) != FREEXL_OK) {
+            return WorkbookFailure(TWorkbookFault::Damaged, "a sheet cannot be read");
         }
+        TSheet& sheet = workbook.Sheets.emplace_back();
+        sheet.Name = name ? name : "";
+        TSheetFill fill(sheet);
         rows = std::min<unsigned int>(rows, MaxRows);
         const unsigned short kept = std::min<unsigned short>(columns, MaxColumns);
-        sheet.Rows.resize(rows);
         for (unsigned int r = 0; r < rows; ++r) {
-            auto& cells = sheet.Rows[r];
             for (unsigned short c = 0; c < kept; ++c) {
                 FreeXL_CellValue value{};
-                if (freexl_get_cell_value(raw, r, c, &value) != FREEXL_OK) {
-                    continue;
-                }
-                std::string text;
-                switch (value.type) {
-                case FREEXL_CELL_INT:
-                    text = std::to_string(value.value.int_value);
-                    break;
-                case FREEXL_CELL_DOUBLE:
-                    text = NumberText(value.value.double_value);
-                    break;
-                case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
-                case FREEXL_CELL_DATE:
-                case FREEXL_CELL_DATETIME:
-                case FREEXL_CELL_TIME:
-                    text = value.value.text_value ? value.value.text_value : "";
-                    break;
-                default:
-                    break;
-                }
-                if (!text.empty()) {
-                    cells.resize(static_cast<std::size_t>(c) + 1);
-                    cells[c] = std::move(text);
+                if (freexl_get_cell_value(raw, r, c, &value) == FREEXL_OK) {
+                    fill.Put(r, c, XlsCellText(value));
                 }
             }
         }
-        workbook.Sheets.push_back(std::move(sheet));
+        // A sheet empty in its first columns is told apart from an empty one: the first
+        // cell further right is enough.
+        bool found = !sheet.Rows.empty();
+        for (unsigned int r = 0; r < rows && !found; ++r) {
+            for (unsigned short c = kept; c < columns && !found; ++c) {
+                FreeXL_CellValue value{};
+                if (freexl_get_cell_value(raw, r, c, &value) == FREEXL_OK) {
+                    std::string text = XlsCellText(value);
+                    found = !text.empty();
+                    fill.Put(r, c, std::move(text));
+                }
+            }
+        }
+        fill.Finish();
     }
-    TrimTrailingEmptyRows(workbook);
+    TOpenResult result;
     result.Workbook = std::move(workbook);
     return result;
 }
@@ -321,42 +303,38 @@ TOpenResult ReadXlsFile(const char* path) {
 } // namespace
 
 TOpenResult ReadWorkbookHere(std::span<const std::uint8_t> bytes, TWorkbookFormat format) {
-    TOpenResult result;
     if (bytes.size() > MaxFileBytes) {
-        result.Error = "the file is too large";
-        return result;
+        return WorkbookFailure(TWorkbookFault::TooLarge, "the file is too large");
     }
     switch (format) {
     case TWorkbookFormat::Xlsx:
+        return ReadXlsx(bytes);
     case TWorkbookFormat::Ods:
-        return ReadWithOrcus(bytes, format);
+        return ReadOds(bytes);
     case TWorkbookFormat::Xls: {
         // FreeXL reads files only: the bytes go into a file that lives in memory.
         const int fd = ::memfd_create("workbook", MFD_CLOEXEC);
         if (fd < 0) {
-            result.Error = "no memory file";
-            return result;
+            return WorkbookFailure(TWorkbookFault::NoResources, "no memory file");
         }
         std::size_t written = 0;
         while (written < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
             if (n <= 0) {
                 ::close(fd);
-                result.Error = "no memory file";
-                return result;
+                return WorkbookFailure(TWorkbookFault::NoResources, "no memory file");
             }
             written += static_cast<std::size_t>(n);
         }
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
-        result = ReadXlsFile(path.c_str());
+        TOpenResult result = ReadXlsFile(path.c_str());
         ::close(fd);
         return result;
     }
     case TWorkbookFormat::Unknown:
         break;
     }
-    result.Error = "not a workbook (.xlsx, .ods or .xls)";
-    return result;
+    return WorkbookFailure(TWorkbookFault::NotWorkbook, "not a workbook (.xlsx, .ods or .xls)");
 }
 
 } // namespace vexa

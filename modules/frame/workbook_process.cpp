@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -81,17 +81,11 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-TOpenResult Failure(std::string why) {
-    TOpenResult result;
-    result.Error = std::move(why);
-    return result;
-}
-
 // Runs the reader on the memory file and collects what it says.
 TOpenResult RunReader(int input, TWorkbookFormat format) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return Failure("no pipe for the reader");
+        return WorkbookFailure(TWorkbookFault::NoResources, "no pipe for the reader");
     }
     TFd readEnd(pipeFds[0]);
     TFd writeEnd(pipeFds[1]);
@@ -110,7 +104,8 @@ TOpenResult RunReader(int input, TWorkbookFormat format) {
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.Reset();
     if (spawned != 0) {
-        return Failure("the workbook reader cannot be started: " + program);
+        return WorkbookFailure(TWorkbookFault::NoReader,
+                               "the workbook reader cannot be started: " + program);
     }
 
     std::vector<std::uint8_t> output;
@@ -156,13 +151,13 @@ TOpenResult RunReader(int input, TWorkbookFormat format) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (late) {
-        return Failure("the workbook reader took too long");
+        return WorkbookFailure(TWorkbookFault::ReaderLate, "the workbook reader took too long");
     }
     if (tooMuch) {
-        return Failure("the workbook is too large");
+        return WorkbookFailure(TWorkbookFault::TooLarge, "the workbook is too large");
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return Failure("the workbook is damaged (its reader stopped)");
+        return WorkbookFailure(TWorkbookFault::Damaged, "the workbook reader stopped on it");
     }
     return DecodeOpenResult(output);
 }
@@ -194,14 +189,14 @@ std::filesystem::path WorkbookReaderProgram() {
 
 TOpenResult ReadWorkbookAs(std::span<const std::uint8_t> bytes, TWorkbookFormat format) {
     if (bytes.size() > MaxFileBytes) {
-        return Failure("the file is too large");
+        return WorkbookFailure(TWorkbookFault::TooLarge, "the file is too large");
     }
     if (format == TWorkbookFormat::Unknown) {
-        return Failure("not a workbook (.xlsx, .ods or .xls)");
+        return WorkbookFailure(TWorkbookFault::NotWorkbook, "not a workbook (.xlsx, .ods or .xls)");
     }
     TFd input(::memfd_create("workbook", MFD_CLOEXEC));
     if (input.Get() < 0 || !WriteAll(input.Get(), bytes)) {
-        return Failure("no memory file for the workbook");
+        return WorkbookFailure(TWorkbookFault::NoResources, "no memory file for the workbook");
     }
     return RunReader(input.Get(), format);
 }
@@ -210,16 +205,16 @@ TOpenResult OpenWorkbook(const std::filesystem::path& file) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
     if (error) {
-        return Failure(error.message());
+        return WorkbookFailure(TWorkbookFault::FileUnreadable, error.message());
     }
     if (size > MaxFileBytes) {
-        return Failure("the file is too large");
+        return WorkbookFailure(TWorkbookFault::TooLarge, "the file is too large");
     }
     std::ifstream in(file, std::ios::binary);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     if (!in ||
         !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        return Failure("the file cannot be read");
+        return WorkbookFailure(TWorkbookFault::FileUnreadable, "the file cannot be read");
     }
     return ReadWorkbookAs(bytes, DetectWorkbookFormat(bytes));
 }

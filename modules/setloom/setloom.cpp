@@ -18,6 +18,8 @@ class TConfigurationImport final : public TImportWindow {
           AddConnection(addConnection) {}
 
   protected:
+    void ForgetLines() override { Lines.clear(); }
+
     void FillLines(const TSheet& sheet) override {
         Lines = ReadPortLines(sheet, PortMarkersOf(Texts()));
         for (std::size_t i = 0; i < Lines.size(); ++i) {

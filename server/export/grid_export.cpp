@@ -23,6 +23,40 @@ std::string GridExportCell(const TGridLine& line, int column, int lineNumber,
     }
 }
 
+TExportValue GridExportValue(const TGridLine& line, int column, int lineNumber) {
+    const TGateDesc& row = line.Row;
+    const auto number = [](double value) {
+        return TExportValue{TExportValue::TKind::Number, value};
+    };
+    const auto date = [](double value) {
+        return value > 0 ? TExportValue{TExportValue::TKind::Date, value} : TExportValue{};
+    };
+    // Thousandths of a kilobyte rounded as the grid rounds them, so the cell shows its text.
+    const auto kilobytes = [](std::uint32_t bytes) {
+        return static_cast<double>((std::uint64_t{bytes} * 1000 + 512) / 1024) / 1000;
+    };
+    switch (column) {
+    case GridRow:
+        return number(lineNumber);
+    case GridIndex:
+        return number(line.Index);
+    case GridConnect:
+        return date(row.ConnectTime);
+    case GridDisconnect:
+        return HasDeletionMark(row) ? TExportValue{} : date(row.DisconnectTime);
+    case GridClientConnected:
+        return date(row.ClientConnectTime);
+    case GridTrafficIn:
+        return number(kilobytes(TrafficInBytes(row)));
+    case GridTrafficOut:
+        return number(kilobytes(TrafficOutBytes(row)));
+    case GridData:
+        return row.OnUnit > 0 ? number(row.OnUnit) : TExportValue{};
+    default:
+        return {};
+    }
+}
+
 TExportTable GridExportTable(std::span<const TGridLine> lines, std::span<const int> columns,
                              const std::array<std::string, GridColumnCount>& headers,
                              std::string_view decimalSeparator, std::string_view groupSeparator) {
@@ -34,16 +68,21 @@ TExportTable GridExportTable(std::span<const TGridLine> lines, std::span<const i
                                    : std::string());
     }
     table.Lines.reserve(lines.size());
+    table.Values.reserve(lines.size());
     int lineNumber = 0;
     for (const TGridLine& line : lines) {
         ++lineNumber;
         std::vector<std::string> cells;
+        std::vector<TExportValue> values;
         cells.reserve(columns.size());
+        values.reserve(columns.size());
         for (const int column : columns) {
             cells.push_back(
                 GridExportCell(line, column, lineNumber, decimalSeparator, groupSeparator));
+            values.push_back(GridExportValue(line, column, lineNumber));
         }
         table.Lines.push_back(std::move(cells));
+        table.Values.push_back(std::move(values));
     }
     return table;
 }

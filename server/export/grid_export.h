@@ -19,10 +19,19 @@ namespace vexa {
 std::string GridExportCell(const TGridLine& line, int column, int lineNumber,
                            std::string_view decimalSeparator, std::string_view groupSeparator);
 
+// What the workbook writes for that cell beyond its text: the line and row numbers, the
+// traffic (kB, as shown) and the data count as numbers, the times as dates; a text else.
+TExportValue GridExportValue(const TGridLine& line, int column, int lineNumber);
+
 // `lines` in grid order (line 1 first); `columns` the grid columns to export, in order;
 // `headers` the headers the grid shows. A column outside 0..21 gives empty cells.
 TExportTable GridExportTable(std::span<const TGridLine> lines, std::span<const int> columns,
                              const std::array<std::string, GridColumnCount>& headers,
                              std::string_view decimalSeparator, std::string_view groupSeparator);
+
+// The connection descriptions' save: the five columns the notes import reads back, in its
+// order: line number, gateway number, identification, description, note.
+inline constexpr std::array<int, 5> DescriptionColumns = {GridRow, GridGate, GridIdentification,
+                                                          GridDescription, GridNote};
 
 } // namespace vexa

@@ -184,11 +184,12 @@ std::string ExportFileName(std::string_view chosen, TExportFormat format) {
         }
         break;
     case TExportFormat::Spreadsheet:
-        if (!EndsWithNoCase(name, ".xlsx") && !EndsWithNoCase(name, ".xls")) {
+    case TExportFormat::Descriptions:
+        if (EndsWithNoCase(name, ".xls")) {
+            name += name.back() == 'S' ? "X" : "x";
+        } else if (!EndsWithNoCase(name, ".xlsx")) {
             name += ".xlsx";
         }
-        break;
-    case TExportFormat::Descriptions:
         break;
     }
     return name;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,16 +23,27 @@ enum class TExportFormat {
     Descriptions,
 };
 
+// What a workbook cell holds beyond its text: a number, or a date (days since 1899-12-30
+// with the time of day as the fraction, as workbooks count them). The text formats write
+// the text alone.
+struct TExportValue {
+    enum class TKind : std::uint8_t { Text, Number, Date };
+    TKind Kind = TKind::Text;
+    double Value = 0;
+};
+
 struct TExportTable {
     std::vector<std::string> Header;
     std::vector<std::vector<std::string>> Lines; // a short line leaves its last cells empty
+    // Parallel to Lines; a cell without an entry here is a text.
+    std::vector<std::vector<TExportValue>> Values;
 };
 
 // The name the export writes to. HTML and CSV append ".html" / ".csv" unless the chosen name
-// already ends with it in any letter case. The spreadsheet appends ".xlsx" unless the name
-// ends with ".xlsx" or ".xls" (any case): what it writes is a workbook of the newer kind,
-// and a name the operator typed with the older extension is kept as typed. Descriptions
-// keep the name as chosen.
+// already ends with it in any letter case. Both workbook commands give the file the
+// extension of what they write, ".xlsx": a name ending with it (any case) is kept, one
+// ending with ".xls" gets the "x" it lacks, any other gets ".xlsx" appended; a program that
+// opens by extension then reads the file as what it is.
 std::string ExportFileName(std::string_view chosen, TExportFormat format);
 
 // Cells separated by ";", lines ended by CR LF, UTF-8 without a byte-order mark. An empty

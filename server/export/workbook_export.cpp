@@ -1,4 +1,5 @@
-// The spreadsheet export: one sheet, the header line in bold, every cell a text, written
+// The spreadsheet export: one sheet, the header line in bold, numbers and dates as typed
+// cells (a date with its own format, so it shows as one), every other cell a text, written
 // through libxlsxwriter in its constant-memory mode (rows streamed to a temporary file, so
 // 40000 lines cost no more memory than one). The workbook is written beside the chosen name
 // and renamed into place only when libxlsxwriter reports it complete.
@@ -71,13 +72,15 @@ TExportResult WriteWorkbook(const std::filesystem::path& path, const TExportTabl
     const std::string sheet = SheetName(sheetName);
     lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.c_str());
     lxw_format* bold = workbook_add_format(workbook);
-    if (!worksheet || !bold) {
+    lxw_format* date = workbook_add_format(workbook);
+    if (!worksheet || !bold || !date) {
         workbook_close(workbook);
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
         return Failed("cannot create a sheet");
     }
     format_set_bold(bold);
+    format_set_num_format(date, "dd.mm.yyyy hh:mm:ss");
 
     std::size_t width = table.Header.size();
     for (const auto& line : table.Lines) {
@@ -98,21 +101,35 @@ TExportResult WriteWorkbook(const std::filesystem::path& path, const TExportTabl
     }
 
     lxw_error error = LXW_NO_ERROR;
+    static const std::vector<TExportValue> NoValues;
     const auto writeLine = [&](lxw_row_t row, const std::vector<std::string>& cells,
-                               lxw_format* format) {
+                               const std::vector<TExportValue>& values, lxw_format* format) {
         for (std::size_t column = 0; column < cells.size() && error == LXW_NO_ERROR; ++column) {
+            const auto at = static_cast<lxw_col_t>(column);
+            const TExportValue value = column < values.size() ? values[column] : TExportValue{};
             // An empty cell stays blank rather than holding an empty text.
-            if (!cells[column].empty()) {
-                error = worksheet_write_string(worksheet, row, static_cast<lxw_col_t>(column),
-                                               cells[column].c_str(), format);
+            if (cells[column].empty()) {
+                continue;
+            }
+            switch (value.Kind) {
+            case TExportValue::TKind::Number:
+                error = worksheet_write_number(worksheet, row, at, value.Value, format);
+                break;
+            case TExportValue::TKind::Date:
+                error = worksheet_write_number(worksheet, row, at, value.Value, date);
+                break;
+            case TExportValue::TKind::Text:
+                error = worksheet_write_string(worksheet, row, at, cells[column].c_str(), format);
+                break;
             }
         }
     };
-    writeLine(0, table.Header, bold);
+    writeLine(0, table.Header, NoValues, bold);
     bool cancelled = false;
     const std::size_t total = table.Lines.size();
     for (std::size_t i = 0; i < total && error == LXW_NO_ERROR; ++i) {
-        writeLine(static_cast<lxw_row_t>(i + 1), table.Lines[i], nullptr);
+        writeLine(static_cast<lxw_row_t>(i + 1), table.Lines[i],
+                  i < table.Values.size() ? table.Values[i] : NoValues, nullptr);
         if ((i + 1) % ProgressStep == 0 && progress && !progress(i + 1, total)) {
             cancelled = true;
             break;

@@ -244,12 +244,22 @@ TSortResult TGatewayGrid::SortByColumn(int column) {
 
 TExportTable TGatewayGrid::ExportTable() const {
     std::vector<int> columns;
-    std::array<std::string, GridColumnCount> headers;
     for (int column = 0; column < GridColumnCount; ++column) {
-        headers[static_cast<std::size_t>(column)] = GridModel->Header(column).toStdString();
         if (!Table->isColumnHidden(column)) {
             columns.push_back(column);
         }
+    }
+    return ExportTableOf(columns);
+}
+
+TExportTable TGatewayGrid::DescriptionsTable() const {
+    return ExportTableOf(DescriptionColumns);
+}
+
+TExportTable TGatewayGrid::ExportTableOf(std::span<const int> columns) const {
+    std::array<std::string, GridColumnCount> headers;
+    for (int column = 0; column < GridColumnCount; ++column) {
+        headers[static_cast<std::size_t>(column)] = GridModel->Header(column).toStdString();
     }
     const std::vector<TGridLine> lines = GridModel->LinesCopy();
     return GridExportTable(lines, columns, headers, GridModel->Decimal(), GridModel->Group());

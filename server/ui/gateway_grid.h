@@ -15,6 +15,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <vector>
 
 class QAction;
@@ -52,6 +53,8 @@ class TGatewayGrid final : public QWidget {
 
     // The lines and the shown columns with their headers, as an export writes them.
     TExportTable ExportTable() const;
+    // The connection descriptions' save: DescriptionColumns of every line, shown or not.
+    TExportTable DescriptionsTable() const;
     // Replaces the headers and the search panel's texts (a language switch).
     void SetTexts(const TGridTexts& texts, const TSearchTexts& searchTexts);
 
@@ -92,6 +95,7 @@ class TGatewayGrid final : public QWidget {
     void TerminalRequested(const QString& gateText);
 
   private:
+    TExportTable ExportTableOf(std::span<const int> columns) const;
     void AttachContextMenu();
     int ChosenLine() const;
 

@@ -358,7 +358,10 @@ void TServerWindow::AskExportFile(TExportFormat format) {
 TExportResult TServerWindow::ExportGridTo(TExportFormat format, const QString& chosen) {
     const std::string name = ExportFileName(chosen.toStdString(), format);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const TExportTable table = GridPanel->ExportTable();
+    // The descriptions' save writes what the notes import reads back.
+    const TExportTable table = format == TExportFormat::Descriptions
+                                   ? GridPanel->DescriptionsTable()
+                                   : GridPanel->ExportTable();
     const int total = static_cast<int>(table.Lines.size());
     QProgressDialog progress(Message(56), QString(), 0, std::max(total, 1), this);
     progress.setWindowModality(Qt::WindowModal);

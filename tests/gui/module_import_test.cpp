@@ -199,8 +199,68 @@ class TModuleImportTest : public QObject {
         QVERIFY(seen.Shown);
         QCOMPARE(seen.Caption, QStringLiteral("Meter connection check"));
         QVERIFY(secondLoaded);
-        QCOMPARE(entries, QStringList{QStringLiteral("Подключения | 5 строк")});
+        QCOMPARE(entries, QStringList{QStringLiteral("Подключения | 5 rows")});
         QVERIFY(Added.empty());
+    }
+
+    // A workbook openpyxl wrote (as pandas does) lists its sheet with its rows and reads
+    // them; the log says why a sheet gives nothing and why no sheet is offered; every new
+    // load clears the grid and what the module took from it, so a check after a failed load
+    // checks nothing.
+    void ModuleSaysWhyASheetGivesNothingAndClearsTheGridOnEveryLoad() {
+        QStringList entries;
+        std::vector<QStringList> linesRead;
+        std::vector<QStringList> linesAfterFailure;
+        QStringList logs;
+        const TSeen seen =
+            RunModule("Setloom.so", "Русский", reinterpret_cast<TVexaProc>(&CheckPorts),
+                      reinterpret_cast<TVexaProc>(&AddEthConnection), [&](QDialog& window) {
+                          auto* grid = window.findChild<QTableWidget*>(QStringLiteral("Grid"));
+                          auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("Log"));
+                          const auto load = [&](const char* file) {
+                              bool loaded = false;
+                              QMetaObject::invokeMethod(
+                                  &window, "LoadWorkbook", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, loaded), Q_ARG(QString, Fixture(file)));
+                              logs << Own(log->toPlainText());
+                              return loaded;
+                          };
+                          QVERIFY(load("typed_openpyxl.xlsx"));
+                          auto* sheets = window.findChild<QComboBox*>(QStringLiteral("Sheets"));
+                          for (int i = 0; i < sheets->count(); ++i) {
+                              entries << Own(sheets->itemText(i));
+                          }
+                          QVERIFY(load("connections.xlsx"));
+                          QVERIFY(Invoke(window, "ReadChosenSheet"));
+                          for (int row = 0; row < grid->rowCount(); ++row) {
+                              linesRead.push_back(LineOf(*grid, row));
+                          }
+                          QVERIFY(!load("make_workbooks.py"));
+                          for (int row = 0; row < grid->rowCount(); ++row) {
+                              linesAfterFailure.push_back(LineOf(*grid, row));
+                          }
+                          QVERIFY(Invoke(window, "CheckLines"));
+                          QVERIFY(load("beyond_columns.xlsx"));
+                          QVERIFY(load("unoffered.xlsx"));
+                      });
+        QVERIFY(seen.Shown);
+        QCOMPARE(entries, QStringList{QStringLiteral("Объекты | 2 строк")});
+        QCOMPARE(linesRead.size(), std::size_t{5});
+        QCOMPARE(linesRead[0].at(0), QStringLiteral("1")); // the column numbers
+        QCOMPARE(linesAfterFailure,
+                 (std::vector<QStringList>{QStringList(6, QString()), QStringList(6, QString())}));
+        QVERIFY(Checked.empty());
+        QCOMPARE(logs.size(), 5);
+        QVERIFY(logs[2].contains(QStringLiteral("Это не книга .xlsx, .ods или .xls")));
+        QVERIFY(logs[3].contains(QStringLiteral(
+            "Лист \"Справа\" содержит ячейки, но не даёт ни одной строки: все они правее "
+            "столбца P")));
+        QVERIFY(!logs[3].contains(QStringLiteral("Слева")));
+        QVERIFY(logs[4].contains(
+            QStringLiteral("Нет листов для выбора: в названиях всех листов есть \"_\" или \"(\"")));
+        for (const QString& text : logs) {
+            QVERIFY(!text.contains(QStringLiteral("Messages")));
+        }
     }
 
     // Memloom: marked rows are left out and not numbered; the texts are cut to the row's
@@ -232,6 +292,26 @@ class TModuleImportTest : public QObject {
         QCOMPARE(Infos[1].IDD, std::int64_t{0xFFFFFFFF});
         QCOMPARE(Infos[2].IDD, std::int64_t{0x1000000B});
         QCOMPARE(Infos[2].Note, QString());
+    }
+
+    // Memloom in English: the reason a workbook cannot be read is the module's own text.
+    void NotesImportSaysWhyInEnglish() {
+        const TSeen seen =
+            RunModule("Memloom.so", "English", reinterpret_cast<TVexaProc>(&SetConnectionInfo),
+                      nullptr, [](QDialog& window) {
+                          bool loaded = true;
+                          QMetaObject::invokeMethod(&window, "LoadWorkbook", Qt::DirectConnection,
+                                                    Q_RETURN_ARG(bool, loaded),
+                                                    Q_ARG(QString, Fixture("make_workbooks.py")));
+                          QVERIFY(!loaded);
+                      });
+        QVERIFY(seen.Shown);
+        QVERIFY(seen.Log.contains(QStringLiteral(
+            "Workbooks .xlsx, .ods and .xls are read; the reason: Not a workbook (.xlsx, .ods "
+            "or .xls)")));
+        for (const QChar c : seen.Log) {
+            QVERIFY2(c.script() != QChar::Script_Cyrillic, qPrintable(seen.Log));
+        }
     }
 
     // A sheet that gives no line keeps the pending line numbered 1; adding passes it with

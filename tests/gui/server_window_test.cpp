@@ -5,6 +5,8 @@
 // window while a tray holds the icon and asks instead where none does, and the start-up
 // progress ends in the main window.
 #include "grid/cells/server_grid_cells.h"
+#include "modules/frame/import_rows.h"
+#include "modules/frame/spreadsheet.h"
 #include "server/core/operator_view.h"
 #include "server/ui/connection_chart_window.h"
 #include "server/ui/gateway_grid.h"
@@ -577,6 +579,40 @@ class TServerWindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(window.ExportError()->isVisible(), 5000);
         QVERIFY(window.Panel(PanelMessage)->text().startsWith(QStringLiteral("Ошибка экспорта: ")));
         window.ExportError()->done(QMessageBox::Ok);
+    }
+
+    // "Описание соединений" → "Сохранение" writes the five columns the notes import reads,
+    // whichever columns the grid shows, under the extension of what it writes.
+    void DescriptionsSaveIsWhatTheNotesImportReadsBack() {
+        QTemporaryDir home;
+        TFakeControl control;
+        TServerWindow window(control, Setup(home, false));
+        TGridBatch batch;
+        batch.Count = 2;
+        batch.Whole = true;
+        for (int i = 1; i <= 2; ++i) {
+            TGridLine& line = batch.Lines.emplace_back();
+            line.Index = i;
+            line.Row.Row = static_cast<std::uint32_t>(i);
+            line.Row.IDD = 0x1000000A + i;
+            line.Row.IMEI.Assign("86000000000000" + std::to_string(i));
+            line.Row.Info1.Assign("\xCF\xF1"); // "Пс" in code page 1251
+            line.Row.Info2.Assign("note " + std::to_string(i));
+        }
+        window.GatewayGrid()->ApplyBatch(std::move(batch));
+
+        QVERIFY(window.ExportGridTo(TExportFormat::Descriptions, home.filePath("descriptions"))
+                    .Written());
+        SetWorkbookReaderProgram(VEXA_WORKBOOK_READER);
+        const TOpenResult opened = OpenWorkbook(home.filePath("descriptions.xlsx").toStdString());
+        QVERIFY2(opened.Workbook && !opened.Workbook->Sheets.empty(), opened.Error.c_str());
+        const TSheet& sheet = opened.Workbook->Sheets.front();
+        QCOMPARE(sheet.Rows.front().size(), std::size_t{5});
+        const std::vector<TNotesLine> expected = {
+            {"1", "1000000B", "860000000000001", "Пс", "note 1"},
+            {"2", "1000000C", "860000000000002", "Пс", "note 2"},
+        };
+        QVERIFY(ReadNotesLines(sheet, "#") == expected);
     }
 
     void UpdateItemPlacesTheUpdaterOrSaysWhyNot() {

@@ -1,6 +1,8 @@
 // The export of the gateway grid: the file-name rules, the exact CSV bytes, the HTML page and
 // the workbook read back by readers that share no code with the writers, and the promise
 // that a failed or cancelled export leaves no file (and an old file untouched).
+#include "modules/frame/import_rows.h"
+#include "modules/frame/spreadsheet.h"
 #include "platform/codepage.h"
 #include "platform/file_util.h"
 #include "platform/process_list.h"
@@ -9,6 +11,7 @@
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,11 +48,15 @@ TEST(ExportFileName, AddsTheFormatsExtensionUnlessTheNameEndsWithIt) {
         {"/tmp/report.Csv", TExportFormat::Csv, "/tmp/report.Csv"},
         {"/tmp/report.csv.txt", TExportFormat::Csv, "/tmp/report.csv.txt.csv"},
         {"/tmp/отчёт", TExportFormat::Spreadsheet, "/tmp/отчёт.xlsx"},
-        {"/tmp/report.XLS", TExportFormat::Spreadsheet, "/tmp/report.XLS"},
+        // The workbook commands write .xlsx content, and the name says so.
+        {"/tmp/report.XLS", TExportFormat::Spreadsheet, "/tmp/report.XLSX"},
+        {"/tmp/report.xls", TExportFormat::Spreadsheet, "/tmp/report.xlsx"},
         {"/tmp/report.xlsx", TExportFormat::Spreadsheet, "/tmp/report.xlsx"},
         {"/tmp/report.ods", TExportFormat::Spreadsheet, "/tmp/report.ods.xlsx"},
-        {"/tmp/descriptions", TExportFormat::Descriptions, "/tmp/descriptions"},
-        {"/tmp/descriptions.txt", TExportFormat::Descriptions, "/tmp/descriptions.txt"},
+        {"/tmp/descriptions", TExportFormat::Descriptions, "/tmp/descriptions.xlsx"},
+        {"/tmp/descriptions.xls", TExportFormat::Descriptions, "/tmp/descriptions.xlsx"},
+        {"/tmp/descriptions.XLSX", TExportFormat::Descriptions, "/tmp/descriptions.XLSX"},
+        {"/tmp/descriptions.txt", TExportFormat::Descriptions, "/tmp/descriptions.txt.xlsx"},
         {"", TExportFormat::Csv, ".csv"},
     };
     for (const TCase& c : cases) {
@@ -241,6 +248,83 @@ TEST(GridExport, CellsAreTheGridsTextsOfTheChosenColumnsInLineOrder) {
                                                         "", "127.0.0.1", "", ""}));
     EXPECT_EQ(table.Lines[1], (std::vector<std::string>{"2", "3", "00000010", "2", "13", "1", "",
                                                         "180", "", "Подстанция", ""}));
+}
+
+std::array<std::string, GridColumnCount> NumberedHeaders() {
+    std::array<std::string, GridColumnCount> headers;
+    for (int i = 0; i < GridColumnCount; ++i) {
+        headers[static_cast<std::size_t>(i)] = "S" + std::to_string(i);
+    }
+    return headers;
+}
+
+// The workbook is read back by the import modules' reader.
+std::optional<TSheet> FirstSheetOf(const std::filesystem::path& file) {
+    SetWorkbookReaderProgram(VEXA_WORKBOOK_READER);
+    TOpenResult opened = OpenWorkbook(file);
+    if (!opened.Workbook || opened.Workbook->Sheets.empty()) {
+        ADD_FAILURE() << opened.Error;
+        return std::nullopt;
+    }
+    return opened.Workbook->Sheets.front();
+}
+
+// "Сохранение" writes the five columns "Загрузка" reads: what the notes import takes from
+// the saved file is every line's number, gateway, identification, description and note.
+TEST(GridExport, TheDescriptionsSaveIsWhatTheNotesImportReadsBack) {
+    std::vector<TGridLine> lines;
+    lines.push_back(GridLineOf(0x1000000A, true, 17, "Tele2", 0));
+    lines.back().Row.IMEI.Assign("860000000000001");
+    lines.back().Row.Info1.Assign(Utf8ToCp1251("Подстанция №5"));
+    lines.back().Row.Info2.Assign(Utf8ToCp1251("ввод 2; \"старый\""));
+    lines.push_back(GridLineOf(0x90020000, false, 91, "", 0));
+    lines.back().Row.IMEI.Assign("Eth: 20000");
+
+    TTempFolder folder("vexa-export");
+    const std::string name =
+        ExportFileName((folder / "описания").string(), TExportFormat::Descriptions);
+    const TExportTable table =
+        GridExportTable(lines, DescriptionColumns, NumberedHeaders(), ",", " ");
+    ASSERT_TRUE(WriteExport(name, table, TExportFormat::Descriptions, "Шлюзы").Written());
+    const std::optional<TSheet> sheet = FirstSheetOf(name);
+    ASSERT_TRUE(sheet);
+    const std::vector<TNotesLine> read = ReadNotesLines(*sheet, "#");
+    const std::vector<TNotesLine> expected = {
+        {"1", "1000000A", "860000000000001", "Подстанция №5", "ввод 2; \"старый\""},
+        {"2", "90020000", "Eth: 20000", "", ""},
+    };
+    EXPECT_EQ(read, expected);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(GatewayNumberOf(read[0][1]), 0x1000000A);
+    EXPECT_EQ(GatewayNumberOf(read[1][1]), 0x90020000);
+}
+
+// Numbers and dates are typed cells: the reader gives a date cell as a date and a number
+// cell as a number, not the grid's texts ("05.03.2024 12:30:15", "1 234,500").
+TEST(GridExport, NumbersAndDatesAreTypedCells) {
+    std::vector<TGridLine> lines;
+    lines.push_back(GridLineOf(0xABCD, false, 17, "", 0));
+    lines.back().Index = 7;
+    lines.back().Row.ConnectTime = 45356.52100694444; // 2024-03-05 12:30:15
+    lines.push_back(GridLineOf(0x10, false, 17, "", 0));
+    lines.back().Index = 3;
+    lines.back().Row.ID.Assign("D180"); // a deletion mark: the column's text, not a date
+
+    const int columns[] = {GridRow, GridIndex, GridGate, GridConnect, GridDisconnect};
+    const TExportTable table = GridExportTable(lines, columns, NumberedHeaders(), ",", " ");
+    TTempFolder folder("vexa-export");
+    const auto path = folder / "typed.xlsx";
+    ASSERT_TRUE(WriteExport(path, table, TExportFormat::Spreadsheet, "t").Written());
+    const std::optional<TSheet> sheet = FirstSheetOf(path);
+    ASSERT_TRUE(sheet);
+    const std::vector<std::vector<std::string>> expected = {
+        {"S0", "S1", "S2", "S7", "S8"},
+        {"1", "7", "0000ABCD", "2024-03-05 12:30:15"},
+        {"2", "3", "00000010", "", "180"},
+    };
+    EXPECT_EQ(sheet->Rows, expected);
+    // The grid's own text goes to the text formats.
+    EXPECT_EQ(table.Lines[0][3], GridExportCell(lines[0], GridConnect, 1, ",", " "));
 }
 
 } // namespace
