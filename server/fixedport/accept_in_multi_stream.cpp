@@ -165,6 +165,12 @@ bool TAcceptInMultiStream::Serve(int slot, int fd) {
 
 void TAcceptInMultiStream::Failed(int) {}
 
+// A listener nothing would accept on: the slot lets it go, and the next scan of the rows
+// opens the row's port afresh.
+void TAcceptInMultiStream::Unwatchable(int slot) {
+    InitInSocket(slot);
+}
+
 // A waiting slot's deadline belongs to the gateway accept, which may reclaim it.
 bool TAcceptInMultiStream::Expire(int, TDateTime) {
     return false;

@@ -240,6 +240,14 @@ void TAcceptMultiStream::FollowRows() {
             CloseListener(w.Listener, 0);
             continue;
         }
+        // A listener the kernel would not watch would never be accepted on: the port is
+        // tried again as one that could not be opened.
+        if (!Watcher.Watch(w.Listener, w.Listener)) {
+            CloseListener(w.Listener, 0);
+            NoteError();
+            Retry = true;
+            continue;
+        }
         if (first) {
             row.PortSocket = w.Listener;
             row.PortUse1 = 1;
@@ -247,7 +255,6 @@ void TAcceptMultiStream::FollowRows() {
             row.PortSocket2 = w.Listener;
             row.PortUse2 = 1;
         }
-        Watcher.Watch(w.Listener, w.Listener);
     }
 }
 
