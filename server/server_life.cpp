@@ -403,9 +403,7 @@ void TServerLife::StartServices() {
         return;
     }
     if (!Services.StartAll(Settings)) {
-        // Start all has stopped everything again; the stop's save and state text follow.
-        StopServices();
-        Loop.SetEnabled(RestartTimer, true);
+        ServicesFailed();
         return;
     }
     Parts->ListWriter.ClearStop();
@@ -416,6 +414,19 @@ void TServerLife::StartServices() {
     }
     if (ServicesChanged) {
         ServicesChanged();
+    }
+}
+
+// Whoever asked for the start (a menu, the retry, a settings reload, the dialog), a service
+// that could not be started has everything stopped and tried again after the restart
+// period, for as long as it keeps failing; the state panel and the service manager say so.
+// The failure's own message is already in the message panel.
+void TServerLife::ServicesFailed() {
+    StopServices();
+    Loop.SetEnabled(RestartTimer, true);
+    View().ShowStatus(PanelState, GetMessage(Settings.LngFileName, 68));
+    if (ToldReady) {
+        Parts->Notifier.Status(ServiceStateText());
     }
 }
 
@@ -511,7 +522,7 @@ void TServerLife::MinuteTick() {
 void TServerLife::SettingsReload() {
     ReadSettingsNow(false);
     if (!Services.FollowSettings(Settings)) {
-        StopServices();
+        ServicesFailed();
     }
 }
 

@@ -88,6 +88,7 @@ class TServerLife {
     void DisplayTick();
     void FollowMqttState();
     void RestartTick();
+    void ServicesFailed();
     void HeartbeatTick();
     // The service manager's status line for the services as they stand now.
     std::string ServiceStateText() const;

@@ -12,6 +12,7 @@
 #include "server/fixedport/accept_in_multi_stream.h"
 #include "server/fixedport/accept_multi_stream.h"
 #include "server/plugins/companions.h"
+#include "server/tables/listener_failures.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -106,15 +107,15 @@ bool TServices::FollowUdp(const TSettings& settings) {
         Udp.UDP_Close();
         UdpPort = 0;
     }
-    if (wanted && !Udp.Open()) {
-        if (!Udp.UDP_Open(settings.UDP_Port, settings.ListenIP)) {
-            ShowGatePorts();
-            return false;
-        }
+    const bool failed =
+        wanted && !Udp.Open() && !Udp.UDP_Open(settings.UDP_Port, settings.ListenIP);
+    if (wanted && !failed) {
         UdpPort = settings.UDP_Port;
     }
+    // Said once while the same port keeps failing (the reload tries it every minute).
+    NoteOwnListener(TListenerKind::Udp, failed ? settings.UDP_Port : 0);
     ShowGatePorts();
-    return true;
+    return !failed;
 }
 
 bool TServices::StartClientListener(const TSettings& settings) {
@@ -214,6 +215,7 @@ void TServices::StopAll() {
         UdpPort = 0;
         ShowGatePorts();
     }
+    NoteOwnListener(TListenerKind::Udp, 0);
     StopFixedPorts();
     Gateway.Stop();
     Tls.Stop();

@@ -48,11 +48,12 @@ TConfirmResult TServerLife::ConfirmSettings(const TSettingsForm& form) {
     const std::string lang = Settings.LngFileName;
     const auto message = [&](int code) { return GetMessage(lang, code); };
     // A service that cannot be started while switching leaves the others as they are; only a
-    // port move that fails halfway takes everything down (its old listener is gone by then).
+    // port move that fails halfway takes everything down (its old listener is gone by then),
+    // to be started again on the ports that were stored, as any failed start is.
     const auto stopAll = [&](int code) {
         const std::string text = message(code);
-        StopServices();
         View().ShowStatus(PanelMessage, text);
+        ServicesFailed();
         return Refused(code, text);
     };
     const bool running = Services.Started();

@@ -245,7 +245,10 @@ bool PortTwoLines(const TGateDesc& row) {
     return row.PortNum1 != 0 && row.PortNum2 != 0;
 }
 
-TPortBullet PortBullet(const TGateDesc& row) {
+TPortBullet PortBullet(const TGateDesc& row, bool listenerFailed) {
+    if (listenerFailed) {
+        return TPortBullet::Failed;
+    }
     int state = 0;
     if (row.PortNum1 != 0) {
         state += row.PortUse1 != 0 ? 2 : 1;
@@ -278,6 +281,8 @@ std::string_view PortBulletPicture(TPortBullet bullet) {
         return "bullet_green";
     case TPortBullet::Yellow:
         return "bullet_yellow";
+    case TPortBullet::Failed:
+        return "bullet_failed";
     case TPortBullet::None:
         break;
     }

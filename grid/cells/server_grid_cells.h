@@ -87,10 +87,12 @@ std::string Ipv4Text(std::uint32_t networkOrder);
 std::string PortText(const TGateDesc& row);
 // Both ports set: the text takes two lines and a smaller font.
 bool PortTwoLines(const TGateDesc& row);
-enum class TPortBullet { None, Red, Green, Yellow };
+enum class TPortBullet { None, Red, Green, Yellow, Failed };
 // The listeners' state: red while a set port is closed and none is open, green while every
-// set port listens, yellow when one listens and the other does not.
-TPortBullet PortBullet(const TGateDesc& row);
+// set port listens, yellow when one listens and the other does not. Failed, whatever the
+// ports say, while a channel port or the row's server port is wanted but cannot be opened
+// (listenerFailed, which the core knows and the row does not).
+TPortBullet PortBullet(const TGateDesc& row, bool listenerFailed = false);
 std::string_view PortBulletPicture(TPortBullet bullet);
 
 // The text of a text cell (UTF-8); empty for columns 3, 5, 6, 10, 12 and 13 (pictures, the

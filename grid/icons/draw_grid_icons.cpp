@@ -130,6 +130,14 @@ void DrawBullet(QPainter& p, const QColor& light, const QColor& dark) {
     DrawGlobe(p, 5.5, QPointF(-2, -2), 1, light, dark);
 }
 
+// A listener that cannot be opened: the red lamp, crossed out.
+void DrawFailedBullet(QPainter& p) {
+    DrawBullet(p, QColor(0xf0, 0x5a, 0x4a), QColor(0xb3, 0x1b, 0x12));
+    p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(13.5, 10), QPointF(18.5, 15));
+    p.drawLine(QPointF(18.5, 10), QPointF(13.5, 15));
+}
+
 // ---- signal level (7..12) ----------------------------------------------------------------
 
 // Weak levels warm, strong levels green, so a glance down the column finds the poor links.
@@ -373,6 +381,7 @@ std::vector<TIconSpec> ServerIconSpecs() {
         [](QPainter& p) { DrawBullet(p, QColor(0x6c, 0xdb, 0x7e), QColor(0x1a, 0x8a, 0x34)); });
     add(QStringLiteral("bullet_yellow"),
         [](QPainter& p) { DrawBullet(p, QColor(0xff, 0xdf, 0x5e), QColor(0xc0, 0x8a, 0x00)); });
+    add(QStringLiteral("bullet_failed"), DrawFailedBullet);
     return specs;
 }
 

@@ -18,6 +18,8 @@ struct TGridLine {
     // without one (HasAddress false) the grid keeps what it showed on that line.
     bool HasAddress = false;
     std::uint32_t Address = 0;
+    // A channel port or the server port of the row cannot be opened now.
+    bool ListenerFailed = false;
 };
 
 struct TGridBatch {

@@ -259,6 +259,17 @@ bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& s) {
     return ini.SaveAs(path);
 }
 
+std::vector<int> ServerOwnPorts(const TSettings& settings) {
+    std::vector<int> ports;
+    for (const int port : {settings.PortModem, settings.PortClient, settings.PortThru,
+                           settings.TlsPort, settings.MetricsPort}) {
+        if (port >= 1 && port <= 65535) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
+}
+
 void ApplyWorkingValues(const TSettings& settings) {
     SyncTimeOut.store(settings.TimeOutIn);
     ClientTimeOut.store(settings.TimeOutOut);

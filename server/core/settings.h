@@ -137,6 +137,11 @@ bool StoreLanguageName(const std::filesystem::path& path, std::string_view lngNa
 // Writes every stored key of the settings (the dialog's confirm).
 bool WriteSettingsFile(const std::filesystem::path& path, const TSettings& settings);
 
+// The TCP ports the server listens on itself, those that are set (1..65535): the gateway,
+// client, through-channel, TLS and metrics ports. No channel or fixed server port may take
+// one: its listener could never open, or would take the server's own port away from it.
+std::vector<int> ServerOwnPorts(const TSettings& settings);
+
 // Sets SyncTimeOut, ClientTimeOut and LastAutoPort from the settings.
 void ApplyWorkingValues(const TSettings& settings);
 

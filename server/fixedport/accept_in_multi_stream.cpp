@@ -7,6 +7,7 @@
 #include "server/core/settings.h"
 #include "server/net/listener.h"
 #include "server/relay/gateway_slots.h"
+#include "server/tables/listener_failures.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -95,6 +96,7 @@ TDateTime TAcceptInMultiStream::DeadlineOf(int ver, TDateTime now) {
 // their slots until the next start.
 void TAcceptInMultiStream::FreeFixedSlots() {
     TTablesGuard guard;
+    NoteFailedListeners(TListenerKind::Fixed, {});
     for (int slot = 0; slot < InSlotCount; ++slot) {
         TSocketsIn& gate = SocketsIn[slot];
         if (gate.ListenSocket <= 0 || !IsFixedEthernet(gate.Ver)) {
@@ -165,6 +167,12 @@ bool TAcceptInMultiStream::Serve(int slot, int fd) {
 
 void TAcceptInMultiStream::Failed(int) {}
 
+// A listener nothing would accept on: the slot lets it go, and the next scan of the rows
+// opens the row's port afresh.
+void TAcceptInMultiStream::Unwatchable(int slot) {
+    InitInSocket(slot);
+}
+
 // A waiting slot's deadline belongs to the gateway accept, which may reclaim it.
 bool TAcceptInMultiStream::Expire(int, TDateTime) {
     return false;
@@ -227,18 +235,22 @@ void TAcceptInMultiStream::OpenMissingListeners(const std::vector<int>* onlyRows
     }
     Unopened.clear();
     if (wanted.empty()) {
+        TTablesGuard guard;
+        NoteFailedListeners(TListenerKind::Fixed, {});
         return;
     }
-    // Sockets are made without the lock; a port in use (another row, another program)
-    // simply stays closed until the next try.
+    // Sockets are made without the lock; a port in use (another row, another program) stays
+    // closed until the next try, and the operator is told once, when it begins to fail.
     for (TWanted& w : wanted) {
         w.Listener = OpenListenerWithBacklog(w.Port, ListenAddress, DeviceBacklog, false);
     }
+    std::vector<TFailedListener> failing;
     TTablesGuard guard;
     const TDateTime now = Now();
     for (const TWanted& w : wanted) {
         if (w.Listener <= 0) {
             Unopened.push_back(w.Row);
+            failing.push_back({w.Port, w.IDD});
             continue;
         }
         const TGateDesc& row = RegTable[w.Row];
@@ -270,6 +282,10 @@ void TAcceptInMultiStream::OpenMissingListeners(const std::vector<int>* onlyRows
         Hand(slot, w.Listener);
     }
     TabChanged.store(true);
+    // A retry tries every row that failed before, so this try's list is all that fails now.
+    const auto anew = NoteFailedListeners(TListenerKind::Fixed, std::move(failing));
+    guard.Unlock();
+    AnnounceFailedListeners(TListenerKind::Fixed, anew);
 }
 
 } // namespace vexa

@@ -33,6 +33,7 @@ class TAcceptInMultiStream final : public TSlotThread {
     int DescriptorOf(int slot) const override;
     bool Serve(int slot, int fd) override;
     void Failed(int slot) override;
+    void Unwatchable(int slot) override;
     bool Expire(int slot, TDateTime now) override;
     void BeforeWaiting() override;
     void AfterServing() override;

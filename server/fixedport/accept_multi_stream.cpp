@@ -7,6 +7,7 @@
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
 #include "server/net/listener.h"
+#include "server/tables/listener_failures.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -57,6 +58,8 @@ void TAcceptMultiStream::CloseAllChannels() {
             InitMultiSocket(r);
         }
     }
+    // No channel is wanted while the service is not running: none is failing either.
+    NoteFailedListeners(TListenerKind::Channel, {});
 }
 
 void TAcceptMultiStream::Pass() {
@@ -217,18 +220,18 @@ void TAcceptMultiStream::FollowRows() {
             }
         }
     }
-    if (wanted.empty()) {
-        return;
-    }
     // A port that cannot be had (another row, another program) stays closed and is tried
-    // again on the next round, without a message.
+    // again on the next round; the operator is told once, when it begins to fail.
     for (TChannelOpen& w : wanted) {
         w.Listener = OpenListenerWithBacklog(w.Port, ListenAddress, ChannelBacklog, false);
     }
+    std::vector<TFailedListener> failing;
+    std::vector<TFailedListener> anew;
     TTablesGuard guard;
     for (const TChannelOpen& w : wanted) {
         if (w.Listener <= 0) {
             Retry = true;
+            failing.push_back({w.Port, w.IDD});
             continue;
         }
         TGateDesc& row = RegTable[w.Row];
@@ -240,6 +243,15 @@ void TAcceptMultiStream::FollowRows() {
             CloseListener(w.Listener, 0);
             continue;
         }
+        // A listener the kernel would not watch would never be accepted on: the port is
+        // tried again as one that could not be opened.
+        if (!Watcher.Watch(w.Listener, w.Listener)) {
+            CloseListener(w.Listener, 0);
+            NoteError();
+            Retry = true;
+            failing.push_back({w.Port, w.IDD});
+            continue;
+        }
         if (first) {
             row.PortSocket = w.Listener;
             row.PortUse1 = 1;
@@ -247,8 +259,12 @@ void TAcceptMultiStream::FollowRows() {
             row.PortSocket2 = w.Listener;
             row.PortUse2 = 1;
         }
-        Watcher.Watch(w.Listener, w.Listener);
     }
+    // Every channel wanted and still closed is in this round's list: one that opened, or
+    // whose gateway left, drops out of it.
+    anew = NoteFailedListeners(TListenerKind::Channel, std::move(failing));
+    guard.Unlock();
+    AnnounceFailedListeners(TListenerKind::Channel, anew);
 }
 
 } // namespace vexa

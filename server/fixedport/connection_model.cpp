@@ -5,6 +5,7 @@
 
 #include "common/gateway_number.h"
 #include "platform/codepage.h"
+#include "server/core/settings.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -39,6 +40,12 @@ bool SamePort(std::int64_t a, std::int64_t b) {
 
 // Caller holds TablesLock. Row `except` (0 for none) is the one being edited.
 bool PortUsedByOtherRow(std::int64_t port, int except) {
+    // The server's own listeners count as users: a row's listener on one of their ports
+    // could never open, or would take the port from the server once it moved away.
+    const std::vector<int> own = ServerOwnPorts(*CurrentSettings());
+    if (std::find(own.begin(), own.end(), port) != own.end()) {
+        return true;
+    }
     const int count = Count();
     for (int r = 1; r <= count; ++r) {
         if (r == except) {
@@ -66,6 +73,9 @@ int ProposedChannelPortLocked() {
         if (serverPort && InRange(*serverPort, 0, LastPort)) {
             used.set(static_cast<std::size_t>(*serverPort));
         }
+    }
+    for (const int port : ServerOwnPorts(*CurrentSettings())) {
+        used.set(static_cast<std::size_t>(port));
     }
     for (int port = FirstChannelProposal; port <= LastPort; ++port) {
         if (!used.test(static_cast<std::size_t>(port))) {

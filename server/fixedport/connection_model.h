@@ -63,7 +63,7 @@ std::optional<int> ServerPortOfRow(const TGateDesc& row);
 std::optional<std::int64_t> ConnectionNumber(TConnectionType type, std::string_view portText);
 
 // The first channel port from 30000 up that no row 1..Count uses, as a channel port or as a
-// server port; 0 when every port up to 65535 is taken.
+// server port, and that is none of the server's own; 0 when every port up to 65535 is taken.
 int ProposedChannelPort();
 
 // A new connection: Index -1, caption "Создание подключения", every group and the server
@@ -103,7 +103,9 @@ struct TConnectionCheck {
 // server port must differ from both channel ports; it must lie in 1025..65535 (Ethernet) or
 // 1..255 (COM) and be used by no other row; each channel port given must lie in 1025..65535
 // and be used by no other row, and channel #2 must differ from channel #1. "Used by a row"
-// means its server port or either of its channel ports; the edited row does not count.
+// means its server port or either of its channel ports; the edited row does not count. The
+// server's own ports (ServerOwnPorts of the current settings: gateway, client, through
+// channel, TLS, metrics) are used too.
 // The server port counts only while a type is chosen (its field is enabled exactly then).
 TConnectionCheck CheckConnectionForm(const TConnectionForm& form);
 

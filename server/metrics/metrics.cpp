@@ -6,6 +6,7 @@
 #include "server/core/settings.h"
 #include "server/net/access_guard.h"
 #include "server/relay/connection_output.h"
+#include "server/tables/listener_failures.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -67,6 +69,15 @@ void ThreadLine(std::string& out, const char* name, const std::string& thread,
     out += thread;
     out += "\"} ";
     out += value;
+    out += '\n';
+}
+
+void KindLine(std::string& out, const char* name, TListenerKind kind, std::uint64_t value) {
+    out += name;
+    out += "{kind=\"";
+    out += ListenerKindName(kind);
+    out += "\"} ";
+    out += std::to_string(value);
     out += '\n';
 }
 
@@ -129,6 +140,10 @@ TMetricsSnapshot TakeMetricsSnapshot(const TPublisherStatsSource& publisher) {
     s.TlsHandshakesFailed = TlsHandshakesFailed.load(std::memory_order_relaxed);
     s.TlsClientsAccepted = TlsClientsAccepted.load(std::memory_order_relaxed);
     s.TlsClientsOpen = TlsClientsOpen.load(std::memory_order_relaxed);
+    const TListenerFailureCounts listeners = ListenerFailureCounts();
+    static_assert(ListenerKindCount == std::tuple_size_v<decltype(s.ListenersFailing)>);
+    s.ListenersFailing = listeners.Failing;
+    s.ListenerFailures = listeners.Began;
     s.ThreadTimes = ThreadFiguresNow(std::chrono::steady_clock::now());
     for (const auto& [name, figures] : s.ThreadTimes) {
         s.ThreadPasses[name] = figures.Passes;
@@ -175,6 +190,19 @@ std::string MetricsText(const TMetricsSnapshot& s) {
            "TLS port clients handed to the relay after their handshake.", s.TlsClientsAccepted);
     Metric(out, "vexa_tls_clients", "gauge", "Open TLS port connections.",
            static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.TlsClientsOpen)));
+    // Kind labels are the program's own words: nothing to escape.
+    Family(out, "vexa_listeners_failing", "gauge",
+           "Listeners the settings ask for that cannot be opened now, by kind.");
+    for (int k = 0; k < ListenerKindCount; ++k) {
+        KindLine(out, "vexa_listeners_failing", static_cast<TListenerKind>(k),
+                 s.ListenersFailing[static_cast<std::size_t>(k)]);
+    }
+    Family(out, "vexa_listener_failures_total", "counter",
+           "Times a listener the settings ask for began to fail to open, by kind.");
+    for (int k = 0; k < ListenerKindCount; ++k) {
+        KindLine(out, "vexa_listener_failures_total", static_cast<TListenerKind>(k),
+                 s.ListenerFailures[static_cast<std::size_t>(k)]);
+    }
     out += "# HELP vexa_thread_passes_total Passes of the worker threads that serve sockets; "
            "one that stops moving while busy is stuck.\n# TYPE vexa_thread_passes_total "
            "counter\n";

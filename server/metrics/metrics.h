@@ -8,6 +8,7 @@
 #include "platform/thread_progress.h"
 #include "server/plugins/vexa_plugin_abi.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,10 @@ struct TMetricsSnapshot {
     std::uint64_t TlsHandshakesFailed = 0;
     std::uint64_t TlsClientsAccepted = 0;
     std::int64_t TlsClientsOpen = 0;
+    // Listeners the settings ask for that cannot be opened now, and the failures begun since
+    // start, by kind (TListenerKind: channel, fixed, udp, thru).
+    std::array<std::uint64_t, 4> ListenersFailing{};
+    std::array<std::uint64_t, 4> ListenerFailures{};
     // Passes of the worker threads that serve sockets, by thread name.
     std::map<std::string, std::uint64_t> ThreadPasses;
     // How long those passes take, by thread name (the same names as ThreadPasses).

@@ -1,6 +1,7 @@
 #include "server/net/accept_stream.h"
 
 #include "platform/clock.h"
+#include "platform/epoll_set.h"
 #include "platform/socket.h"
 #include "platform/socket_accept.h"
 #include "server/core/language.h"
@@ -38,12 +39,19 @@ TAcceptStream::TAcceptStream(std::string name, int listener, THandOver handOver)
     if (EpollFd < 0) {
         throw std::system_error(errno, std::generic_category(), "epoll_create1");
     }
+    // A set without its listener or its wake would wait for nothing, or for ever: the service
+    // does not start on it.
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = Listener;
-    ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, Listener, &event);
-    event.data.fd = WakeFd();
-    ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd(), &event);
+    try {
+        EpollWatchOrThrow(EpollFd, Listener, event, "epoll_ctl listener");
+        event.data.fd = WakeFd();
+        EpollWatchOrThrow(EpollFd, WakeFd(), event, "epoll_ctl wake");
+    } catch (...) {
+        ::close(EpollFd);
+        throw;
+    }
 }
 
 TAcceptStream::~TAcceptStream() {
@@ -61,7 +69,7 @@ void TAcceptStream::NotAccepted(TAcceptOutcome outcome) {
     } else if (outcome == TAcceptOutcome::ListenerBroken) {
         // Nothing will come of it again; its readiness must not keep the thread busy. The
         // owner closes it when the service stops.
-        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, Listener, nullptr);
+        EpollForget(EpollFd, Listener);
         NoteError();
     }
 }

@@ -3,6 +3,7 @@
 // that stores it.
 #include "server/net/find_free_port.h"
 
+#include "common/gateway_number.h"
 #include "server/core/settings.h"
 #include "server/tables/tables.h"
 
@@ -30,12 +31,25 @@ std::uint32_t FirstFree(const std::bitset<HighestPort + 1>& used, std::int64_t f
 } // namespace
 
 std::uint32_t FindFreePort(std::int64_t autoPortBegin) {
+    // A port some listener of ours already wants would never open as a channel (or would
+    // take the other one's port): both channel ports of every row, the server ports of the
+    // fixed-port rows and the server's own ports.
     std::bitset<HighestPort + 1> used;
     const int count = Count();
     for (int row = 1; row <= count; ++row) {
-        used.set(RegTable[row].PortNum1);
+        const TGateDesc& desc = RegTable[row];
+        used.set(desc.PortNum1);
+        used.set(desc.PortNum2);
+        if (const auto serverPort = FixedRowPort(desc.Ver, desc.IDD);
+            serverPort && *serverPort >= 0 && *serverPort <= HighestPort) {
+            used.set(static_cast<std::size_t>(*serverPort));
+        }
     }
-    const std::int64_t autoPortNumber = CurrentSettings()->AutoPortNumber;
+    const auto settings = CurrentSettings();
+    for (const int port : ServerOwnPorts(*settings)) {
+        used.set(static_cast<std::size_t>(port));
+    }
+    const std::int64_t autoPortNumber = settings->AutoPortNumber;
     std::uint32_t port = FirstFree(used, autoPortBegin, HighestPort);
     if (port == 0) {
         port = FirstFree(used, autoPortNumber, autoPortBegin - 1);

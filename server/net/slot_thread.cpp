@@ -54,13 +54,21 @@ void TSlotThread::TakeHandedSlots() {
         return;
     }
     TTablesGuard guard;
-    Watcher.TakeHanded([this](int slot, int fd) {
-        if (!Holds(slot, fd)) {
-            return false;
-        }
-        Track(slot);
-        return true;
-    });
+    Watcher.TakeHanded(
+        [this](int slot, int fd) {
+            if (!Holds(slot, fd)) {
+                return false;
+            }
+            Track(slot);
+            return true;
+        },
+        [this](int slot, int) { DropUnwatchable(slot); });
+}
+
+void TSlotThread::DropUnwatchable(int slot) {
+    Unwatchable(slot);
+    NoteChange();
+    NoteError();
 }
 
 void TSlotThread::Pass() {
@@ -69,9 +77,13 @@ void TSlotThread::Pass() {
         TTablesGuard guard;
         for (int slot = 0; slot < SlotCount; ++slot) {
             const int fd = DescriptorOf(slot);
-            if (Holds(slot, fd)) {
-                Watcher.Watch(slot, fd);
+            if (!Holds(slot, fd)) {
+                continue;
+            }
+            if (Watcher.Watch(slot, fd)) {
                 Track(slot);
+            } else {
+                DropUnwatchable(slot);
             }
         }
         Scanned = true;

@@ -35,6 +35,9 @@ class TSlotThread : public TWorkerThread {
     virtual bool Serve(int slot, int fd) = 0;
     // Serving threw: the slot is freed (or left to its deadline) here.
     virtual void Failed(int slot) = 0;
+    // The kernel would not watch the slot's descriptor, so no event would ever serve it:
+    // the slot is freed here (its connection closed), never left to its deadline.
+    virtual void Unwatchable(int slot) = 0;
     // The once-a-second deadline check of a held slot; true when it was freed.
     virtual bool Expire(int slot, TDateTime now) = 0;
     // The earliest time at which Expire could free the slot as it stands now; 0 (or any
@@ -79,6 +82,8 @@ class TSlotThread : public TWorkerThread {
     void Pass() final;
     bool ServeOne(const TSlotWatcher::TEvent& event);
     void TakeHandedSlots();
+    // TablesLock held: Unwatchable, with the error line and the table change it makes.
+    void DropUnwatchable(int slot);
     void Sweep();
     void SweepAll(TDateTime now);
     void SweepComeDue(TDateTime now);

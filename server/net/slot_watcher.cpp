@@ -1,5 +1,6 @@
 #include "server/net/slot_watcher.h"
 
+#include "platform/epoll_set.h"
 #include "platform/socket.h"
 
 #include <algorithm>
@@ -29,8 +30,10 @@ void TSlotWatcher::ForgetEverywhere(int fd) {
     std::scoped_lock lock(RegistryLock);
     for (TSlotWatcher* watcher : Watchers) {
         std::scoped_lock setLock(watcher->SetLock);
+        // A descriptor the kernel cannot find in the set was closed already: either way
+        // it is out of it.
         if (watcher->Registered.erase(fd) != 0) {
-            ::epoll_ctl(watcher->EpollFd, EPOLL_CTL_DEL, fd, nullptr);
+            EpollForget(watcher->EpollFd, fd);
         }
     }
 }
@@ -38,7 +41,7 @@ void TSlotWatcher::ForgetEverywhere(int fd) {
 void TSlotWatcher::Unregister(int fd, int slot) {
     auto it = Registered.find(fd);
     if (it != Registered.end() && it->second == slot) {
-        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, fd, nullptr);
+        EpollForget(EpollFd, fd);
         Registered.erase(it);
     }
 }
@@ -51,7 +54,12 @@ TSlotWatcher::TSlotWatcher(int wakeFd) : WakeFd(wakeFd) {
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.u64 = WakeKey;
-    ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd, &wake);
+    try {
+        EpollWatchOrThrow(EpollFd, WakeFd, wake, "epoll_ctl wake");
+    } catch (...) {
+        ::close(EpollFd);
+        throw;
+    }
     NextSweep = std::chrono::steady_clock::now();
     std::scoped_lock lock(RegistryLock);
     Watchers.push_back(this);
@@ -77,20 +85,21 @@ bool TSlotWatcher::HasHanded() {
     return !Handed.empty();
 }
 
-void TSlotWatcher::TakeHanded(const std::function<bool(int slot, int fd)>& stillHeld) {
+void TSlotWatcher::TakeHanded(const std::function<bool(int slot, int fd)>& stillHeld,
+                              const std::function<void(int slot, int fd)>& unwatchable) {
     std::vector<TEvent> handed;
     {
         std::scoped_lock lock(HandLock);
         handed.swap(Handed);
     }
     for (const TEvent& h : handed) {
-        if (stillHeld(h.Slot, h.Fd)) {
-            Watch(h.Slot, h.Fd);
+        if (stillHeld(h.Slot, h.Fd) && !Watch(h.Slot, h.Fd)) {
+            unwatchable(h.Slot, h.Fd);
         }
     }
 }
 
-void TSlotWatcher::Watch(int slot, int fd) {
+bool TSlotWatcher::Watch(int slot, int fd) {
     // The entry of the slot may be stale: another thread freed the slot and its descriptor
     // left this set then. Its number may since belong to a new connection, in this slot or
     // in another one of this thread; the registration says which.
@@ -103,22 +112,28 @@ void TSlotWatcher::Watch(int slot, int fd) {
     event.data.u64 = KeyOf(slot, fd);
     auto registered = Registered.find(fd);
     if (registered == Registered.end()) {
-        if (::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST) {
-            ::epoll_ctl(EpollFd, EPOLL_CTL_MOD, fd, &event);
+        if (!EpollWatch(EpollFd, fd, event)) {
+            Watched.erase(slot);
+            return false;
         }
         Registered.emplace(fd, slot);
     } else if (registered->second != slot) {
         // Still registered for an older slot of this thread: that slot no longer has it.
-        if (::epoll_ctl(EpollFd, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
-            ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event);
-        }
         if (auto other = Watched.find(registered->second);
             other != Watched.end() && other->second == fd) {
             Watched.erase(other);
         }
+        if (!EpollChange(EpollFd, fd, event)) {
+            // Under the old key it would be served as the older slot: out with it.
+            EpollForget(EpollFd, fd);
+            Registered.erase(registered);
+            Watched.erase(slot);
+            return false;
+        }
         registered->second = slot;
     }
     Watched[slot] = fd;
+    return true;
 }
 
 void TSlotWatcher::Forget(int slot, int fd) {

@@ -26,8 +26,10 @@ class TSlotWatcher {
     // Returns true when the owner must be woken.
     bool Hand(int slot, int fd);
 
-    // Owner thread only, with TablesLock held.
-    void Watch(int slot, int fd);
+    // Owner thread only, with TablesLock held. False when the kernel would not watch fd
+    // (no memory, the user's watch limit, a descriptor that cannot be polled): the slot is
+    // then not watched at all, and its owner must not leave it waiting for an event.
+    [[nodiscard]] bool Watch(int slot, int fd);
     // The slot is no longer watched with fd. The descriptor leaves the set only if it is
     // still registered for this slot: one closed through DisconnectSocket already left every
     // set, and its number, perhaps another thread's file by now, is not touched again.
@@ -38,8 +40,10 @@ class TSlotWatcher {
     std::size_t Size() const { return Watched.size(); }
     // Any thread: hand-overs are queued (a pass without any need not take TablesLock).
     bool HasHanded();
-    // Takes the queued hand-overs that the slot still holds into the set (TablesLock held).
-    void TakeHanded(const std::function<bool(int slot, int fd)>& stillHeld);
+    // Takes the queued hand-overs that the slot still holds into the set (TablesLock held);
+    // those the kernel would not watch go to `unwatchable`.
+    void TakeHanded(const std::function<bool(int slot, int fd)>& stillHeld,
+                    const std::function<void(int slot, int fd)>& unwatchable);
     struct TEvent {
         int Slot;
         int Fd;

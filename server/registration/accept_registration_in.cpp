@@ -56,6 +56,11 @@ int TAcceptRegistrationIn::DescriptorOf(int slot) const {
 // A failure while serving one slot ends its service silently: the slot keeps its deadline.
 void TAcceptRegistrationIn::Failed(int) {}
 
+// A connection that could never send its first block is let go now, not at its deadline.
+void TAcceptRegistrationIn::Unwatchable(int slot) {
+    InitInSocket(slot);
+}
+
 bool TAcceptRegistrationIn::Expire(int slot, TDateTime now) {
     if (now <= SocketsIn[slot].TimeOut) {
         return false;

@@ -49,6 +49,7 @@ class TAcceptRegistrationIn final : public TSlotThread {
     int DescriptorOf(int slot) const override;
     bool Serve(int slot, int fd) override;
     void Failed(int slot) override;
+    void Unwatchable(int slot) override;
     bool Expire(int slot, TDateTime now) override;
     void AfterServing() override;
 

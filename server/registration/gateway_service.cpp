@@ -8,6 +8,8 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <system_error>
+
 namespace vexa {
 namespace {
 
@@ -38,12 +40,24 @@ bool TGatewayService::Start(int port, const std::string& listenAddress, TService
         Listener = -1;
         return false;
     }
+    try {
+        Registration = std::make_unique<TAcceptRegistrationIn>(
+            [relay = &Relay](int slot, int fd) { relay->HandGateway(slot, fd); },
+            std::move(commands));
+        Accept = std::make_unique<TAcceptInStream>(
+            Listener, [registration = Registration.get()](int slot, int fd) {
+                registration->Hand(slot, fd);
+            });
+    } catch (const std::system_error&) {
+        // No wait set could be made (no memory, the user's watch limit): a failed start, as
+        // for a port that cannot be had.
+        Accept.reset();
+        Registration.reset();
+        CloseListener(Listener, 0);
+        Listener = -1;
+        return false;
+    }
     Relay.ServeGateways(true);
-    Registration = std::make_unique<TAcceptRegistrationIn>(
-        [relay = &Relay](int slot, int fd) { relay->HandGateway(slot, fd); }, std::move(commands));
-    Accept = std::make_unique<TAcceptInStream>(
-        Listener,
-        [registration = Registration.get()](int slot, int fd) { registration->Hand(slot, fd); });
     Registration->Start();
     Accept->Start();
     ServiceState.RunningIn.store(true);

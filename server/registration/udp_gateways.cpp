@@ -212,11 +212,11 @@ bool TUdpGateways::UDP_Open(int port, const std::string& listenAddress) {
     if (Reader) {
         return true;
     }
+    // ListenIP is read as the TCP listeners read it: leading zeros ("127.000.000.001") are
+    // allowed, as in every address text the settings hold.
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (port < 1 || port > 65535 ||
-        ::inet_pton(AF_INET, listenAddress.c_str(), &address.sin_addr) != 1) {
+        !ParseAddress(listenAddress, static_cast<std::uint16_t>(port), address)) {
         return false;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

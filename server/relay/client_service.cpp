@@ -7,6 +7,8 @@
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
+#include <system_error>
+
 namespace vexa {
 
 TClientRelay::TClientRelay(TRelayLoop& relay) : Relay(relay) {}
@@ -68,8 +70,15 @@ bool TClientListener::Start(int port, const std::string& listenAddress) {
         Listener = -1;
         return false;
     }
-    Accept = std::make_unique<TAcceptOutStream>(
-        Listener, [relay = &Relay](int slot, int fd) { relay->Hand(slot, fd); });
+    try {
+        Accept = std::make_unique<TAcceptOutStream>(
+            Listener, [relay = &Relay](int slot, int fd) { relay->Hand(slot, fd); });
+    } catch (const std::system_error&) {
+        // No wait set could be made: a failed start, as for a port that cannot be had.
+        CloseListener(Listener, 0);
+        Listener = -1;
+        return false;
+    }
     Accept->Start();
     ServiceState.RunningMultiSock.store(true);
     TabChanged.store(true);

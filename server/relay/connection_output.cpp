@@ -1,6 +1,7 @@
 #include "server/relay/connection_output.h"
 
 #include "platform/clock.h"
+#include "platform/epoll_set.h"
 #include "platform/socket.h"
 #include "server/core/settings.h"
 #include "server/relay/gateway_slots.h"
@@ -69,18 +70,17 @@ int WriterEpoll() {
     return epoll;
 }
 
-void WatchForRoom(int fd) {
+// False when the kernel would not watch fd: its queue would then never be sent.
+bool WatchForRoom(int fd) {
     epoll_event event{};
     event.events = EPOLLOUT;
     event.data.u64 = static_cast<std::uint32_t>(fd);
-    if (::epoll_ctl(WriterEpoll(), EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST) {
-        ::epoll_ctl(WriterEpoll(), EPOLL_CTL_MOD, fd, &event);
-    }
+    return EpollWatch(WriterEpoll(), fd, event);
 }
 
 // OutputLock held: forgets fd's queue; its waiting sources go to `resume`.
 void DropLocked(std::unordered_map<int, TPeerOutput>::iterator it, std::vector<TSource>& resume) {
-    ::epoll_ctl(WriterEpoll(), EPOLL_CTL_DEL, it->first, nullptr);
+    EpollForget(WriterEpoll(), it->first);
     QueuedTotal.fetch_sub(it->second.Queue.Size());
     resume.insert(resume.end(), it->second.Waiters.begin(), it->second.Waiters.end());
     Outputs.erase(it);
@@ -326,7 +326,13 @@ TSendOutcome SendToPeer(TPeerKind kind, int fd, std::span<const std::uint8_t> by
             Writer->Wake(); // it slept without a deadline while nothing waited
         }
         bytes = bytes.subspan(n > 0 ? static_cast<std::size_t>(n) : 0);
-        WatchForRoom(fd);
+        if (!WatchForRoom(fd)) {
+            // Bytes nobody would ever send are a broken connection, not a slow one: the
+            // caller closes it as one that is gone.
+            std::vector<TSource> none;
+            DropLocked(it, none);
+            return TSendOutcome::Failed;
+        }
     }
     it->second.Queue.Append(bytes);
     QueuedTotal.fetch_add(bytes.size());
@@ -389,7 +395,7 @@ TOutputWriter::TOutputWriter()
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.u64 = WakeKey;
-    ::epoll_ctl(WriterEpoll(), EPOLL_CTL_ADD, WakeFd(), &wake);
+    EpollWatchOrThrow(WriterEpoll(), WakeFd(), wake, "epoll_ctl wake");
     std::scoped_lock lock(OutputLock);
     Writer = this;
 }
@@ -397,7 +403,7 @@ TOutputWriter::TOutputWriter()
 TOutputWriter::~TOutputWriter() {
     Terminate();
     WaitFor();
-    ::epoll_ctl(WriterEpoll(), EPOLL_CTL_DEL, WakeFd(), nullptr);
+    EpollForget(WriterEpoll(), WakeFd());
     std::scoped_lock lock(OutputLock);
     if (Writer == this) {
         Writer = nullptr;
@@ -454,7 +460,7 @@ void FlushOutputsForTest() {
 void ResetOutputs() {
     std::scoped_lock lock(OutputLock);
     for (const auto& [fd, peer] : Outputs) {
-        ::epoll_ctl(WriterEpoll(), EPOLL_CTL_DEL, fd, nullptr);
+        EpollForget(WriterEpoll(), fd);
     }
     Outputs.clear();
     LimitWaiters.clear();

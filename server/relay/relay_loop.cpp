@@ -94,6 +94,11 @@ void TRelayLoop::Failed(int slot) {
     TakeChanges();
 }
 
+// A peer nothing would ever read from is freed as one whose serving failed.
+void TRelayLoop::Unwatchable(int slot) {
+    Failed(slot);
+}
+
 bool TRelayLoop::Expire(int slot, TDateTime now) {
     int index = 0;
     const bool freed = SideOf(slot, index).Expire(index, now);

@@ -35,6 +35,7 @@ class TRelayLoop final : public TSlotThread {
     int DescriptorOf(int slot) const override;
     bool Serve(int slot, int fd) override;
     void Failed(int slot) override;
+    void Unwatchable(int slot) override;
     bool Expire(int slot, TDateTime now) override;
     TDateTime NextCheck(int slot) const override;
     bool DeadlineRulesChanged() override;

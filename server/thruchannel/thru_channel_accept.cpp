@@ -7,6 +7,7 @@
 #include "server/core/settings.h"
 #include "server/net/listener.h"
 #include "server/net/thru_queues.h"
+#include "server/tables/listener_failures.h"
 #include "server/tables/shared_flags.h"
 #include "server/thruchannel/thru_address.h"
 
@@ -29,6 +30,7 @@ TThruChannelAccept::~TThruChannelAccept() {
     Terminate();
     WaitFor();
     CloseListener(Listener, 0);
+    NoteOwnListener(TListenerKind::Thru, 0);
 }
 
 void TThruChannelAccept::Pass() {
@@ -62,6 +64,7 @@ void TThruChannelAccept::FollowListener(int port, const std::string& address) {
         BoundPort.store(0);
     }
     if (port <= 0) {
+        NoteOwnListener(TListenerKind::Thru, 0);
         return;
     }
     Listener = OpenListenerWithBacklog(port, address, ListenBacklog, false);
@@ -69,9 +72,11 @@ void TThruChannelAccept::FollowListener(int port, const std::string& address) {
         // The port is taken or the address is not ours: nothing is accepted until the
         // settings name another port or address; connections already taken keep working.
         NoteError();
+        NoteOwnListener(TListenerKind::Thru, port);
         return;
     }
     BoundPort.store(port);
+    NoteOwnListener(TListenerKind::Thru, 0);
 }
 
 void TThruChannelAccept::AcceptPending() {

@@ -5,6 +5,7 @@
 // the end of the connection: the loop never spins.
 #include "server/tls/tls_front.h"
 
+#include "platform/epoll_set.h"
 #include "platform/socket.h"
 #include "platform/socket_accept.h"
 #include "server/core/operator_view.h"
@@ -98,9 +99,14 @@ TTlsFront::TTlsFront(int listener, TSslCtx context, THandOver handOver, int open
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = ListenerKey;
-    ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, Listener, &event);
-    event.data.u64 = WakeKey;
-    ::epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd(), &event);
+    try {
+        EpollWatchOrThrow(EpollFd, Listener, event, "epoll_ctl listener");
+        event.data.u64 = WakeKey;
+        EpollWatchOrThrow(EpollFd, WakeFd(), event, "epoll_ctl wake");
+    } catch (...) {
+        ::close(EpollFd);
+        throw;
+    }
 }
 
 TTlsFront::~TTlsFront() {
@@ -162,7 +168,7 @@ void TTlsFront::AcceptNew() {
             return;
         }
         if (accepted.Outcome == TAcceptOutcome::ListenerBroken) {
-            ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, Listener, nullptr);
+            EpollForget(EpollFd, Listener);
             NoteError();
             return;
         }
@@ -272,11 +278,10 @@ void TTlsFront::Serve(TConnection& c, std::uint32_t netEvents, std::uint32_t inn
             c.NetReadEnded = c.NetBroken = true;
         }
     }
-    if (Finished(c)) {
+    // A connection the kernel would not watch would wait for ever: it goes now.
+    if (Finished(c) || !Watch(c)) {
         End(c.Id);
-        return;
     }
-    Watch(c);
 }
 
 void TTlsFront::Pump(TConnection& c) {
@@ -388,23 +393,26 @@ bool TTlsFront::Finished(const TConnection& c) const {
     return c.NetBroken || (c.InnerEnded && c.ToNetEmpty());
 }
 
-void TTlsFront::SetEvents(int fd, std::uint64_t key, std::uint32_t& registered,
+bool TTlsFront::SetEvents(int fd, std::uint64_t key, std::uint32_t& registered,
                           std::uint32_t wanted) {
     if (wanted == registered) {
-        return;
+        return true;
     }
     epoll_event event{};
     event.events = wanted;
     event.data.u64 = key;
-    const int op = registered == 0 ? EPOLL_CTL_ADD : wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-    if (::epoll_ctl(EpollFd, op, fd, &event) == 0) {
-        registered = wanted;
-    } else {
+    const bool done = wanted == 0       ? EpollForget(EpollFd, fd)
+                      : registered == 0 ? EpollWatch(EpollFd, fd, event)
+                                        : EpollChange(EpollFd, fd, event);
+    if (!done) {
         NoteError();
+        return false;
     }
+    registered = wanted;
+    return true;
 }
 
-void TTlsFront::Watch(TConnection& c) {
+bool TTlsFront::Watch(TConnection& c) {
     std::uint32_t net = 0;
     std::uint32_t inner = 0;
     auto want = [](TWant w) -> std::uint32_t {
@@ -434,10 +442,10 @@ void TTlsFront::Watch(TConnection& c) {
             inner |= EPOLLRDHUP;
         }
     }
-    SetEvents(c.Net, NetKey(c.Id), c.NetRegistered, net);
-    if (c.Inner >= 0) {
-        SetEvents(c.Inner, InnerKey(c.Id), c.InnerRegistered, inner);
+    if (!SetEvents(c.Net, NetKey(c.Id), c.NetRegistered, net)) {
+        return false;
     }
+    return c.Inner < 0 || SetEvents(c.Inner, InnerKey(c.Id), c.InnerRegistered, inner);
 }
 
 void TTlsFront::End(std::uint64_t id) {
@@ -450,11 +458,11 @@ void TTlsFront::End(std::uint64_t id) {
         --Handshakes;
     }
     if (c.NetRegistered != 0) {
-        ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, c.Net, nullptr);
+        EpollForget(EpollFd, c.Net);
     }
     if (c.Inner >= 0) {
         if (c.InnerRegistered != 0) {
-            ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, c.Inner, nullptr);
+            EpollForget(EpollFd, c.Inner);
         }
         // The relay reads the end of its client from its end of the pair.
         ::close(c.Inner);

@@ -57,8 +57,9 @@ class TTlsFront final : public TWorkerThread {
     bool HandOverClient(TConnection& c);
     void Pump(TConnection& c);
     bool Finished(const TConnection& c) const;
-    void Watch(TConnection& c);
-    void SetEvents(int fd, std::uint64_t key, std::uint32_t& registered, std::uint32_t wanted);
+    // False when the kernel would not watch what the connection waits for (it must go).
+    bool Watch(TConnection& c);
+    bool SetEvents(int fd, std::uint64_t key, std::uint32_t& registered, std::uint32_t wanted);
     void End(std::uint64_t id);
     void SweepDeadlines(TClock::time_point now);
 

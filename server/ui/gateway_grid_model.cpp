@@ -53,7 +53,7 @@ QString TGatewayGridModel::Picture(const TShownLine& line, int column) const {
     case GridLevel:
         return QString::fromStdString(SignalPicture(line.Signal));
     case GridPort:
-        return FromUtf8(PortBulletPicture(PortBullet(line.Row)));
+        return FromUtf8(PortBulletPicture(PortBullet(line.Row, line.ListenerFailed)));
     default:
         return {};
     }
@@ -156,6 +156,7 @@ std::vector<TGridLine> TGatewayGridModel::LinesCopy() const {
         line.Row = shown.Row;
         line.HasAddress = shown.HasAddress;
         line.Address = shown.Address;
+        line.ListenerFailed = shown.ListenerFailed;
     }
     return lines;
 }
@@ -163,6 +164,7 @@ std::vector<TGridLine> TGatewayGridModel::LinesCopy() const {
 void TGatewayGridModel::Take(TShownLine& shown, TGridLine&& line) const {
     shown.Row = line.Row;
     shown.Index = line.Index;
+    shown.ListenerFailed = line.ListenerFailed;
     if (line.HasAddress) {
         shown.HasAddress = true;
         shown.Address = line.Address;

@@ -71,6 +71,7 @@ class TGatewayGridModel final : public QAbstractTableModel {
         bool HasAddress = false;
         std::uint32_t Address = 0;
         int Signal = -1; // the level last shown; RSSI 0 leaves it
+        bool ListenerFailed = false;
     };
 
     void Take(TShownLine& shown, TGridLine&& line) const;

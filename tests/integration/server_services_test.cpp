@@ -131,6 +131,39 @@ TEST_F(ServerServices, StopAfterAFailedStartIsNotUndoneByTheRetry) {
     ::unsetenv("VEXA_RESTART_PERIOD_MS");
 }
 
+// A settings reload that switches on a listener whose port is taken stops everything, as a
+// failed start does; it must be tried again as a failed start is, not leave the server
+// stopped until an operator comes by, and the state panel says that it will be.
+TEST_F(ServerServices, AReloadWhoseListenerCannotStartRetriesAsAFailedStartDoes) {
+    auto taken = ListenLoopback();
+    ASSERT_TRUE(taken.Fd.Valid());
+    const std::string ports = "PortIn=" + std::to_string(FreeLoopbackPort()) +
+                              "\nPortOut=" + std::to_string(taken.Port) + "\n";
+    WriteSettings(ports + "MultiSockets=0\n");
+    ::setenv("VEXA_RESTART_PERIOD_MS", "200", 1);
+    ::setenv("VEXA_RELOAD_PERIOD_MS", "200", 1);
+    TMainLoop loop;
+    TServerLife life(loop, {});
+    life.Begin();
+    ASSERT_TRUE(Pump(loop, 30s, [] { return ServiceState.RunningIn.load(); }))
+        << "the services did not start without the client port";
+
+    WriteSettings(ports + "MultiSockets=1\n");
+    EXPECT_TRUE(Pump(loop, 30s, [&] {
+        return View.Saw(PanelMessage, Message(22)) && !ServiceState.RunningIn.load();
+    })) << "the reload did not fail on the taken client port";
+    EXPECT_TRUE(Pump(loop, 10s, [&] { return View.Saw(PanelState, Message(68)); }))
+        << "the state panel does not say that the start is tried again";
+
+    taken.Fd.Reset();
+    EXPECT_TRUE(Pump(loop, 30s, [] {
+        return ServiceState.RunningIn.load() && ServiceState.RunningMultiSock.load();
+    })) << "the services stayed stopped after the port became free";
+    life.Exit(0);
+    ::unsetenv("VEXA_RELOAD_PERIOD_MS");
+    ::unsetenv("VEXA_RESTART_PERIOD_MS");
+}
+
 TEST_F(ServerServices, StartResetsTheRatesAndStopShowsTheGatewayPortWithoutUdp) {
     TSettings settings;
     settings.PortModem = FreeLoopbackPort();

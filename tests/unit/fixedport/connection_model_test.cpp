@@ -4,6 +4,7 @@
 // recording closer: nothing real is closed.
 #include "common/gate_desc.h"
 #include "platform/codepage.h"
+#include "server/core/settings.h"
 #include "server/fixedport/connection_model.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
@@ -272,6 +273,41 @@ TEST_F(ConnectionChecks, RefuseInTheirOrderAndWriteNothing) {
         EXPECT_EQ(RowImages(), before);
         EXPECT_FALSE(TabChanged.load());
     }
+}
+
+// The server's own listeners hold their ports as rows do: a row's listener on one of them
+// could never open, or would take the port from the server. Each is refused in every field,
+// and channel #1 is not proposed on one.
+TEST_F(ConnectionChecks, TheServersOwnPortsAreInUse) {
+    TSettings settings;
+    settings.PortModem = 24000;
+    settings.PortClient = 24001;
+    settings.PortThru = 30002; // where channel #1 would be proposed: rows hold 30000, 30001
+    settings.TlsPort = 24003;
+    settings.MetricsPort = 24004;
+    PublishSettings(settings);
+    struct TRestore {
+        ~TRestore() { PublishSettings(TSettings{}); }
+    } restore;
+    for (const int port : {24000, 24001, 30002, 24003, 24004}) {
+        SCOPED_TRACE(port);
+        const std::string text = std::to_string(port);
+        const struct {
+            TConnectionForm Form;
+            TConnectionField Field;
+        } forms[] = {
+            {NewForm(TConnectionType::Ethernet, text, "30010"), TConnectionField::ServerPort},
+            {NewForm(TConnectionType::Ethernet, "21000", text), TConnectionField::Channel1},
+            {NewForm(TConnectionType::Ethernet, "21000", "30010", text),
+             TConnectionField::Channel2},
+        };
+        for (const auto& f : forms) {
+            const TConnectionCheck check = CheckConnectionForm(f.Form);
+            EXPECT_EQ(check.Refusal, TConnectionRefusal::PortInUse);
+            EXPECT_EQ(check.Field, f.Field);
+        }
+    }
+    EXPECT_EQ(ProposedChannelPort(), 30003);
 }
 
 TEST_F(ConnectionModel, NewConnectionsGetTheNumberTypeAndLabelOfTheirPort) {
@@ -636,7 +672,8 @@ TEST_F(ConnectionModel, RemoveShownRowsDeletesExactlyTheRowsTheGridShowed) {
     ASSERT_EQ(Count(), 4);
     const std::array<std::int64_t, 4> kept = {0x11110001, 0x11110003, 0x11110004, 0x11110006};
     for (int r = 1; r <= 4; ++r) {
-        EXPECT_EQ(std::int64_t{RegTable[r].IDD}, kept[static_cast<std::size_t>(r - 1)]) << "row " << r;
+        EXPECT_EQ(std::int64_t{RegTable[r].IDD}, kept[static_cast<std::size_t>(r - 1)])
+            << "row " << r;
         EXPECT_EQ(+RegTable[r].Row, r) << "row " << r;
     }
     EXPECT_TRUE(TabChanged.load());

@@ -67,6 +67,28 @@ TEST_F(FindFreePortTest, NoFreePortGivesZeroAndResetsLastAutoPort) {
     EXPECT_EQ(LastAutoPort.load(), 65525u);
 }
 
+// A port that a listener of the server already wants would never open as a channel, or
+// would take the other listener's port while it was closed: both channel ports of every row,
+// the server port of a fixed-port row and the server's own ports are skipped.
+TEST_F(FindFreePortTest, SkipsEveryPortAListenerOfTheServerWants) {
+    TSettings settings;
+    settings.AutoPortNumber = 20000;
+    settings.PortModem = 20003;
+    settings.PortClient = 20004;
+    settings.PortThru = 20005;
+    settings.TlsPort = 20006;
+    settings.MetricsPort = 20007;
+    PublishSettings(settings);
+    RegTable[1].PortNum2 = 20000;
+    SetRowIDD(2, 0x90020001); // an Ethernet row on server port 20001
+    RegTable[2].Ver = 91;
+    RegTable[3].PortNum1 = 20002;
+    SetCount(3);
+    TTablesGuard guard;
+    EXPECT_EQ(FindFreePort(20000), 20008u);
+    EXPECT_EQ(LastAutoPort.load(), 20008u);
+}
+
 TEST_F(FindFreePortTest, PortZeroIsNeverAResult) {
     // Rows without a channel port hold PortNum1 0; an empty table must not offer port 0.
     UseAutoPortNumber(0);

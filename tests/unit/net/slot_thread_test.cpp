@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sys/socket.h>
@@ -43,12 +44,17 @@ class TDeadlineThread final : public TSlotThread {
     std::array<int, TestSlots> Fd{};
     std::array<TDateTime, TestSlots> Deadline{};
     std::vector<int> Expired;
+    std::vector<int> Dropped; // freed because they could not be watched
     std::atomic<bool> RulesChanged{false};
     double Extend = 0;
 
     bool WasExpired(int slot) {
         TTablesGuard guard;
         return std::find(Expired.begin(), Expired.end(), slot) != Expired.end();
+    }
+    bool WasDropped(int slot) {
+        TTablesGuard guard;
+        return std::find(Dropped.begin(), Dropped.end(), slot) != Dropped.end();
     }
 
   protected:
@@ -63,6 +69,10 @@ class TDeadlineThread final : public TSlotThread {
         return true;
     }
     void Failed(int) override {}
+    void Unwatchable(int slot) override {
+        Dropped.push_back(slot);
+        Fd[slot] = 0;
+    }
     bool Expire(int slot, TDateTime now) override {
         if (now <= Deadline[slot]) {
             return false;
@@ -136,6 +146,37 @@ TEST_F(SlotThreadSweep, ChangedRulesHaveEveryDeadlineLookedAtAgain) {
     EXPECT_TRUE(WaitUntil([&] { return Thread.WasExpired(2); }, 3s));
 }
 
+// A slot whose descriptor the kernel will not watch (a directory cannot be polled) would
+// never be served: it is freed at once, whether the thread found it at its start or was
+// handed it later, and not left for its deadline, which the clock here never reaches.
+TEST_F(SlotThreadSweep, ASlotThatCannotBeWatchedIsFreedAtOnce) {
+    TUniqueFd found{::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    TUniqueFd handed{::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_TRUE(found.Valid() && handed.Valid());
+    {
+        TTablesGuard guard;
+        Thread.Fd[1] = found.Get();
+    }
+    Thread.Start();
+    EXPECT_TRUE(WaitUntil([&] { return Thread.WasDropped(1); }, 5s));
+    {
+        TTablesGuard guard;
+        Thread.Fd[2] = handed.Get();
+    }
+    Thread.Hand(2, handed.Get());
+    EXPECT_TRUE(WaitUntil([&] { return Thread.WasDropped(2); }, 5s));
+
+    // The slot beside them is served as before.
+    ASSERT_TRUE(test_support::SendAll(Peers[0].Get(), TBytes{1}));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            TTablesGuard guard;
+            return Thread.Deadline[0] > Start + SecondsToDays(10);
+        },
+        5s));
+    EXPECT_FALSE(Thread.WasDropped(0));
+}
+
 // Reads at most ReadSize bytes a service (a slot in Peek leaves them waiting, so it stays
 // ready) and notes the slot busy when it got that many; records every service with the
 // number of the pass it was in and whether it was told to take a short turn.
@@ -172,6 +213,7 @@ class TOrderThread final : public TSlotThread {
         return true;
     }
     void Failed(int) override {}
+    void Unwatchable(int) override {}
     bool Expire(int, TDateTime) override { return false; }
     void AfterServing() override {
         TTablesGuard guard;

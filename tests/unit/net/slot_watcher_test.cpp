@@ -6,6 +6,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/loopback.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ class SlotWatcher : public ::testing::Test {
         auto [peer, own] = test_support::ConnectedPair();
         ClosedPeer = std::move(peer);
         const int number = own.Release();
-        Watcher.Watch(0, number);
+        EXPECT_TRUE(Watcher.Watch(0, number));
         CloseElsewhere(number);
         return number;
     }
@@ -56,7 +57,7 @@ TEST_F(SlotWatcher, SameSlotAndNumberForANewConnection) {
     const int number = WatchedInSlot0ThenClosedElsewhere();
 
     TUniqueFd peer = ConnectionAt(number);
-    Watcher.Watch(0, number);
+    EXPECT_TRUE(Watcher.Watch(0, number));
     ASSERT_TRUE(test_support::SendAll(peer.Get(), TBytes{1}));
     const auto ready = Ready();
     ASSERT_EQ(ready.size(), 1u);
@@ -69,9 +70,9 @@ TEST_F(SlotWatcher, OldNumberServingAnotherSlotStaysWatched) {
     const int number = WatchedInSlot0ThenClosedElsewhere();
 
     TUniqueFd peer = ConnectionAt(number);
-    Watcher.Watch(1, number);
+    EXPECT_TRUE(Watcher.Watch(1, number));
     auto [otherPeer, other] = test_support::ConnectedPair();
-    Watcher.Watch(0, other.Get()); // slot 0's stale entry gives way
+    EXPECT_TRUE(Watcher.Watch(0, other.Get())); // slot 0's stale entry gives way
     ASSERT_TRUE(test_support::SendAll(peer.Get(), TBytes{1}));
     const auto ready = Ready();
     ASSERT_EQ(ready.size(), 1u);
@@ -86,8 +87,8 @@ TEST_F(SlotWatcher, OldNumberServingAnotherSlotStaysWatched) {
 TEST_F(SlotWatcher, HandedOnDescriptorLeavesTheSetWithoutTakingTheNewOne) {
     auto [oldPeer, old] = test_support::ConnectedPair();
     auto [newPeer, fresh] = test_support::ConnectedPair();
-    Watcher.Watch(0, old.Get());
-    Watcher.Watch(0, fresh.Get());
+    EXPECT_TRUE(Watcher.Watch(0, old.Get()));
+    EXPECT_TRUE(Watcher.Watch(0, fresh.Get()));
     Watcher.Forget(0, old.Get());
     EXPECT_TRUE(Watcher.Watching(0, fresh.Get()));
 
@@ -104,7 +105,7 @@ TEST_F(SlotWatcher, ForgettingAStaleEntryLeavesTheNumbersNewSlotAlone) {
     const int number = WatchedInSlot0ThenClosedElsewhere();
 
     TUniqueFd peer = ConnectionAt(number);
-    Watcher.Watch(1, number);
+    EXPECT_TRUE(Watcher.Watch(1, number));
     Watcher.Forget(0, number);
     ASSERT_TRUE(test_support::SendAll(peer.Get(), TBytes{1}));
     const auto ready = Ready();
@@ -112,6 +113,21 @@ TEST_F(SlotWatcher, ForgettingAStaleEntryLeavesTheNumbersNewSlotAlone) {
     EXPECT_EQ(ready[0].Slot, 1);
     EXPECT_TRUE(Watcher.Watching(1, number));
     ::close(number);
+}
+
+// A descriptor the kernel will not watch (a directory cannot be polled) is not taken for a
+// watched one: its slot would wait for an event that never comes.
+TEST_F(SlotWatcher, ADescriptorTheKernelRefusesIsNotWatched) {
+    TUniqueFd directory{::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_TRUE(directory.Valid());
+    auto [peer, own] = test_support::ConnectedPair();
+    ASSERT_TRUE(Watcher.Watch(2, own.Get()));
+
+    EXPECT_FALSE(Watcher.Watch(2, directory.Get()));
+    EXPECT_FALSE(Watcher.Watching(2, directory.Get()));
+    EXPECT_FALSE(Watcher.Watching(2, own.Get())) << "the slot's older descriptor is let go";
+    EXPECT_EQ(Watcher.DescriptorFor(2), -1);
+    EXPECT_EQ(Watcher.Size(), 0u);
 }
 
 } // namespace

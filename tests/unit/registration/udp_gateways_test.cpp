@@ -220,5 +220,24 @@ TEST(UdpDatagram, IdentificationNeedsAWholePacketOfAUdpKind) {
     }
 }
 
+// ListenIP is read for the UDP socket as for the TCP listeners: an address with leading
+// zeros ("127.000.000.001", the way the settings write addresses) is the same address, not
+// a reason to leave UDP closed while everything else opens.
+TEST(UdpOpen, BindsWhereTheTcpListenersDoWithLeadingZeros) {
+    int port = 0;
+    {
+        const TUdpPeer probe;
+        ASSERT_TRUE(probe.Valid());
+        port = probe.LocalPort();
+    }
+    TUdpGateways udp;
+    ASSERT_TRUE(udp.UDP_Open(port, "127.000.000.001"));
+    EXPECT_TRUE(udp.Open());
+    TUdpGateways other;
+    EXPECT_FALSE(other.UDP_Open(port, "127.0.0.1")) << "the same address and port, taken";
+    EXPECT_FALSE(other.UDP_Open(port, "127.0.0.256"));
+    udp.UDP_Close();
+}
+
 } // namespace
 } // namespace vexa::test
