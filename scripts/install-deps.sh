@@ -18,6 +18,8 @@ packages=(
     libxlsxwriter-dev python3-openpyxl python3-xlsxwriter python3-xlwt
     liborcus-dev libfreexl-dev
     qt6-base-dev qt6-charts-dev xvfb xauth fonts-dejavu-core
+    # Qt's own texts in Russian (qtbase_ru.qm), installed beside the programs.
+    qt6-translations-l10n
     # Qt Charts' CMake package needs Qt OpenGL's, which qt6-charts-dev does not pull in.
     libqt6opengl6-dev
 )
