@@ -26,7 +26,13 @@ TWarningWindow::TWarningWindow(std::filesystem::path folder, QWidget* parent)
     layout->addLayout(line);
     Ok = new QPushButton(QStringLiteral("OK"), this);
     layout->addWidget(Ok, 0, Qt::AlignCenter);
-    connect(Ok, &QPushButton::clicked, this, &QDialog::hide);
+    connect(Ok, &QPushButton::clicked, this, [this] {
+        hide();
+        // The keys go back to the dialog the warning was raised over, not to its owner.
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+            modal->activateWindow();
+        }
+    });
     resize(360, 140);
 }
 
