@@ -239,6 +239,11 @@ void TConnectionChartWindow::SetTexts(const TChartTexts& texts) {
     Presence->setTitleText(texts.Presence);
     Time->setTitleText(texts.Time);
     CalendarView->setLocale(texts.Locale);
+    // The narrow column holds two letters a day ("Пн"); longer short names ("Mon") would be
+    // cut to an ellipsis, so such a language shows one letter.
+    CalendarView->setHorizontalHeaderFormat(texts.Locale.dayName(1, QLocale::ShortFormat).size() > 2
+                                                ? QCalendarWidget::SingleLetterDayNames
+                                                : QCalendarWidget::ShortDayNames);
     HasDataText = texts.HasData;
     Core.SetTitleFormats(texts.Title.toStdString(), texts.NoData.toStdString());
     // What is on show now takes the new words at once, not at the next pick.
