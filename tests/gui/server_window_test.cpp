@@ -464,6 +464,9 @@ class TServerWindowTest : public QObject {
         QVERIFY(!window.close()); // the exit question exists and follows the switch too
         QTRY_VERIFY_WITH_TIMEOUT(window.ExitQuestion()->isVisible(), 5000);
         window.ExitQuestion()->done(QMessageBox::No);
+        // Qt's own texts (the question's buttons) follow the language too.
+        const auto yes = [&] { return window.ExitQuestion()->button(QMessageBox::Yes)->text(); };
+        QVERIFY2(test_support::HasCyrillic(yes()), qPrintable(yes()));
 
         const auto captions = [&] {
             QStringList texts{
@@ -501,6 +504,7 @@ class TServerWindowTest : public QObject {
                                           "Language", "Update", "Exit the server?", "Gateway No.",
                                           "Show", "Start", "Stop", "Restart", "Exit"}));
         QVERIFY(window.LanguageMenu()->actions()[0]->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!test_support::HasCyrillic(yes()), 5000);
 
         // A file the core refuses (gone meanwhile) changes nothing.
         window.ChooseLanguage({home.filePath("Gone.lng").toStdString(), "Gone"});
@@ -584,28 +588,6 @@ class TServerWindowTest : public QObject {
         window.ConnectionChart()->close();
         rig.Splash.hide();
         rig.Warning.hide();
-    }
-
-    // Qt's own texts (a message box's buttons) follow the language: Russian in Russian mode,
-    // Qt's English in English mode.
-    void QtOwnButtonsFollowTheLanguage() {
-        QTemporaryDir home;
-        TFakeControl control;
-        const std::string english = EnglishFile().string();
-        control.LanguageSets = {{english, "English"}, {LanguageFile().string(), "Русский"}};
-        TServerWindow window(control, Setup(home, false));
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(!window.close());
-        QTRY_VERIFY_WITH_TIMEOUT(window.ExitQuestion()->isVisible(), 5000);
-        const auto yes = [&] { return window.ExitQuestion()->button(QMessageBox::Yes)->text(); };
-        QVERIFY2(test_support::HasCyrillic(yes()), qPrintable(yes()));
-        window.ExitQuestion()->done(QMessageBox::No);
-
-        window.ChooseLanguage({english, "English"});
-        QTRY_VERIFY_WITH_TIMEOUT(!test_support::HasCyrillic(yes()), 5000);
-        window.ChooseLanguage({LanguageFile().string(), "Русский"});
-        QTRY_VERIFY_WITH_TIMEOUT(test_support::HasCyrillic(yes()), 5000);
     }
 
     // A switch retells the rates the message panel still shows (a newer message stays) and
