@@ -22,4 +22,27 @@ std::string StrFormat(const char* format, ...) {
     return out;
 }
 
+std::string FillPlaces(std::string_view format, std::initializer_list<std::string_view> values) {
+    std::string out;
+    out.reserve(format.size());
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            const char next = format[i + 1];
+            if (next == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+            const std::size_t place = static_cast<std::size_t>(next - '1');
+            if (next >= '1' && next <= '9' && place < values.size()) {
+                out += values.begin()[place];
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
 } // namespace vexa

@@ -101,7 +101,7 @@ sleep 0.8
 xdotool key Down Return
 chart=""
 for _ in $(seq 100); do
-    chart=$(xdotool search --onlyvisible --name 'График выхода на связь' 2>/dev/null | head -1) &&
+    chart=$(xdotool search --onlyvisible --name 'График выхода на связь|Connection chart' 2>/dev/null | head -1) &&
         [ -n "$chart" ] && break
     sleep 0.1
 done

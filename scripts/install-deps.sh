@@ -19,6 +19,8 @@ packages=(
     # The workbook reader links liborcus's style model, which links libixion.
     liborcus-dev libixion-dev libfreexl-dev
     qt6-base-dev qt6-charts-dev xvfb xauth fonts-dejavu-core
+    # Qt's own texts in Russian (qtbase_ru.qm), installed beside the programs.
+    qt6-translations-l10n
     # Qt Charts' CMake package needs Qt OpenGL's, which qt6-charts-dev does not pull in.
     libqt6opengl6-dev
 )

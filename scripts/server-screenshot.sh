@@ -116,7 +116,7 @@ xdotool key --delay 200 Down Down Return
 sleep 1
 import -window root "$connectionOutput"
 echo "connection dialog: $connectionOutput"
-dialog=$(xdotool search --onlyvisible --name 'Создание подключения' | head -n 1)
+dialog=$(xdotool search --onlyvisible --name 'Создание подключения|New connection' | head -n 1)
 if [ -n "$dialog" ]; then
     # The server port field, where the dialog's layout puts it.
     xdotool mousemove --window "$dialog" 247 213 click 1

@@ -3,7 +3,8 @@
 # manager (openbox): the dialog opened from the main menu ("Настройки", "Конфигурация"),
 # one picture per page, in the order the pages are reached from the first one shown.
 # Usage: scripts/settings-screenshot.sh [OUTPUT-PREFIX]   (default build/settings; pictures
-# OUTPUT-PREFIX-page0.png .. -page5.png, numbered by the page's place in the dialog, and
+# OUTPUT-PREFIX-page0.png .. -page5.png, numbered by the page's place in the dialog, the port
+# warning raised over it and closed with its OK (-refusal.png, -refusal-closed.png), and
 # OUTPUT-PREFIX-after-ok.png once "OK" has closed it).
 # VEXA_BUILD=DIR uses an existing build tree instead of build/release. VEXA_SHOT_PUBRELAY=
 # PATH installs that MQTT publisher with MQTT on and a broker port nobody listens on, so that
@@ -19,7 +20,8 @@ shot_tools import:imagemagick openbox:openbox xdotool:xdotool
 shot_build VexaServer
 home=$work/home
 gate=$(free_port)
-make_home "$home" "$gate" "$(free_port)" \
+client=$(free_port)
+make_home "$home" "$gate" "$client" \
     'Autostart=1\nPointer=1\nGateDel_Enabled=1\nGateDelDepth=45\nUDP_Enabled=1\nUDP_Port=10005\n'
 cp -r resources/Images "$home/"
 if [ -n "${VEXA_SHOT_PUBRELAY:-}" ]; then
@@ -58,6 +60,22 @@ for page in 2 3 4 5 0 1; do
     xdotool key ctrl+Tab
     sleep 0.7
 done
+# The gateway port set to the server's own client port: "OK" raises the port warning over
+# the dialog; its own OK (it has the focus) closes it, and the port goes back.
+xdotool key ctrl+shift+Tab
+sleep 0.7
+xdotool key Tab ctrl+a
+xdotool type --delay 50 "$client"
+xdotool key Return
+sleep 1.5
+import -window root "$prefix-refusal.png"
+echo "port warning: $prefix-refusal.png"
+xdotool key Return
+sleep 1
+import -window root "$prefix-refusal-closed.png"
+echo "warning closed: $prefix-refusal-closed.png"
+xdotool key ctrl+a
+xdotool type --delay 50 "$gate"
 # "OK" (the default button) with the values as loaded: the dialog closes and every key of
 # the dialog is in the file, the ones the start file lacked too.
 xdotool key Return

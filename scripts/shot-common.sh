@@ -35,11 +35,11 @@ shot_build() {
     cmake --build "$build" -j2 --target "$@" >/dev/null
 }
 
-# shot_display WIDTHxHEIGHT: a virtual display of that size on a free-looking number with
-# openbox on it; DISPLAY is set for what follows.
+# shot_display WIDTHxHEIGHT: a virtual display of that size (VEXA_SHOT_SIZE=WIDTHxHEIGHT
+# overrides it) on a free-looking number with openbox on it; DISPLAY is set for what follows.
 shot_display() {
     display=:$((60 + RANDOM % 30))
-    Xvfb "$display" -screen 0 "$1x24" -nolisten tcp >/dev/null 2>&1 &
+    Xvfb "$display" -screen 0 "${VEXA_SHOT_SIZE:-$1}x24" -nolisten tcp >/dev/null 2>&1 &
     pids+=($!)
     export DISPLAY=$display
     for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
@@ -49,12 +49,16 @@ shot_display() {
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# make_home DIR GATEWAY_PORT CLIENT_PORT [EXTRA_LINES]
+# make_home DIR GATEWAY_PORT CLIENT_PORT [EXTRA_LINES]; VEXA_SHOT_LNG=NAME (a language's
+# own name, "English") shoots the windows in that language.
 make_home() {
     mkdir -p "$1"
     cp -r resources/Language "$1/"
     printf '[main]\nPortIn=%s\nPortOut=%s\nPortThru=0\nListenIP=127.0.0.1\n%b' "$2" "$3" "${4:-}" \
         >"$1/confign.ini"
+    if [ -n "${VEXA_SHOT_LNG:-}" ]; then
+        printf 'Lng=%s\n' "$VEXA_SHOT_LNG" >>"$1/confign.ini"
+    fi
 }
 
 # start_live_gateways GATEWAY_PORT COUNT: live gateways that stay connected, plain 55-byte

@@ -64,6 +64,13 @@ namespace {
 
 constexpr int SettingsAttempts = 6;
 
+// The rate panel: message 40, the bytes per second in, 41, 42, out, 41.
+std::string RateText(const std::string& lang, std::uint32_t in, std::uint32_t out) {
+    return StrFormat("%s %.2f %s%s %.2f %s", GetMessage(lang, 40).c_str(), in * 1000.0 / 29990,
+                     GetMessage(lang, 41).c_str(), GetMessage(lang, 42).c_str(),
+                     out * 1000.0 / 29990, GetMessage(lang, 41).c_str());
+}
+
 bool IsRestartWithServices(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) {
         return false;
@@ -367,7 +374,8 @@ void TServerLife::StartUpAfterSettings() {
                 SetServerIP(address);
                 if (const auto label = Parts->Bridges.ConnectMqtt(Settings, ServerIP())) {
                     MqttStatusText = *label;
-                    View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 52) + *label);
+                    View().ShowStatus(PanelMessage,
+                                      GetMessage(Settings.LngFileName, 52) + MqttStatus());
                 }
                 // Data blocks reach the plug-ins from here on; the bridges decide per call.
                 SetRelayHooks(&Parts->Bridges);
@@ -535,8 +543,21 @@ std::optional<std::string> TServerLife::TestMqtt(const TMqttParameters& broker) 
     auto label = Parts->Bridges.ConnectMqttWith(withFiles, ServerIP(), Settings.PortModem);
     if (label) {
         MqttStatusText = *label;
+        return MqttStatus();
     }
     return label;
+}
+
+std::string TServerLife::MqttStatus() const {
+    // The bridges name the state with fixed texts; the operator reads it in the language.
+    static constexpr std::pair<const char*, int> Messages[] = {
+        {MqttConnectedLabel, 88}, {MqttNotConnectedLabel, 89}, {MqttRetryingLabel, 90}};
+    for (const auto& [label, code] : Messages) {
+        if (MqttStatusText == label) {
+            return GetMessage(Settings.LngFileName, code);
+        }
+    }
+    return MqttStatusText;
 }
 
 void TServerLife::WatchdogTick() {
@@ -554,12 +575,12 @@ bool TServerLife::SwitchLanguage(const std::string& fileName) {
     if (!StoreLanguageName(Paths().Join(SettingsFileName), chosen->LngName)) {
         View().ShowStatus(PanelMessage, "cannot write " + Paths().Join(SettingsFileName).string());
     }
+    const std::string oldLanguageFile = Settings.LngFileName;
     Settings.LngFileName = chosen->FileName;
     Settings.LngName = chosen->LngName;
     PublishSettings(Settings);
     View().ShowStatus(PanelState, GetMessage(Settings.LngFileName, ServicesRunning() ? 23 : 20));
-    // The next display tick writes the counters' panels with the new texts.
-    TabChanged = true;
+    RetextPanels(oldLanguageFile);
     return true;
 }
 
@@ -599,11 +620,19 @@ void TServerLife::HalfMinuteTick() {
     }
     const std::uint32_t in = BytesIn.exchange(0);
     const std::uint32_t out = BytesOut.exchange(0);
-    const std::string& lang = Settings.LngFileName;
-    View().ShowStatus(PanelMessage, StrFormat("%s %.2f %s%s %.2f %s", GetMessage(lang, 40).c_str(),
-                                              in * 1000.0 / 29990, GetMessage(lang, 41).c_str(),
-                                              GetMessage(lang, 42).c_str(), out * 1000.0 / 29990,
-                                              GetMessage(lang, 41).c_str()));
+    LastRates = std::make_pair(in, out);
+    View().ShowStatus(PanelMessage, RateText(Settings.LngFileName, in, out));
+}
+
+void TServerLife::RetextPanels(const std::string& oldLanguageFile) {
+    TabChanged = true;
+    RedrawSoon();
+    // The message panel keeps whatever newer message it shows; only the rates are retold.
+    if (LastRates) {
+        View().ReplaceStatus(PanelMessage,
+                             RateText(oldLanguageFile, LastRates->first, LastRates->second),
+                             RateText(Settings.LngFileName, LastRates->first, LastRates->second));
+    }
 }
 
 void TServerLife::RedrawSoon() {
@@ -623,7 +652,7 @@ void TServerLife::FollowMqttState() {
         return;
     }
     MqttStatusText = *label;
-    View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 52) + *label);
+    View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 52) + MqttStatus());
 }
 
 void TServerLife::DisplayTick() {

@@ -11,11 +11,13 @@
 #include "server/plugins/plugin_bridges.h"
 #include "server/services.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -65,8 +67,9 @@ class TServerLife {
     // "Connect" of the MQTT page: the publisher's Connect with these broker values. The
     // status label's new text, or nothing when there is no publisher to ask.
     std::optional<std::string> TestMqtt(const TMqttParameters& broker);
-    // The status label's last text (the start-up connect or the last test); empty: none yet.
-    const std::string& MqttStatus() const { return MqttStatusText; }
+    // The status label's last text (the start-up connect or the last test) in the current
+    // language; empty: none yet.
+    std::string MqttStatus() const;
     // Whether the gateway firmware companion is installed (its dialog box is shown only then).
     bool GsmProbePresent() const;
 
@@ -94,6 +97,9 @@ class TServerLife {
     std::string ServiceStateText() const;
     void ReadSettingsNow(bool startUp);
     void SaveTables(bool force);
+    // After a language switch (from oldLanguageFile): the counters' panels and the rate panel
+    // take the new words at once instead of at their next tick.
+    void RetextPanels(const std::string& oldLanguageFile);
 
     TMainLoop& Loop;
     std::vector<std::string> Arguments;
@@ -104,6 +110,8 @@ class TServerLife {
     std::vector<std::string> RestartWith;
     std::function<void()> ServicesChanged;
     std::string MqttStatusText;
+    // The last half minute's bytes in and out, as the rate panel shows them.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> LastRates;
     bool Exiting = false;
     bool Restarting = false;
     // Between READY=1 (start-up has ended) and the exit: the service manager hears of every

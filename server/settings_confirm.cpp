@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace vexa {
 namespace {
@@ -25,6 +26,15 @@ constexpr const char* WarningImage = "warn.png";
 
 TConfirmResult Refused(int message, std::string text) {
     return {false, message, std::move(text)};
+}
+
+// Why a port field was refused: no port at all (87), a port this server already listens on
+// for another service (held), or one that something else holds (other).
+int PortRefusal(const std::optional<int>& port, int other, int held) {
+    if (!port) {
+        return 87;
+    }
+    return PortHeldByThisProcess(*port) ? held : other;
 }
 
 } // namespace
@@ -102,8 +112,9 @@ TConfirmResult TServerLife::ConfirmSettings(const TSettingsForm& form) {
     const int gateListening = Services.GatewayListeningPort();
     if (!gatePort || *gatePort != Settings.PortModem || (running && gateListening != *gatePort)) {
         if (!gatePort || (gateListening != *gatePort && !PortCheck(*gatePort, next.ListenIP))) {
-            View().ShowMessageBox(message(45), WarningImage);
-            return Refused(45, message(45));
+            const int code = PortRefusal(gatePort, 45, 85);
+            View().ShowMessageBox(message(code), WarningImage);
+            return Refused(code, message(code));
         }
         next.PortModem = *gatePort;
         if (running && gateListening != *gatePort && !Services.RestartGateway(next)) {
@@ -118,8 +129,9 @@ TConfirmResult TServerLife::ConfirmSettings(const TSettingsForm& form) {
         (clientListening != 0 && clientListening != *clientPort)) {
         if (!clientPort ||
             (clientListening != *clientPort && !PortCheck(*clientPort, next.ListenIP))) {
-            View().ShowMessageBox(message(46), "");
-            return Refused(46, message(46));
+            const int code = PortRefusal(clientPort, 46, 86);
+            View().ShowMessageBox(message(code), "");
+            return Refused(code, message(code));
         }
         next.PortClient = *clientPort;
         if (running && clientListening != 0 && clientListening != *clientPort &&
@@ -203,7 +215,11 @@ TConfirmResult TServerLife::ConfirmSettings(const TSettingsForm& form) {
     Settings.StartEthernetPort = next.StartEthernetPort;
     SettingsReload();
     View().ShowStatus(PanelState, GetMessage(Settings.LngFileName, ServicesRunning() ? 23 : 20));
-    TabChanged = true;
+    if (Settings.LngFileName != lang) {
+        RetextPanels(lang);
+    } else {
+        TabChanged = true;
+    }
     return {true, 0, ""};
 }
 

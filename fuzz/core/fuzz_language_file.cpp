@@ -2,6 +2,7 @@
 // every message, every caption, the column headers and the search result format. Any crash,
 // overrun or broken fallback is a finding; the reads must accept whatever an operator edits.
 #include "fuzz/fuzz_check.h"
+#include "platform/text_format.h"
 #include "server/core/language.h"
 
 #include <cstddef>
@@ -42,5 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The search result format comes from the file and must never act as a printf format.
     (void)FormatMatchCount(InterfaceText(texts, "AGS9"), 7, 1234567);
     (void)FormatMatchCount(text, -1, 2147483647);
+    // The chart's titles and the table-full hint fill numbered places; a format without
+    // any "%" comes back as written.
+    for (const char* key : {"ChartTitle", "ChartNoData", "ConnFull"}) {
+        const std::string format = InterfaceText(texts, key);
+        const std::string filled = FillPlaces(format, {"0000ABC2", "05.03.2021"});
+        if (format.find('%') == std::string::npos) {
+            Check(filled == format);
+        }
+    }
+    (void)FillPlaces(text, {"x"});
     return 0;
 }

@@ -1,10 +1,10 @@
 // Draws the grid pictures (32 x 25 pixels, PNG with transparency): the viewer's image list
 // (numbers 5 to 33) and the server grid's named pictures ("power_on.png", "signal3.png",
 // "bullet_green.png", ...), from the same drawings where both show the same thing, and a
-// review sheet. The output is kept in the repository, so drawing must stay deterministic:
-// no time, no randomness, no font other than the one checked for.
-// Usage: vexa_draw_grid_icons <viewer folder> <server folder> [<sheet file>]; exits
-// non-zero on any failure.
+// review sheet; beside them the warning window's picture ("warn.png", 48 x 48). The output is kept
+// in the repository, so drawing must stay deterministic: no time, no randomness, no font other than
+// the one checked for. Usage: vexa_draw_grid_icons <viewer folder> <server folder> [<sheet file>];
+// exits non-zero on any failure.
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -500,6 +500,51 @@ bool WriteSet(const QString& folder, const std::vector<TIconSpec>& specs,
     return allGood;
 }
 
+// The warning window's picture ("warn.png", 48 x 48): a yellow triangle with an exclamation
+// mark, drawn like the grid's pictures so that the windows look of one hand.
+constexpr int WarningSize = 48;
+
+QImage DrawWarningPicture() {
+    QImage image(WarningSize, WarningSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath triangle;
+    triangle.moveTo(24, 4);
+    triangle.lineTo(45, 42);
+    triangle.lineTo(3, 42);
+    triangle.closeSubpath();
+    QLinearGradient fill(0, 4, 0, 42);
+    fill.setColorAt(0, QColor(0xff, 0xe0, 0x66));
+    fill.setColorAt(1, QColor(0xf2, 0xb1, 0x00));
+    p.setPen(QPen(QColor(0xa6, 0x6f, 0x00), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(fill);
+    p.drawPath(triangle);
+    p.setPen(QPen(Ink, 4.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(24, 16), QPointF(24, 29));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Ink);
+    p.drawEllipse(QPointF(24, 36), 2.5, 2.5);
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+bool WriteWarningPicture(const QString& folder) {
+    const QString path = QDir(folder).filePath(QStringLiteral("warn.png"));
+    if (!DrawWarningPicture().save(path, "PNG")) {
+        std::fprintf(stderr, "%s: cannot be written\n", qPrintable(path));
+        return false;
+    }
+    const QImage back(path, "PNG");
+    if (back.size() != QSize(WarningSize, WarningSize) || !back.hasAlphaChannel() ||
+        !HasInk(back)) {
+        std::fprintf(stderr, "%s: not read back as drawn\n", qPrintable(path));
+        return false;
+    }
+    std::printf("warn.png %d x %d\n", back.width(), back.height());
+    return true;
+}
+
 int Run(const QString& viewerFolder, const QString& serverFolder, const QString& sheetPath) {
     if (!FontAvailable())
         return 1;
@@ -508,6 +553,7 @@ int Run(const QString& viewerFolder, const QString& serverFolder, const QString&
     bool allGood = WriteSet(viewerFolder, specs, icons);
     const std::vector<TIconSpec> serverSpecs = ServerIconSpecs();
     allGood = WriteSet(serverFolder, serverSpecs, icons) && allGood;
+    allGood = WriteWarningPicture(serverFolder) && allGood;
     specs.insert(specs.end(), serverSpecs.begin(), serverSpecs.end());
     const QFileInfo sheetInfo(sheetPath);
     if (!QDir().mkpath(sheetInfo.absolutePath()) ||

@@ -47,6 +47,9 @@ void TSearchBar::SetTexts(const TSearchTexts& texts) {
     All->setToolTip(texts.HighlightHint);
     ResultText = texts.Result;
     Result->setVisible(static_cast<bool>(ResultText));
+    if (ShownNumber >= 0) {
+        ShowResult(ShownNumber, ShownCount);
+    }
 }
 
 bool TSearchBar::Searched(int column) const {
@@ -63,6 +66,8 @@ bool TSearchBar::Matches(int row, int column) const {
 }
 
 void TSearchBar::ShowResult(int number, int count) {
+    ShownNumber = number;
+    ShownCount = count;
     if (ResultText) {
         Result->setText(ResultText(number, count));
     }

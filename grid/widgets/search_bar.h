@@ -60,6 +60,9 @@ class TSearchBar : public QWidget {
     QCheckBox* MatchCase = nullptr;
     QLabel* Result = nullptr;
     std::function<QString(int, int)> ResultText;
+    // The last result shown, so that a language switch rewrites it in the new words at once.
+    int ShownNumber = -1;
+    int ShownCount = 0;
 };
 
 } // namespace vexa

@@ -48,7 +48,20 @@ constexpr std::string_view InterfaceKeys[] = {
     "RG112_2", "B112",
     // Our own: the tray menu's "Show" and "Restart" items, the main menu's language menu and
     // the export's CSV item.
-    "TrayShow", "TrayRestart", "LangMenu", "C1"};
+    "TrayShow", "TrayRestart", "LangMenu", "C1",
+    // Our own too: the language's locale; the connection dialog's captions and refusals; the
+    // settings dialog's direct connections and MQTT button; the chart's axes, titles, marks
+    // and archive message; the warning window's caption.
+    "Locale", "ConnNew", "ConnEdit", "ConnNoPort", "ConnSamePorts", "ConnRange", "ConnComRange",
+    "ConnInUse", "ConnFull", "ConnGone", "ConnNoType", "DirectPorts", "MqttConnect",
+    "ChartPresence", "ChartTime", "ChartTitle", "ChartNoData", "ChartMark", "ChartNoArchive",
+    "WarnCaption",
+    // The viewer's, read by it from the same files.
+    "VFile", "VReload", "VSettings", "VExit", "VView", "VSearch", "VHelp", "VAbout", "VS1", "VS2",
+    "VS3", "VS4", "VS5", "VS6", "VS7", "VS8", "VS9", "VS10", "VS11", "VS12", "VS13", "VS14", "VS15",
+    "VS16", "VS17", "VP0", "VP1", "VP2", "VP3", "VP4", "VP5", "VP6", "VP7", "VP8", "VP9", "VP10",
+    "VP11", "VOnline", "VLoaded", "VPortLabel", "VCancel", "VErrorTitle", "VError", "VAGS1",
+    "VAGS2", "VAGS3", "VAGS8"};
 
 // 47 is our own: the file filter of the CSV export, which would otherwise share 48 with the
 // about window's heading. 50 to 52 are our own too: the failures of the table save and of
@@ -56,25 +69,16 @@ constexpr std::string_view InterfaceKeys[] = {
 // window without a tray, the title of the descriptions' save, the export's failure and
 // progress texts, and what the update item says when no updater is installed. 68 to 72:
 // the state of services that wait for their retry, and the listeners that cannot be opened
-// (channel, fixed server, UDP and through-channel ports).
-constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                  14, 15, 16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35,
-                                  36, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51,
-                                  52, 53, 54, 55, 56, 57, 58, 68, 69, 70, 71, 72};
+// (channel, fixed server, UDP and through-channel ports). 85 to 90 as well: a port the
+// server itself holds (gateway, client), a port field without a port, and the MQTT
+// connection's three states.
+constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                  16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35, 36, 40, 41, 42,
+                                  43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57,
+                                  58, 68, 69, 70, 71, 72, 85, 86, 87, 88, 89, 90};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Loads a language file into `ini`. Special files (a FIFO would block the open) and files
-// above the bound count as unreadable.
-bool LoadLanguageFile(const std::filesystem::path& path, TIniFile& ini) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return false;
-    }
-    const auto text = ReadTextFile(path, MaxLanguageFileBytes);
-    return text && ini.LoadFromText(*text);
 }
 
 std::string FallbackMessage(int code) {
@@ -93,6 +97,16 @@ bool HasExtensionIgnoringCase(const std::string& name, std::string_view extensio
 }
 
 } // namespace
+
+// Special files (a FIFO would block the open) and files above the bound are unreadable.
+bool LoadLanguageFile(const std::filesystem::path& path, TIniFile& ini) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return false;
+    }
+    const auto text = ReadTextFile(path, MaxLanguageFileBytes);
+    return text && ini.LoadFromText(*text);
+}
 
 TLanguageList BuildLanguageList(const std::filesystem::path& languageFolder) {
     std::vector<std::filesystem::path> files;

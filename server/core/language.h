@@ -56,6 +56,10 @@ int LanguageListIndex(const TLanguageList& list, std::string_view name);
 std::string ReadLanguageText(const TIniFile& languageFile, std::string_view section,
                              std::string_view key, std::string_view defaultValue);
 
+// Loads a language file (or any small INI file) into ini; false when it is not a regular
+// file, larger than a language file may be, or unreadable.
+bool LoadLanguageFile(const std::filesystem::path& path, TIniFile& ini);
+
 // "Lng" of section "Main", or defaultName when absent.
 std::string ReadLanguageName(const TIniFile& languageFile, std::string_view defaultName);
 

@@ -27,6 +27,14 @@ class TOperatorView {
   public:
     virtual ~TOperatorView() = default;
     virtual void ShowStatus(int panel, std::string_view text) = 0;
+    // Puts text on the panel only while it still shows `shown` once the texts sent before
+    // have arrived (a language switch retells a text without hiding a newer one). A view
+    // that keeps no panels has nothing to replace.
+    virtual void ReplaceStatus(int panel, std::string_view shown, std::string_view text) {
+        (void)panel;
+        (void)shown;
+        (void)text;
+    }
     virtual void ShowProgress(int percent, std::string_view text) = 0;
     virtual void ShowMessageBox(std::string_view text, std::string_view image) = 0;
     virtual void AddTerminalLine(std::string_view line) = 0;

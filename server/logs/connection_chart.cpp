@@ -4,6 +4,7 @@
 #include "server/logs/connection_chart.h"
 
 #include "platform/file_util.h"
+#include "platform/text_format.h"
 #include "server/logs/archive.h"
 #include "server/tables/table_file.h"
 
@@ -213,13 +214,12 @@ std::string ChartDateText(const TDayDate& date) {
     return Printed("%.2d.%.2d.%.4d", date.Day, date.Month, date.Year);
 }
 
-std::string ChartTitle(std::int64_t idd, const TDayDate& date) {
-    return "Поминутный график выхода шлюза № " + GatewayNumberText(idd) + " на связь за " +
-           ChartDateText(date);
+std::string ChartTitle(std::int64_t idd, const TDayDate& date, std::string_view format) {
+    return FillPlaces(format, {GatewayNumberText(idd), ChartDateText(date)});
 }
 
-std::string NoDataTitle(std::int64_t idd, const TDayDate& date) {
-    return "Нет данных по шлюзу № " + GatewayNumberText(idd) + " за " + ChartDateText(date);
+std::string NoDataTitle(std::int64_t idd, const TDayDate& date, std::string_view format) {
+    return FillPlaces(format, {GatewayNumberText(idd), ChartDateText(date)});
 }
 
 std::string MinuteLabel(int minute) {
@@ -268,6 +268,11 @@ TDayBars ReadDayBars(const fs::path& file, std::int64_t idd) {
 
 TConnectionChart::TConnectionChart(fs::path home) : Home(std::move(home)) {}
 
+void TConnectionChart::SetTitleFormats(std::string chart, std::string noData) {
+    TitleFormat = std::move(chart);
+    NoDataFormat = std::move(noData);
+}
+
 bool TConnectionChart::ChooseGateway(std::string_view gridText) {
     const auto idd = GatewayFromGridText(gridText);
     if (!idd) {
@@ -283,7 +288,7 @@ fs::path TConnectionChart::DataFolder() const {
 
 TChartBuild TConnectionChart::Build(const TDayDate& date) const {
     TChartBuild build;
-    build.Title = ChartTitle(ChosenGateway, date);
+    build.Title = ChartTitle(ChosenGateway, date, TitleFormat);
     const TDayBars bars = ReadDayBars(DataFolder() / DayFileName(date), ChosenGateway);
     build.Outcome = bars.Outcome;
     switch (bars.Outcome) {
@@ -291,7 +296,7 @@ TChartBuild TConnectionChart::Build(const TDayDate& date) const {
     case TDayOutcome::Unreadable:
         break;
     case TDayOutcome::NotFound:
-        build.Title = NoDataTitle(ChosenGateway, date);
+        build.Title = NoDataTitle(ChosenGateway, date, NoDataFormat);
         build.Visibility = TChartBuild::TVisibility::Hide;
         break;
     case TDayOutcome::Found:

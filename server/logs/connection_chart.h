@@ -57,10 +57,17 @@ std::optional<std::int64_t> GatewayFromGridText(std::string_view text);
 // IDD as at least 8 upper-case hexadecimal digits (its two's complement when negative).
 std::string GatewayNumberText(std::int64_t idd);
 std::string ChartDateText(const TDayDate& date); // "dd.MM.yyyy"
-// "Поминутный график выхода шлюза № 1000000A на связь за 05.03.2021"
-std::string ChartTitle(std::int64_t idd, const TDayDate& date);
+// The titles' built-in formats: "%1" is the gateway's number, "%2" the date.
+inline constexpr std::string_view ChartTitleFormat =
+    "Поминутный график выхода шлюза № %1 на связь за %2";
+inline constexpr std::string_view NoDataTitleFormat = "Нет данных по шлюзу № %1 за %2";
+// "Поминутный график выхода шлюза № 1000000A на связь за 05.03.2021" with the built-in
+// format; a language's format (from its file, never used as a printf format) otherwise.
+std::string ChartTitle(std::int64_t idd, const TDayDate& date,
+                       std::string_view format = ChartTitleFormat);
 // "Нет данных по шлюзу № 1000000A за 05.03.2021"
-std::string NoDataTitle(std::int64_t idd, const TDayDate& date);
+std::string NoDataTitle(std::int64_t idd, const TDayDate& date,
+                        std::string_view format = NoDataTitleFormat);
 // "HH:MM" of minute m of the day.
 std::string MinuteLabel(int minute);
 
@@ -122,6 +129,8 @@ class TConnectionChart {
 
     // The title, bars and chart visibility for the chosen gateway on date.
     TChartBuild Build(const TDayDate& date) const;
+    // The titles' formats of the current language (the built-in ones until set).
+    void SetTitleFormats(std::string chart, std::string noData);
 
     // The calendar moved to month/year while today is today: "Temp/Log" is emptied and
     // removed; for a month other than today's it is made again and the month's archive
@@ -135,6 +144,8 @@ class TConnectionChart {
     std::filesystem::path Home;
     std::int64_t ChosenGateway = 0;
     bool ArchiveOpen = false;
+    std::string TitleFormat{ChartTitleFormat};
+    std::string NoDataFormat{NoDataTitleFormat};
 };
 
 // The visible part of the time axis in minutes of the day, 0..1440 at most.

@@ -12,4 +12,9 @@ bool PortCheck(int port, std::string_view bindAddressText);
 // The same on the ListenIP of the current settings.
 bool PortCheck(int port);
 
+// True when a TCP socket of this process listens on port (any address): a port the check
+// refused is then held by the server itself (another of its services), not by a stranger.
+// Looks only at this process's own descriptors; reads no file's content.
+bool PortHeldByThisProcess(int port);
+
 } // namespace vexa

@@ -113,7 +113,7 @@ TConnectionChartWindow::TConnectionChartWindow(std::filesystem::path home, QWidg
 
     auto* left = new QWidget(this);
     CalendarView = new TChartCalendar(left);
-    CalendarView->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    CalendarView->setLocale(TChartTexts{}.Locale);
     CalendarView->setFirstDayOfWeek(Qt::Monday);
     CalendarView->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     CalendarView->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
@@ -160,10 +160,10 @@ TConnectionChartWindow::TConnectionChartWindow(std::filesystem::path home, QWidg
     // Drawn in no colour rather than hidden: hidden labels leave the axis no room, and
     // its title then shrinks to an ellipsis.
     Presence->setLabelsColor(Qt::transparent);
-    Presence->setTitleText(QStringLiteral("Наличие связи"));
+    Presence->setTitleText(TChartTexts{}.Presence);
     Time = new QCategoryAxis();
     Time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    Time->setTitleText(QStringLiteral("Время"));
+    Time->setTitleText(TChartTexts{}.Time);
     ChartItem->addAxis(Time, Qt::AlignBottom);
     ChartItem->addAxis(Presence, Qt::AlignLeft);
     Bars->attachAxis(Time);
@@ -173,8 +173,7 @@ TConnectionChartWindow::TConnectionChartWindow(std::filesystem::path home, QWidg
 
     Close = new QPushButton(this);
     Unavailable =
-        new QMessageBox(QMessageBox::Warning, QString(),
-                        QStringLiteral("Архив с данными недоступен"), QMessageBox::Ok, this);
+        new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, this);
     Unavailable->setWindowModality(Qt::NonModal);
 
     auto* middle = new QHBoxLayout();
@@ -236,6 +235,22 @@ void TConnectionChartWindow::SetTexts(const TChartTexts& texts) {
     Opening->setText(texts.Opening);
     Close->setText(texts.Close);
     Unavailable->setWindowTitle(texts.Caption);
+    Unavailable->setText(texts.Unavailable);
+    Presence->setTitleText(texts.Presence);
+    Time->setTitleText(texts.Time);
+    CalendarView->setLocale(texts.Locale);
+    // The narrow column holds two letters a day ("Пн"); longer short names ("Mon") would be
+    // cut to an ellipsis, so such a language shows one letter.
+    CalendarView->setHorizontalHeaderFormat(texts.Locale.dayName(1, QLocale::ShortFormat).size() > 2
+                                                ? QCalendarWidget::SingleLetterDayNames
+                                                : QCalendarWidget::ShortDayNames);
+    HasDataText = texts.HasData;
+    Core.SetTitleFormats(texts.Title.toStdString(), texts.NoData.toStdString());
+    // What is on show now takes the new words at once, not at the next pick.
+    if (isVisible()) {
+        RefreshMarks();
+        Build(CalendarView->selectedDate());
+    }
 }
 
 bool TConnectionChartWindow::OpenFor(const QString& gridText) {
@@ -340,7 +355,7 @@ void TConnectionChartWindow::RefreshMarks() {
     QTextCharFormat mark;
     mark.setBackground(Qt::blue);
     mark.setForeground(Qt::white);
-    mark.setToolTip(QStringLiteral("Есть данные"));
+    mark.setToolTip(HasDataText);
     for (const TDayDate& date : Core.Marks()) {
         CalendarView->setDateTextFormat(ToQDate(date), mark);
     }

@@ -9,6 +9,7 @@
 #include <QCalendarWidget>
 #include <QChartView>
 #include <QDate>
+#include <QLocale>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -23,12 +24,21 @@ class QValueAxis;
 
 namespace vexa {
 
-// Texts that the language file replaces (keys "F6", "L63", "L66", "B63").
+// Texts that the language file replaces (keys "F6", "L63", "L66", "B63", and our own for
+// the rest), and the locale of the calendar's day and month names.
 struct TChartTexts {
     QString Caption = QStringLiteral("График выхода на связь");
     QString Zoom = QStringLiteral("Масштаб");
     QString Opening = QStringLiteral("Архив открывается...");
     QString Close = QStringLiteral("Закрыть");
+    QString Presence = QStringLiteral("Наличие связи");
+    QString Time = QStringLiteral("Время");
+    QString HasData = QStringLiteral("Есть данные");
+    QString Unavailable = QStringLiteral("Архив с данными недоступен");
+    // "%1" the gateway's number, "%2" the date.
+    QString Title = QString::fromUtf8(ChartTitleFormat.data(), ChartTitleFormat.size());
+    QString NoData = QString::fromUtf8(NoDataTitleFormat.data(), NoDataTitleFormat.size());
+    QLocale Locale = QLocale(QLocale::Russian, QLocale::Russia);
 };
 
 // The month calendar with today framed.
@@ -129,6 +139,7 @@ class TConnectionChartWindow final : public QWidget {
     int WheelRest = 0;
     // The plot width the time labels were chosen for.
     int LabelledWidth = -1;
+    QString HasDataText = TChartTexts{}.HasData;
 
     QLabel* Title = nullptr;
     TChartCalendar* CalendarView = nullptr;

@@ -1,5 +1,7 @@
 #include "server/ui/connection_dialog.h"
 
+#include "common/gateway_number.h"
+#include "platform/text_format.h"
 #include "server/tables/tables.h"
 #include "server/ui/gateway_grid.h"
 #include "server/ui/hint_balloon.h"
@@ -139,6 +141,31 @@ void TConnectionDialog::SetTexts(const std::optional<TInterfaceTexts>& texts) {
     Channel2Label->setText(text("L116", "Порт канала #2"));
     Cancel->setText(text("B112", "Отменить"));
     Form.Description = DescriptionDefault.toStdString();
+    NewCaption = text("ConnNew", "Создание подключения");
+    EditCaption = text("ConnEdit", "Редактирование подключения #");
+    const auto refusal = [&](TConnectionRefusal r, const char* key) {
+        const std::string_view builtIn = RefusalText(r);
+        RefusalTexts[static_cast<std::size_t>(r)] = text(key, std::string(builtIn).c_str());
+    };
+    refusal(TConnectionRefusal::ServerPortMissing, "ConnNoPort");
+    refusal(TConnectionRefusal::PortsEqual, "ConnSamePorts");
+    refusal(TConnectionRefusal::PortRange, "ConnRange");
+    refusal(TConnectionRefusal::ComPortRange, "ConnComRange");
+    refusal(TConnectionRefusal::PortInUse, "ConnInUse");
+    FullText = text("ConnFull", "Таблица подключений заполнена: %1 строк");
+    GoneText = text("ConnGone", "Строка удалена из таблицы");
+    NoTypeText = text("ConnNoType", "Выберите тип подключения");
+    // A dialog on show takes the new caption at once.
+    if (isVisible()) {
+        setWindowTitle(FormCaption());
+    }
+}
+
+QString TConnectionDialog::FormCaption() const {
+    if (Form.Index < 0) {
+        return NewCaption;
+    }
+    return EditCaption + FromUtf8(IddText(static_cast<std::uint64_t>(Form.EditedIDD)));
 }
 
 void TConnectionDialog::OpenNew() {
@@ -160,7 +187,7 @@ void TConnectionDialog::ShowForm() {
     Last.reset();
     HintText.clear();
     HintField = nullptr;
-    setWindowTitle(FromUtf8(Form.Caption));
+    setWindowTitle(FormCaption());
     Description->setText(FromUtf8(Form.Description));
     Note->setText(FromUtf8(Form.Note));
     // A cleared group shows neither choice: exclusive groups cannot be emptied otherwise.
@@ -227,19 +254,21 @@ void TConnectionDialog::Confirm() {
         accept();
         return;
     case TApplyOutcome::Refused:
-        ShowHint(FieldWidget(result.Check.Field), FromUtf8(std::string(result.Check.Text())),
+        ShowHint(FieldWidget(result.Check.Field),
+                 RefusalTexts.at(static_cast<std::size_t>(result.Check.Refusal)),
                  result.Check.Refusal == TConnectionRefusal::PortRange ||
                      result.Check.Refusal == TConnectionRefusal::ComPortRange ||
                      result.Check.Refusal == TConnectionRefusal::PortInUse);
         return;
     case TApplyOutcome::TableFull:
-        ShowHint(Ok, QStringLiteral("Таблица подключений заполнена: %1 строк").arg(MaxRowCount));
+        ShowHint(Ok, QString::fromStdString(
+                         FillPlaces(FullText.toStdString(), {std::to_string(MaxRowCount)})));
         return;
     case TApplyOutcome::RowGone:
-        ShowHint(Ok, QStringLiteral("Строка удалена из таблицы"));
+        ShowHint(Ok, GoneText);
         return;
     case TApplyOutcome::NoType:
-        ShowHint(TypeBox, QStringLiteral("Выберите тип подключения"));
+        ShowHint(TypeBox, NoTypeText);
         return;
     }
 }

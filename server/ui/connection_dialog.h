@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -66,6 +67,8 @@ class TConnectionDialog final : public QDialog {
   private:
     void Confirm();
     void ShowForm();
+    // "Создание подключения", or the edit caption with the edited row's number.
+    QString FormCaption() const;
     void ReadForm();
     // lowered: below the field's text (the range and in-use texts), else level with it.
     void ShowHint(QWidget* field, const QString& text, bool lowered = false);
@@ -77,6 +80,13 @@ class TConnectionDialog final : public QDialog {
     QWidget* HintField = nullptr;
     std::function<void()> Applied;
     QString DescriptionDefault;
+    // The captions and refusals in the current language, by the words the core names them.
+    QString NewCaption;
+    QString EditCaption;
+    std::array<QString, 6> RefusalTexts;
+    QString FullText;
+    QString GoneText;
+    QString NoTypeText;
     bool Opened = false;
     THintBalloon* Hint = nullptr;
 

@@ -1,5 +1,6 @@
 #include "server/ui/main_window.h"
 
+#include "grid/widgets/qt_translation.h"
 #include "grid/widgets/search_bar.h"
 #include "server/core/language.h"
 #include "server/core/operator_view.h"
@@ -12,6 +13,7 @@
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
 #include "server/ui/terminal_window.h"
+#include "server/ui/warning_window.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -41,6 +43,8 @@ static_assert(TWindowState::ColumnCount == GridColumnCount);
 namespace {
 
 constexpr int BalloonMs = 3000;
+// Qt's catalogues in an installation, beside the program.
+constexpr const char* QtTranslationsFolder = "translations";
 
 // The save dialog's title and filter messages of each export command, in TExportFormat's
 // order; 0 is the descriptions' fixed filter.
@@ -79,7 +83,9 @@ class TPanelLabel final : public QLabel {
 
 TServerWindow::TServerWindow(TServiceControl& control, TWindowSetup setup, QWidget* parent)
     : QMainWindow(parent), Control(control), Setup(std::move(setup)),
-      Texts(ReadInterfaceTexts(Setup.LanguageFile)) {
+      Texts(ReadInterfaceTexts(Setup.LanguageFile)),
+      QtTexts(std::make_unique<TQtTranslation>(Setup.Home / QtTranslationsFolder)) {
+    QtTexts->Apply(LanguageLocale(Text("Locale", "").toStdString(), Setup.LngName));
     setWindowTitle(QString::fromStdString(WindowCaption(Setup.LngName)));
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
     BuildGrid();
@@ -289,8 +295,24 @@ void TServerWindow::ApplyTexts() {
         c.Item->setText(Text(c.Key, c.Fallback));
     }
     if (ChartWindow) {
-        ChartWindow->SetTexts({Text("F6", "График выхода на связь"), Text("L63", "Масштаб"),
-                               Text("L66", "Архив открывается..."), Text("B63", "Закрыть")});
+        const TChartTexts builtIn;
+        const auto text = [this](const char* key, const QString& fallback) {
+            const QString found = Text(key, "");
+            return found.isEmpty() ? fallback : found;
+        };
+        TChartTexts chart;
+        chart.Caption = text("F6", builtIn.Caption);
+        chart.Zoom = text("L63", builtIn.Zoom);
+        chart.Opening = text("L66", builtIn.Opening);
+        chart.Close = text("B63", builtIn.Close);
+        chart.Presence = text("ChartPresence", builtIn.Presence);
+        chart.Time = text("ChartTime", builtIn.Time);
+        chart.HasData = text("ChartMark", builtIn.HasData);
+        chart.Unavailable = text("ChartNoArchive", builtIn.Unavailable);
+        chart.Title = text("ChartTitle", builtIn.Title);
+        chart.NoData = text("ChartNoData", builtIn.NoData);
+        chart.Locale = LanguageLocale(Text("Locale", "").toStdString(), Setup.LngName);
+        ChartWindow->SetTexts(chart);
     }
 }
 
@@ -307,10 +329,20 @@ void TServerWindow::ApplyLanguage(const std::filesystem::path& file, const std::
     if (!texts) {
         return;
     }
+    const auto initial = InitialPanelTexts();
     Setup.LanguageFile = file;
     Setup.LngName = lngName;
     Texts = std::move(texts);
+    QtTexts->Apply(LanguageLocale(Text("Locale", "").toStdString(), Setup.LngName));
     setWindowTitle(QString::fromStdString(WindowCaption(Setup.LngName)));
+    // Panels that still show the window's own first texts (nothing has been measured or
+    // counted yet) take them in the new words; the core retells what it wrote itself.
+    const auto now = InitialPanelTexts();
+    for (std::size_t i = 0; i < initial.size(); ++i) {
+        if (initial[i] && Panel(static_cast<int>(i))->text() == *initial[i]) {
+            SetPanelText(static_cast<int>(i), *now[i]);
+        }
+    }
     ApplyTexts();
     ApplyGridTexts();
     BuildLanguageMenu();
@@ -320,10 +352,18 @@ void TServerWindow::ApplyLanguage(const std::filesystem::path& file, const std::
     if (Terminal) {
         Terminal->ApplyLanguage(file);
     }
+    if (Warning) {
+        Warning->SetCaption(Text("WarnCaption", "Внимание!"));
+    }
     if (Question) {
         Question->setWindowTitle(windowTitle());
         Question->setText(Message(53));
     }
+}
+
+void TServerWindow::SetWarningWindow(TWarningWindow* warning) {
+    Warning = warning;
+    Warning->SetCaption(Text("WarnCaption", "Внимание!"));
 }
 
 void TServerWindow::SetTerminalWindow(TTerminalWindow* terminal) {
@@ -425,12 +465,24 @@ void TServerWindow::BuildStatusBar() {
 }
 
 void TServerWindow::SetInitialPanels() {
-    SetPanelText(PanelState, Message(20));
-    SetPanelText(PanelTotal, Message(14) + QStringLiteral("0"));
-    SetPanelText(PanelOnline, Message(13));
-    SetPanelText(PanelClients, Message(12));
-    SetPanelText(PanelMessage, Message(40) + QStringLiteral(" 0 ") + Message(41) + Message(42) +
-                                   QStringLiteral(" 0 ") + Message(41));
+    const auto texts = InitialPanelTexts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i]) {
+            SetPanelText(static_cast<int>(i), *texts[i]);
+        }
+    }
+}
+
+std::array<std::optional<QString>, TServerWindow::PanelCount>
+TServerWindow::InitialPanelTexts() const {
+    std::array<std::optional<QString>, PanelCount> texts;
+    texts[PanelState] = Message(20);
+    texts[PanelTotal] = Message(14) + QStringLiteral("0");
+    texts[PanelOnline] = Message(13);
+    texts[PanelClients] = Message(12);
+    texts[PanelMessage] = Message(40) + QStringLiteral(" 0 ") + Message(41) + Message(42) +
+                          QStringLiteral(" 0 ") + Message(41);
+    return texts;
 }
 
 void TServerWindow::BuildTray() {

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ class TGatewayGrid;
 class TServiceControl;
 class TSplashWindow;
 class TTerminalWindow;
+class TWarningWindow;
+class TQtTranslation;
 
 struct TWindowSetup {
     std::filesystem::path Home;         // installation folder ("settings.ini", "Images")
@@ -91,6 +94,8 @@ class TServerWindow final : public QMainWindow {
 
     // The about window of the Help menu.
     void SetAboutWindow(TSplashWindow* about) { About = about; }
+    // The warning window; its caption follows the language switches.
+    void SetWarningWindow(TWarningWindow* warning);
     // The terminal window the grid's "Терминал" opens; it follows the language switches.
     void SetTerminalWindow(TTerminalWindow* terminal);
 
@@ -134,6 +139,8 @@ class TServerWindow final : public QMainWindow {
     void ShowExportFailure(const QString& text);
     QString Text(const char* key, const char* fallback) const;
     QString Message(int code) const;
+    // The panels' first texts, before the core has counted or measured anything.
+    std::array<std::optional<QString>, PanelCount> InitialPanelTexts() const;
 
     TServiceControl& Control;
     TWindowSetup Setup;
@@ -169,6 +176,9 @@ class TServerWindow final : public QMainWindow {
     QMessageBox* Question = nullptr;
     TSplashWindow* About = nullptr;
     TTerminalWindow* Terminal = nullptr;
+    TWarningWindow* Warning = nullptr;
+    // Qt's own texts in the language of the window's.
+    std::unique_ptr<TQtTranslation> QtTexts;
 };
 
 } // namespace vexa

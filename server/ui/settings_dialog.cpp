@@ -157,7 +157,7 @@ void TSettingsDialog::Build() {
 QWidget* TSettingsDialog::BuildStartPage() {
     QGridLayout* grid = nullptr;
     QWidget* page = Page(grid);
-    StartOnWindows = Box("CB8", "Запускать программу при загрузке Windows");
+    StartOnWindows = Box("CB8", "Запускать программу при входе в систему");
     AutoRun = Box("CB1", "Выполнять запуск подключений при старте программы");
     MultiStart = Box("CB9", "Разрешить одновременный запуск нескольких копий программы");
     grid->addWidget(StartOnWindows, 0, 0, 1, 2);
@@ -211,7 +211,7 @@ QWidget* TSettingsDialog::BuildConnectionsPage() {
     PortThru = DigitsField(PortLength);
     add(Label("L8", "Порт сквозного канала"), PortThru);
     ThruSign = Box(nullptr, "");
-    add(Label("L9", "Подпись данных в скозном канале"), ThruSign);
+    add(Label("L9", "Подпись данных в сквозном канале"), ThruSign);
     ThruIP = new QLineEdit;
     // Four groups of three optional digits; an empty place shows as a blank.
     ThruIP->setInputMask(QStringLiteral("999.999.999.999; "));
@@ -242,7 +242,7 @@ QWidget* TSettingsDialog::BuildFeaturesPage() {
     QWidget* page = Page(grid);
     MultiSock = Box("CB6", "Включить регистрируемые подключения");
     MultiPort = Box("CB7", "Включить многопортовые подключения");
-    EthernetPort = Box(nullptr, "Включить прямые подключения");
+    EthernetPort = Box("DirectPorts", "Включить прямые подключения");
     Terminal = Box("CB3", "Включить терминал");
     Pointer = Box("CB2", "Отображать направление и трафик");
     int row = 0;
@@ -292,6 +292,7 @@ QWidget* TSettingsDialog::BuildIntegrationPage() {
     MqttClientID = new QLineEdit;
     add(Label("L17", "Идентификатор"), MqttClientID);
     Connect = new QPushButton(QStringLiteral("Подключить"));
+    Caption(Connect, "MqttConnect", "Подключить");
     MqttStatus = Label("L18", "Связь не установлена");
     grid->addWidget(Connect, row, 0);
     grid->addWidget(MqttStatus, row++, 1);

@@ -6,6 +6,7 @@
 #include "server/ui/terminal_window.h"
 #include "server/ui/warning_window.h"
 
+#include <QLabel>
 #include <QMetaObject>
 
 namespace vexa {
@@ -31,6 +32,19 @@ void TWindowView::ShowStatus(int panel, std::string_view text) {
     if (Queue.SetPanel(panel, text)) {
         Schedule();
     }
+}
+
+void TWindowView::ReplaceStatus(int panel, std::string_view shown, std::string_view text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, panel, shown = FromUtf8(shown), text = FromUtf8(text)] {
+            // Any batch of texts sent before this call was posted before it and is on show.
+            if (panel >= 0 && panel < TServerWindow::PanelCount &&
+                Window.Panel(panel)->text() == shown) {
+                Window.SetPanelText(panel, text);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TWindowView::ShowProgress(int percent, std::string_view text) {

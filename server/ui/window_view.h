@@ -31,6 +31,8 @@ class TWindowView final : public QObject, public TOperatorView {
                 QObject* parent = nullptr);
 
     void ShowStatus(int panel, std::string_view text) override;
+    // Queued behind the texts sent before it, so it compares with what they left.
+    void ReplaceStatus(int panel, std::string_view shown, std::string_view text) override;
     void ShowProgress(int percent, std::string_view text) override;
     void ShowMessageBox(std::string_view text, std::string_view image) override;
     // Straight into the terminal window's bounded queue (no wait for this thread); the

@@ -58,6 +58,7 @@ int RunWindowed(TStopSignal& stop, const std::vector<std::string>& arguments,
     TSplashWindow splash(setup.LanguageFile);
     window.SetAboutWindow(&splash);
     TWarningWindow warning(setup.Home, &window);
+    window.SetWarningWindow(&warning);
     TTerminalWindow terminal(setup.LanguageFile);
     window.SetTerminalWindow(&terminal);
     TWindowView view(window, splash, warning);

@@ -3,6 +3,7 @@
 // modally, then closed and the module unloaded. What each callback received is checked.
 #include "modules/frame/spreadsheet.h"
 #include "server/plugins/vexa_plugin_abi.h"
+#include "tests/support/cyrillic_walk.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -336,6 +337,59 @@ class TModuleImportTest : public QObject {
         QCOMPARE(seen.Lines, (std::vector<QStringList>{{"1", "", "", "", "", "-"}}));
         QCOMPARE(Infos.size(), std::size_t{1});
         QCOMPARE(Infos[0].IDD, std::int64_t{0});
+    }
+
+    // In English both modules' windows show no Cyrillic letter in their captions, buttons,
+    // lists, tips, log lines and the reasons their check gives, after a file that cannot be
+    // read and after a workbook checked. The workbook's own words (its sheet and notes) are
+    // data and stay as written.
+    void EnglishWindowsShowNoCyrillicText() {
+        const QStringList data = {QStringLiteral("Подключения"), QStringLiteral("Ввод")};
+        const auto operatorsText = [&](QString text) {
+            for (const QString& word : data) {
+                text.remove(word);
+            }
+            return test_support::HasCyrillic(text);
+        };
+        for (const char* file : {"Setloom.so", "Memloom.so"}) {
+            QStringList found;
+            const TSeen seen = RunModule(
+                file, "English", reinterpret_cast<TVexaProc>(&CheckPorts),
+                reinterpret_cast<TVexaProc>(&AddEthConnection), [&](QDialog& window) {
+                    for (const char* workbook : {"make_workbooks.py", "connections.xlsx"}) {
+                        bool loaded = false;
+                        QMetaObject::invokeMethod(&window, "LoadWorkbook", Qt::DirectConnection,
+                                                  Q_RETURN_ARG(bool, loaded),
+                                                  Q_ARG(QString, Fixture(workbook)));
+                    }
+                    Invoke(window, "ReadChosenSheet");
+                    Invoke(window, "CheckLines");
+                    test_support::TCyrillicWalk walk;
+                    walk.Walk(window);
+                    for (const QString& text : walk.Found()) {
+                        if (operatorsText(text)) {
+                            found << text;
+                        }
+                    }
+                    const auto* grid = window.findChild<QTableWidget*>(QStringLiteral("Grid"));
+                    for (int row = 1; grid && row < grid->rowCount(); ++row) {
+                        const QStringList line = LineOf(*grid, row);
+                        if (!line.isEmpty() && operatorsText(line.last())) {
+                            found << QStringLiteral("reason: ") + line.last();
+                        }
+                    }
+                    const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("Log"));
+                    for (const QString& logLine :
+                         log ? log->toPlainText().split(QLatin1Char('\n')) : QStringList{}) {
+                        if (operatorsText(logLine)) {
+                            found << QStringLiteral("log: ") + logLine;
+                        }
+                    }
+                });
+            QVERIFY(seen.Shown);
+            QVERIFY2(found.isEmpty(), qPrintable(QString::fromUtf8(file) + QLatin1Char('\n') +
+                                                 found.join(QLatin1Char('\n'))));
+        }
     }
 };
 

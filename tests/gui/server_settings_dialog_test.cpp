@@ -4,6 +4,7 @@
 // stored values back, and the MQTT connection test.
 #include "server/core/language.h"
 #include "server/ui/settings_dialog.h"
+#include "tests/support/cyrillic_walk.h"
 
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -235,6 +236,32 @@ class TSettingsDialogTest : public QObject {
         QVERIFY(!dialog.isVisible());
         QCOMPARE(confirmed.count(), 1);
         QCOMPARE(control.Stored.PortModem, std::string("10010"));
+    }
+
+    // In English every page, caption and button is English, the firmware box hidden or not;
+    // only the language list keeps each language's own name. The texts that fit Linux
+    // stand in Russian: the start at login, the through channel spelt right.
+    void EnglishModeShowsNoCyrillicText() {
+        TFakeSettings control;
+        TSettingsDialog dialog(control);
+        dialog.Open();
+        test_support::TCyrillicWalk russian;
+        russian.Walk(dialog);
+        const QString found = russian.Found().join(QLatin1Char('\n'));
+        QVERIFY(found.contains(QStringLiteral("при входе в систему")));
+        QVERIFY(found.contains(QStringLiteral("в сквозном канале")));
+        QVERIFY2(!found.contains(QStringLiteral("Windows")), qPrintable(found));
+        dialog.reject();
+
+        dialog.ApplyLanguage(LanguageFolder / "English.lng");
+        TSettingsForm form = control.Stored;
+        form.GsmBoxShown = true;
+        dialog.Load(form);
+        dialog.open();
+        test_support::TCyrillicWalk walk({QStringLiteral("Русский")});
+        walk.Walk(dialog);
+        QVERIFY2(walk.Found().isEmpty(), qPrintable(walk.Found().join(QLatin1Char('\n'))));
+        dialog.reject();
     }
 
     void ConnectTestsTheFieldsAsTyped() {

@@ -7,20 +7,27 @@
 #include "grid/cells/server_grid_cells.h"
 #include "modules/frame/import_rows.h"
 #include "modules/frame/spreadsheet.h"
+#include "grid/widgets/search_bar.h"
 #include "server/core/operator_view.h"
 #include "server/ui/connection_chart_window.h"
+#include "server/ui/connection_dialog.h"
 #include "server/ui/gateway_grid.h"
 #include "server/ui/main_window.h"
 #include "server/ui/service_control.h"
 #include "server/ui/splash_window.h"
+#include "server/ui/terminal_window.h"
 #include "server/ui/warning_window.h"
 #include "server/ui/window_state.h"
 #include "server/ui/window_view.h"
+#include "tests/support/cyrillic_walk.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -108,6 +115,20 @@ TWindowSetup Setup(const QTemporaryDir& home, bool tray) {
     setup.LngName = "Русский";
     setup.UseTray = tray;
     return setup;
+}
+
+// A whole grid of count lines, gateways 0000ABC1, 0000ABC2, ...
+TGridBatch GatewayLines(int count) {
+    TGridBatch batch;
+    batch.Count = count;
+    batch.Whole = true;
+    for (int i = 1; i <= count; ++i) {
+        TGridLine& line = batch.Lines.emplace_back();
+        line.Index = i;
+        line.Row.Row = static_cast<std::uint32_t>(i);
+        line.Row.IDD = 0xABC0 + i;
+    }
+    return batch;
 }
 
 // The windows and the view over them, as the windowed runner wires them.
@@ -445,6 +466,9 @@ class TServerWindowTest : public QObject {
         QVERIFY(!window.close()); // the exit question exists and follows the switch too
         QTRY_VERIFY_WITH_TIMEOUT(window.ExitQuestion()->isVisible(), 5000);
         window.ExitQuestion()->done(QMessageBox::No);
+        // Qt's own texts (the question's buttons) follow the language too.
+        const auto yes = [&] { return window.ExitQuestion()->button(QMessageBox::Yes)->text(); };
+        QVERIFY2(test_support::HasCyrillic(yes()), qPrintable(yes()));
 
         const auto captions = [&] {
             QStringList texts{
@@ -482,6 +506,7 @@ class TServerWindowTest : public QObject {
                                           "Language", "Update", "Exit the server?", "Gateway No.",
                                           "Show", "Start", "Stop", "Restart", "Exit"}));
         QVERIFY(window.LanguageMenu()->actions()[0]->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!test_support::HasCyrillic(yes()), 5000);
 
         // A file the core refuses (gone meanwhile) changes nothing.
         window.ChooseLanguage({home.filePath("Gone.lng").toStdString(), "Gone"});
@@ -497,16 +522,7 @@ class TServerWindowTest : public QObject {
         const std::string english = EnglishFile().string();
         control.LanguageSets = {{english, "English"}};
         TServerWindow window(control, Setup(home, false));
-        TGridBatch batch;
-        batch.Count = 2;
-        batch.Whole = true;
-        for (int i = 1; i <= 2; ++i) {
-            TGridLine& line = batch.Lines.emplace_back();
-            line.Index = i;
-            line.Row.Row = static_cast<std::uint32_t>(i);
-            line.Row.IDD = 0xABC0 + i;
-        }
-        window.GatewayGrid()->ApplyBatch(std::move(batch));
+        window.GatewayGrid()->ApplyBatch(GatewayLines(2));
         TConnectionChartWindow* chart = window.ConnectionChart();
         QVERIFY(chart != nullptr);
         QCOMPARE(chart->windowTitle(), QStringLiteral("График выхода на связь"));
@@ -525,6 +541,132 @@ class TServerWindowTest : public QObject {
         QCOMPARE(chart->CloseButton()->text(), QStringLiteral("Close"));
         QCOMPARE(window.GatewayGrid()->ChartAction()->text(), QStringLiteral("Connection chart"));
         chart->close();
+    }
+
+    // Switched to English, no window shows a Cyrillic letter: the main window with its
+    // menus, tray menu, grid and search panel, the chart window on a day without data, the
+    // connection dialog with a refusal's hint, the warning, the about window and the
+    // terminal window. Only the language list keeps each language's own name.
+    void EnglishModeShowsNoCyrillicText() {
+        TViewRig rig(true);
+        TServerWindow& window = rig.Window;
+        const std::string english = EnglishFile().string();
+        rig.Control.LanguageSets = {{english, "English"}, {LanguageFile().string(), "Русский"}};
+        window.SetWarningWindow(&rig.Warning);
+        TTerminalWindow terminal(LanguageFile());
+        window.SetTerminalWindow(&terminal);
+        window.SetAboutWindow(&rig.Splash);
+        window.GatewayGrid()->ApplyBatch(GatewayLines(1));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.Grid()->setCurrentIndex(window.Grid()->model()->index(0, GridGate));
+        window.GatewayGrid()->ChartAction()->trigger();
+        window.ConnectionDialog()->OpenNew();
+        window.GatewayGrid()->SearchToggle()->setChecked(true);
+        window.GatewayGrid()->Search()->TextField()->setText(QStringLiteral("ABC"));
+        QVERIFY(window.GatewayGrid()->Search()->Find(true));
+
+        window.ChooseLanguage({english, "English"});
+        // Shown after the switch: the refusal's hint, the warning and the about window.
+        window.ConnectionDialog()->ServerPortField()->clear();
+        QTest::mouseClick(window.ConnectionDialog()->OkButton(), Qt::LeftButton);
+        QVERIFY(!window.ConnectionDialog()->LastHint().isEmpty());
+        rig.Warning.ShowWarning(QString::fromStdString(GetMessage(EnglishFile(), 45)),
+                                QStringLiteral("warn.png"));
+        rig.Splash.ShowAbout();
+
+        test_support::TCyrillicWalk walk({QStringLiteral("Русский")});
+        walk.Walk(window);
+        walk.Walk(rig.Splash);
+        walk.Walk(terminal);
+        QVERIFY2(walk.Found().isEmpty(), qPrintable(walk.Found().join(QLatin1Char('\n'))));
+        // The walk sees what Russian leaves: before the switch it finds the same windows'
+        // texts.
+        test_support::TCyrillicWalk before;
+        TServerWindow russian(rig.Control, Setup(rig.Home, false));
+        before.Walk(russian);
+        QVERIFY(before.Found().size() > 20);
+        window.ConnectionDialog()->reject();
+        window.ConnectionChart()->close();
+        rig.Splash.hide();
+        rig.Warning.hide();
+    }
+
+    // A switch retells the rates the message panel still shows (a newer message stays) and
+    // the search panel's count, at once.
+    void ALanguageSwitchRetellsTheRatesAndTheSearchCount() {
+        TViewRig rig(false);
+        TServerWindow& window = rig.Window;
+        rig.View.ShowStatus(PanelMessage, "Входящая: 1.00 байт/с.");
+        rig.View.ReplaceStatus(PanelMessage, "Входящая: 1.00 байт/с.", "Incoming: 1.00 bytes/s.");
+        QTRY_COMPARE_WITH_TIMEOUT(window.Panel(PanelMessage)->text(),
+                                  QStringLiteral("Incoming: 1.00 bytes/s."), 5000);
+        rig.View.ShowStatus(PanelMessage, "MQTT: Connected");
+        rig.View.ReplaceStatus(PanelMessage, "Incoming: 1.00 bytes/s.", "Входящая: 1.00 байт/с.");
+        QTest::qWait(50);
+        QCOMPARE(window.Panel(PanelMessage)->text(), QStringLiteral("MQTT: Connected"));
+
+        // The window's own first rate text before anything was measured.
+        TViewRig fresh(false);
+        const QString russianRates = fresh.Window.Panel(PanelMessage)->text();
+        fresh.Window.ApplyLanguage(EnglishFile(), "English");
+        QVERIFY(fresh.Window.Panel(PanelMessage)->text() != russianRates);
+        QVERIFY(!test_support::HasCyrillic(fresh.Window.Panel(PanelMessage)->text()));
+
+        window.GatewayGrid()->ApplyBatch(GatewayLines(2));
+        TSearchBar* search = window.GatewayGrid()->Search();
+        search->TextField()->setText(QStringLiteral("ABC"));
+        QVERIFY(search->Find(true));
+        QCOMPARE(search->ResultLabel()->text(), QStringLiteral("(1 из 2)"));
+        window.ApplyLanguage(EnglishFile(), "English");
+        QCOMPARE(search->ResultLabel()->text(), QStringLiteral("(1 of 2)"));
+    }
+
+    // Raised over a modal dialog (the settings dialog's port check), the warning takes the
+    // clicks: its own OK closes it, and the dialog is usable again afterwards.
+    void TheWarningOverAModalDialogClosesWithItsOwnOk() {
+        TViewRig rig(false);
+        rig.Window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.Window));
+        QDialog modal(&rig.Window);
+        modal.setModal(true);
+        auto* field = new QCheckBox(QStringLiteral("box"), &modal);
+        modal.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&modal));
+        rig.View.ShowMessageBox("Порт занят", "warn.png");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Warning.isVisible(), 5000);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.Warning));
+        // Through the window system, which drops input to a window a modal one blocks.
+        const auto click = [](QWidget* target) {
+            QWidget* top = target->window();
+            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {},
+                              target->mapTo(top, target->rect().center()));
+        };
+        click(rig.Warning.OkButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.Warning.isVisible(), 5000);
+        click(field);
+        QTRY_VERIFY_WITH_TIMEOUT(field->isChecked(), 5000);
+        modal.reject();
+
+        // Without a modal dialog the warning blocks nothing.
+        rig.View.ShowMessageBox("Порт занят", "");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Warning.isVisible(), 5000);
+        QVERIFY(!rig.Warning.isModal());
+        rig.Warning.hide();
+    }
+
+    // The picture of the port warning is shipped and found in the installation's Images.
+    void ThePortWarningShowsItsPicture() {
+        QTemporaryDir home;
+        const auto images = std::filesystem::path(home.path().toStdString()) / "Images";
+        std::filesystem::create_directories(images);
+        std::filesystem::copy_file(std::filesystem::path(VEXA_SOURCE_DIR) /
+                                       "resources/Images/warn.png",
+                                   images / "warn.png");
+        TWarningWindow warning(home.path().toStdString());
+        warning.ShowWarning(QStringLiteral("taken"), QStringLiteral("warn.png"));
+        QVERIFY(warning.HasPicture());
+        warning.hide();
     }
 
     void ExportWritesTheShownGridToTheChosenFile() {

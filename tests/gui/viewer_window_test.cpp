@@ -7,6 +7,7 @@
 #include "common/version.h"
 #include "grid/widgets/search_bar.h"
 #include "platform/codepage.h"
+#include "tests/support/cyrillic_walk.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/viewer_frames.h"
@@ -16,6 +17,7 @@
 #include "viewer/window/about_box.h"
 #include "viewer/window/main_window.h"
 #include "viewer/window/settings_dialog.h"
+#include "viewer/window/viewer_texts.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -142,6 +144,52 @@ class TViewerWindowTest : public QObject {
         QVERIFY(AcceptWithDeadline(second.Fd.Get(), 10s).Valid());
         const auto stored = LoadSettingsFromFile(ViewerSettingsPath(folder.Path().string()));
         QCOMPARE(static_cast<int>(stored.PortNumber), static_cast<int>(second.Port));
+    }
+
+    // Beside a server whose settings name English, the viewer speaks English: menus, column
+    // titles, both status bars, the caption while loading, the settings dialog and its
+    // refusal, the search bar and Qt's own texts. Without settings it stays Russian.
+    void TheViewerSpeaksTheServersLanguage() {
+        TLoopbackListener server = ListenLoopback();
+        QVERIFY(server.Fd.Valid());
+        const test_support::TTempFolder folder("vexa-viewer");
+        const std::filesystem::path home = folder.Path().string();
+        std::filesystem::copy(std::filesystem::path(VEXA_SOURCE_DIR) / "resources" / "Language",
+                              home / "Language");
+        std::ofstream(home / "confign.ini") << "[main]\nLng=English\n";
+        TViewerWindow window(server.Port, home, std::string(HistoricAccessKey));
+        TUniqueFd connection = AcceptWithDeadline(server.Fd.Get(), 10s);
+        QVERIFY(connection.Valid());
+        viewer_test::TBytes frames;
+        viewer_test::Append(frames, viewer_test::RowFrame(2, 1, Row(0x11111111, 1, "Билайн")));
+        QVERIFY(SendAll(connection.Get(), frames));
+        QVERIFY(RefreshUntil(window, [&] { return window.windowTitle().endsWith("50%"); }));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Vexa Viewer - gateways loaded: 50%"));
+        QCOMPARE(window.TotalPanels()[1]->text(), QStringLiteral("Beeline: 1"));
+        window.SearchAction()->setChecked(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        test_support::TCyrillicWalk walk;
+        walk.Walk(window);
+        // The settings dialog and its refusal.
+        TSettingsDialog dialog(10000, &window, ViewerTexts(home));
+        QString refusal;
+        dialog.ShowError = [&](const QString& title, const QString& text) {
+            refusal = title + "|" + text;
+        };
+        dialog.PortField()->setText(QStringLiteral("0"));
+        dialog.accept();
+        walk.Walk(dialog);
+        QVERIFY2(!test_support::HasCyrillic(refusal), qPrintable(refusal));
+        // The cells show the server's data as it is (an operator's name in Russian stays).
+        QVERIFY2(walk.Found().isEmpty(), qPrintable(walk.Found().join(QLatin1Char('\n'))));
+
+        // The same folder with the server set to Russian: the built-in texts.
+        std::ofstream(home / "confign.ini") << "[main]\nLng=Русский\n";
+        QCOMPARE(ViewerTexts(home).File, QStringLiteral("Файл"));
+        std::filesystem::remove(home / "confign.ini");
+        QCOMPARE(ViewerTexts(home).Headers[1], QStringLiteral("Шлюз №"));
     }
 
     void AboutBoxComesFromTheOptionalLibrary() {

@@ -11,6 +11,7 @@
 #include "server/core/settings_form.h"
 #include "server/own_autostart.h"
 #include "server/server_life.h"
+#include "tests/support/foreign_listener.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -40,14 +42,29 @@ class TBoxRecorder final : public TNullView {
         std::scoped_lock guard(Lock);
         Boxes.emplace_back(std::string(text), std::string(image));
     }
+    void ShowStatus(int panel, std::string_view text) override {
+        std::scoped_lock guard(Lock);
+        Panels[panel] = std::string(text);
+    }
+    void ReplaceStatus(int panel, std::string_view shown, std::string_view text) override {
+        std::scoped_lock guard(Lock);
+        if (Panels[panel] == shown) {
+            Panels[panel] = std::string(text);
+        }
+    }
     std::vector<std::pair<std::string, std::string>> Taken() {
         std::scoped_lock guard(Lock);
         return std::exchange(Boxes, {});
+    }
+    std::string Panel(int panel) {
+        std::scoped_lock guard(Lock);
+        return Panels[panel];
     }
 
   private:
     std::mutex Lock;
     std::vector<std::pair<std::string, std::string>> Boxes;
+    std::map<int, std::string> Panels;
 };
 
 std::string FileText(const std::filesystem::path& path) {
@@ -144,10 +161,12 @@ TEST_F(SettingsConfirm, GatewayAndClientPortsMoveToTheirNewPorts) {
 }
 
 // A refused port leaves everything as it was: the old listener, the file, the other port.
+// The warning says whether another program holds the port, the server itself (another of
+// its listeners), or the field holds no port at all.
 TEST_F(SettingsConfirm, APortThatCannotBeHadIsRefusedAndNothingIsWritten) {
-    auto taken = ListenLoopback();
-    ASSERT_TRUE(taken.Fd.Valid());
-    const std::string takenPort = std::to_string(taken.Port);
+    test_support::TForeignListener taken;
+    ASSERT_NE(taken.Port(), 0);
+    const std::string takenPort = std::to_string(taken.Port());
     struct TCase {
         const char* Name;
         bool Gateway;
@@ -156,13 +175,16 @@ TEST_F(SettingsConfirm, APortThatCannotBeHadIsRefusedAndNothingIsWritten) {
         const char* Image;
     };
     const TCase cases[] = {
-        {"taken gateway port", true, takenPort, 45, "warn.png"},
-        {"gateway port 0", true, "0", 45, "warn.png"},
-        {"gateway port 70000", true, "70000", 45, "warn.png"},
-        {"empty gateway port", true, "", 45, "warn.png"},
-        {"taken client port", false, takenPort, 46, ""},
-        {"client port 0", false, "0", 46, ""},
-        {"client port 70000", false, "70000", 46, ""},
+        {"gateway port taken by another program", true, takenPort, 45, "warn.png"},
+        {"gateway port on the server's client port", true, std::to_string(ClientPort), 85,
+         "warn.png"},
+        {"gateway port 0", true, "0", 87, "warn.png"},
+        {"gateway port 70000", true, "70000", 87, "warn.png"},
+        {"empty gateway port", true, "", 87, "warn.png"},
+        {"client port taken by another program", false, takenPort, 46, ""},
+        {"client port on the server's gateway port", false, std::to_string(GatePort), 86, ""},
+        {"client port 0", false, "0", 87, ""},
+        {"client port 70000", false, "70000", 87, ""},
     };
     const std::string before = FileText(Home / "confign.ini");
     for (const TCase& c : cases) {
@@ -186,12 +208,12 @@ TEST_F(SettingsConfirm, APortThatCannotBeHadIsRefusedAndNothingIsWritten) {
 // After a later step refused, the gateway already listens on the new port: pressing "OK"
 // again must not take that for a port used by another program.
 TEST_F(SettingsConfirm, ARetryAfterARefusalKeepsThePortAlreadyMoved) {
-    auto taken = ListenLoopback();
-    ASSERT_TRUE(taken.Fd.Valid());
+    test_support::TForeignListener taken;
+    ASSERT_NE(taken.Port(), 0);
     TSettingsForm form = Life->SettingsForm();
     const int newGate = FreeLoopbackPort();
     form.PortModem = std::to_string(newGate);
-    form.PortClient = std::to_string(taken.Port);
+    form.PortClient = std::to_string(taken.Port());
     EXPECT_EQ(Life->ConfirmSettings(form).Message, 46);
     EXPECT_TRUE(Accepts(newGate));
 
@@ -355,4 +377,37 @@ TEST_F(SettingsConfirm, RegisteredConnectionsSwitchTheClientListener) {
 }
 
 } // namespace
+
+// A language switch retells the panels at once: the state, the counters and the last
+// measured rates take the new words without waiting for their timers.
+// The rates are measured at the save timer: a short period, so that one has been shown.
+class SettingsConfirmRates : public SettingsConfirm {
+  protected:
+    void SetUp() override {
+        ::setenv("VEXA_SAVE_PERIOD_MS", "200", 1);
+        SettingsConfirm::SetUp();
+        ::unsetenv("VEXA_SAVE_PERIOD_MS");
+    }
+};
+
+TEST_F(SettingsConfirmRates, ALanguageSwitchRetellsThePanelsAtOnce) {
+    ASSERT_TRUE(Pump(30s, [&] { return View.Panel(PanelMessage).starts_with(Message(40)); }))
+        << View.Panel(PanelMessage);
+    ASSERT_TRUE(Pump(30s, [&] { return View.Panel(PanelTotal).starts_with(Message(14)); }))
+        << View.Panel(PanelTotal);
+
+    const auto english = Home / "Language" / "English.lng";
+    ASSERT_TRUE(Life->SwitchLanguage(english.string()));
+    // No pumping: what the switch itself has shown.
+    EXPECT_EQ(View.Panel(PanelState), GetMessage(english, 23));
+    EXPECT_TRUE(View.Panel(PanelTotal).starts_with(GetMessage(english, 14)))
+        << View.Panel(PanelTotal);
+    EXPECT_TRUE(View.Panel(PanelOnline).starts_with(GetMessage(english, 13)))
+        << View.Panel(PanelOnline);
+    EXPECT_TRUE(View.Panel(PanelClients).starts_with(GetMessage(english, 12)))
+        << View.Panel(PanelClients);
+    EXPECT_TRUE(View.Panel(PanelMessage).starts_with(GetMessage(english, 40) + " "))
+        << View.Panel(PanelMessage);
+}
+
 } // namespace vexa

@@ -112,6 +112,9 @@ QVariant TGateModel::headerData(int section, Qt::Orientation orientation, int ro
     }
     switch (role) {
     case Qt::DisplayRole: {
+        if (Headers) {
+            return (*Headers)[static_cast<std::size_t>(section)];
+        }
         const std::string_view title = ColumnTitle(section);
         return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
     }
@@ -120,6 +123,11 @@ QVariant TGateModel::headerData(int section, Qt::Orientation orientation, int ro
     default:
         return {};
     }
+}
+
+void TGateModel::SetHeaders(const std::array<QString, ColumnCount>& headers) {
+    Headers = headers;
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
 void TGateModel::SetRows(const std::vector<TGateDesc>& rows) {

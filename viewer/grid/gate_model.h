@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QString>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace vexa {
@@ -51,6 +52,8 @@ class TGateModel final : public QAbstractTableModel {
 
     // The decimal separator of the traffic columns; the system locale's by default.
     void SetDecimalSeparator(const QString& separator);
+    // The column titles of the operator's language; the built-in ones until set.
+    void SetHeaders(const std::array<QString, ColumnCount>& headers);
 
     // The picture of an icon number: ":/grid/NN.png", loaded once; a null icon when the
     // picture is missing or the number is not one of the grid's.
@@ -58,6 +61,7 @@ class TGateModel final : public QAbstractTableModel {
     static QString IconPath(int icon);
 
   private:
+    std::optional<std::array<QString, ColumnCount>> Headers;
     QVariant SortValue(const TGateDesc& row, int column, int line) const;
 
     std::vector<TGateDesc> GateRows;

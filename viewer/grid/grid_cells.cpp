@@ -4,6 +4,7 @@
 #include "viewer/grid/grid_cells.h"
 
 #include "platform/codepage.h"
+#include "platform/text_format.h"
 
 namespace vexa {
 namespace {
@@ -97,10 +98,6 @@ TCounterPanel GroupPanel(TTypeGroup group) {
     }
     return PanelNoType;
 }
-
-constexpr std::array<std::string_view, PanelCount> TotalCaptions = {
-    "Всего:",  "Билайн:",        "Мегафон:", "МТС:",      "Life:",     "МТС Бел:",
-    "Velcom:", "Нет оператора:", "Шлюзы:",   "COM-порт:", "Ethernet:", "Нет типа:"};
 
 } // namespace
 
@@ -301,11 +298,11 @@ TGateCounters CountRows(std::span<const TGateDesc> rows) {
     return counters;
 }
 
-TPanelTexts PanelTexts(const TGateCounters& counters) {
+TPanelTexts PanelTexts(const TGateCounters& counters, const TPanelCaptions& captions) {
     TPanelTexts texts;
     for (std::size_t i = 0; i < PanelCount; ++i) {
-        const std::string total(TotalCaptions[i]);
-        const std::string online(i == PanelAll ? std::string_view("Online:") : TotalCaptions[i]);
+        const std::string& total = captions.Total[i];
+        const std::string& online = i == PanelAll ? captions.Online : captions.Total[i];
         if (counters.Filled) {
             texts.Total[i] = total + " " + std::to_string(counters.Total[i]);
             texts.Online[i] = online + " " + std::to_string(counters.Online[i]);
@@ -339,9 +336,8 @@ int LoadProgress(std::int64_t held, std::int32_t count) {
     return static_cast<int>(p);
 }
 
-std::string CaptionText(std::int64_t held, std::int32_t count) {
-    return std::string(ViewerCaption) +
-           " - загружено шлюзов: " + std::to_string(LoadProgress(held, count)) + "%";
+std::string CaptionText(std::int64_t held, std::int32_t count, std::string_view format) {
+    return FillPlaces(format, {std::to_string(LoadProgress(held, count))});
 }
 
 } // namespace vexa

@@ -134,9 +134,18 @@ struct TPanelTexts {
     std::array<std::string, PanelCount> Online;
 };
 
+// The panels' captions: Total's for both bars, but Online in place of the first one's.
+struct TPanelCaptions {
+    std::array<std::string, PanelCount> Total = {
+        "Всего:",  "Билайн:",        "Мегафон:", "МТС:",      "Life:",     "МТС Бел:",
+        "Velcom:", "Нет оператора:", "Шлюзы:",   "COM-порт:", "Ethernet:", "Нет типа:"};
+    std::string Online = "Online:";
+};
+
 // "Всего: 12", "Online: 3", "Билайн: 1", ...; before the first fill "Всего:", "Online:",
-// "Билайн:", ...
-TPanelTexts PanelTexts(const TGateCounters& counters);
+// "Билайн:", ... (the captions of a language when given).
+TPanelTexts PanelTexts(const TGateCounters& counters,
+                       const TPanelCaptions& captions = TPanelCaptions{});
 
 inline constexpr std::string_view ViewerCaption = "Vexa Viewer";
 
@@ -144,7 +153,11 @@ inline constexpr std::string_view ViewerCaption = "Vexa Viewer";
 // the even neighbour; 100 when the server has no rows (count 0), 0 before its count is
 // known (negative count); never above 100.
 int LoadProgress(std::int64_t held, std::int32_t count);
-// "Vexa Viewer - загружено шлюзов: " + LoadProgress + "%".
-std::string CaptionText(std::int64_t held, std::int32_t count);
+// The built-in caption while loading: "%1" is LoadProgress.
+inline constexpr std::string_view LoadedCaptionFormat = "Vexa Viewer - загружено шлюзов: %1%";
+// "Vexa Viewer - загружено шлюзов: " + LoadProgress + "%", or a language's format (from
+// its file, never used as a printf format).
+std::string CaptionText(std::int64_t held, std::int32_t count,
+                        std::string_view format = LoadedCaptionFormat);
 
 } // namespace vexa

@@ -42,7 +42,9 @@ QWidget* PanelRow(std::array<QLabel*, TViewerWindow::PanelCount>& panels, QWidge
 
 TViewerWindow::TViewerWindow(std::uint16_t port, std::filesystem::path folder,
                              std::string accessKey, QWidget* parent)
-    : QMainWindow(parent), Port(port), Folder(std::move(folder)), AccessKey(std::move(accessKey)) {
+    : QMainWindow(parent), Port(port), Folder(std::move(folder)), AccessKey(std::move(accessKey)),
+      Texts(ViewerTexts(Folder)), QtTexts(Folder / "translations") {
+    QtTexts.Apply(Texts.Locale);
     setWindowTitle(QStringLiteral("Vexa Viewer"));
     resize(1280, 720);
     auto* central = new QWidget(this);
@@ -51,6 +53,7 @@ TViewerWindow::TViewerWindow(std::uint16_t port, std::filesystem::path folder,
     layout->setSpacing(0);
     View = new QTableView(central);
     GateModel = new TGateModel(View);
+    GateModel->SetHeaders(Texts.Headers);
     View->setModel(GateModel);
     View->setWordWrap(false);
     View->setAlternatingRowColors(true);
@@ -61,7 +64,7 @@ TViewerWindow::TViewerWindow(std::uint16_t port, std::filesystem::path folder,
     View->horizontalHeader()->setHighlightSections(false);
     View->horizontalHeader()->setResizeContentsPrecision(1000);
     View->setIconSize(QSize(32, 25));
-    Search = new TSearchBar(*View, central);
+    Search = new TSearchBar(*View, central, Texts.SearchTexts);
     Search->setVisible(false);
     layout->addWidget(Search);
     layout->addWidget(View, 1);
@@ -81,18 +84,18 @@ TViewerWindow::~TViewerWindow() {
 }
 
 void TViewerWindow::BuildMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("Файл"));
-    file->addAction(QStringLiteral("Обновить список шлюзов"), this, &TViewerWindow::ReloadList);
-    file->addAction(QStringLiteral("Настройки"), this, &TViewerWindow::OpenSettings);
+    QMenu* file = menuBar()->addMenu(Texts.File);
+    file->addAction(Texts.Reload, this, &TViewerWindow::ReloadList);
+    file->addAction(Texts.Settings, this, &TViewerWindow::OpenSettings);
     file->addSeparator();
-    file->addAction(QStringLiteral("Выход"), this, &QWidget::close);
-    QMenu* view = menuBar()->addMenu(QStringLiteral("Вид"));
-    SearchToggle = view->addAction(QStringLiteral("Панель поиска"));
+    file->addAction(Texts.Exit, this, &QWidget::close);
+    QMenu* view = menuBar()->addMenu(Texts.View);
+    SearchToggle = view->addAction(Texts.Search);
     SearchToggle->setCheckable(true);
     SearchToggle->setChecked(false);
     connect(SearchToggle, &QAction::toggled, Search, &QWidget::setVisible);
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Помощь"));
-    help->addAction(QStringLiteral("О программе..."), this, [this] { ShowAbout(*this, Folder); });
+    QMenu* help = menuBar()->addMenu(Texts.Help);
+    help->addAction(Texts.About, this, [this] { ShowAbout(*this, Folder); });
 }
 
 void TViewerWindow::BuildStatusBars() {
@@ -126,7 +129,7 @@ void TViewerWindow::OpenSettings() {
         return;
     }
     SettingsOpen = true;
-    TSettingsDialog dialog(Port, this);
+    TSettingsDialog dialog(Port, this, Texts);
     if (dialog.exec() == QDialog::Accepted) {
         ApplyPort(dialog.Port());
     }
@@ -156,7 +159,7 @@ void TViewerWindow::RefreshCaption() {
     }
     const TExchangeProgress progress = Entries.front()->Progress();
     setWindowTitle(QString::fromStdString(
-        CaptionText(static_cast<long long>(progress.Held), progress.GPRSGateCount)));
+        CaptionText(static_cast<long long>(progress.Held), progress.GPRSGateCount, Texts.Loaded)));
 }
 
 void TViewerWindow::FillGrid() {
@@ -190,7 +193,7 @@ void TViewerWindow::SizeColumns() {
 }
 
 void TViewerWindow::ShowPanels() {
-    const TPanelTexts texts = PanelTexts(GateModel->Counters());
+    const TPanelTexts texts = PanelTexts(GateModel->Counters(), Texts.Panels);
     for (int i = 0; i < PanelCount; ++i) {
         Totals[static_cast<std::size_t>(i)]->setText(
             QString::fromStdString(texts.Total[static_cast<std::size_t>(i)]));

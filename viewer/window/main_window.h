@@ -4,7 +4,9 @@
 // only copies them (under the exchange lock) on its refresh timer.
 #pragma once
 
+#include "grid/widgets/qt_translation.h"
 #include "viewer/exchange/server_exchange.h"
+#include "viewer/window/viewer_texts.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -32,6 +34,7 @@ class TViewerWindow : public QMainWindow {
 
     // folder: the viewer program's folder (settings file, about library); accessKey: what
     // the list request carries.
+    // The texts are those of the language the server's settings in folder name.
     TViewerWindow(std::uint16_t port, std::filesystem::path folder, std::string accessKey,
                   QWidget* parent = nullptr);
     ~TViewerWindow() override;
@@ -80,6 +83,8 @@ class TViewerWindow : public QMainWindow {
     std::array<QLabel*, PanelCount> Online{};
     QTimer RefreshTimer;
     bool SettingsOpen = false;
+    TViewerTexts Texts;
+    TQtTranslation QtTexts;
 };
 
 } // namespace vexa

@@ -19,11 +19,11 @@ std::optional<std::uint16_t> PortOfField(const QString& text) {
     return static_cast<std::uint16_t>(value);
 }
 
-TSettingsDialog::TSettingsDialog(std::uint16_t port, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Настройки"));
+TSettingsDialog::TSettingsDialog(std::uint16_t port, QWidget* parent, const TViewerTexts& texts)
+    : QDialog(parent), RefusalTitle(texts.ErrorTitle), RefusalText(texts.ErrorText) {
+    setWindowTitle(texts.Settings);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(
-        new QLabel(QStringLiteral("Номер порта для подключения к Vexa-серверу:"), this));
+    layout->addWidget(new QLabel(texts.PortLabel, this));
     Field = new QLineEdit(QString::number(port), this);
     Field->setMaxLength(5);
     Field->setValidator(
@@ -31,7 +31,7 @@ TSettingsDialog::TSettingsDialog(std::uint16_t port, QWidget* parent) : QDialog(
     layout->addWidget(Field);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    buttons->addButton(texts.Cancel, QDialogButtonBox::RejectRole);
     ok->setDefault(true); // Enter acts as OK; Esc rejects as in every dialog
     connect(buttons, &QDialogButtonBox::accepted, this, &TSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TSettingsDialog::reject);
@@ -44,7 +44,7 @@ TSettingsDialog::TSettingsDialog(std::uint16_t port, QWidget* parent) : QDialog(
 void TSettingsDialog::accept() {
     const auto port = PortOfField(Field->text());
     if (!port) {
-        ShowError(QString::fromUtf8(ErrorTitle), QString::fromUtf8(ErrorText));
+        ShowError(RefusalTitle, RefusalText);
         return;
     }
     Chosen = *port;

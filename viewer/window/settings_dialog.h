@@ -2,6 +2,8 @@
 // leaves it; anything else is refused with the error text and the dialog stays open.
 #pragma once
 
+#include "viewer/window/viewer_texts.h"
+
 #include <QDialog>
 #include <cstdint>
 #include <functional>
@@ -23,7 +25,9 @@ class TSettingsDialog : public QDialog {
     static constexpr const char* ErrorText =
         "Не корректно указан номер порта подключения к Vexa-серверу";
 
-    TSettingsDialog(std::uint16_t port, QWidget* parent = nullptr);
+    // texts: the title, label, cancel caption and error texts of the operator's language.
+    TSettingsDialog(std::uint16_t port, QWidget* parent = nullptr,
+                    const TViewerTexts& texts = TViewerTexts{});
     // The port confirmed with OK.
     std::uint16_t Port() const { return Chosen; }
     QLineEdit* PortField() const { return Field; }
@@ -34,6 +38,8 @@ class TSettingsDialog : public QDialog {
     void accept() override;
 
   private:
+    QString RefusalTitle;
+    QString RefusalText;
     QLineEdit* Field = nullptr;
     std::uint16_t Chosen = 0;
 };
