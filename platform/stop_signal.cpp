@@ -41,4 +41,31 @@ bool TStopSignal::Wait(int timeoutMs) {
     return Stopped;
 }
 
+TReloadSignal::TReloadSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    Fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+TReloadSignal::~TReloadSignal() {
+    if (Fd >= 0) {
+        ::close(Fd);
+    }
+}
+
+bool TReloadSignal::Take() {
+    if (Fd < 0) {
+        return false;
+    }
+    bool taken = false;
+    signalfd_siginfo info{};
+    // Several signals before one read are one reload: the file is read as it stands then.
+    while (::read(Fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        taken = true;
+    }
+    return taken;
+}
+
 } // namespace vexa
