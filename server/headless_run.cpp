@@ -22,12 +22,17 @@ int RunHeadless(TStopSignal& stop, TReloadSignal& reload, const std::vector<std:
         }
     });
 #ifdef VEXA_TEST_HOOKS
-    // Tests of the restart (builds with the tests only): the menu's Restart, asked for by
-    // VEXA_TEST_RESTART_AFTER_MS after the start; a run that a restart started does not
-    // restart again.
+    // Tests of the restart (builds with the tests only): the menu's Restart on a serving
+    // server, asked for by VEXA_TEST_RESTART_AFTER_MS (looked at that often once the
+    // services run); a run that a restart started does not restart again.
     if (const int after = TimerPeriodMs("VEXA_TEST_RESTART_AFTER_MS", 0);
         after > 0 && (arguments.empty() || arguments[0] != "RESTART")) {
-        const int timer = loop.AddTimer(after, true, [&] { life.Restart(); });
+        const int timer = loop.AddTimer(after, false, [&, asked = false]() mutable {
+            if (!asked && life.ServicesRunning()) {
+                asked = true;
+                life.Restart();
+            }
+        });
         loop.SetEnabled(timer, true);
     }
 #endif
