@@ -4,6 +4,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,6 +54,24 @@ bool BindOnce(int clientPort, std::uint32_t number) {
     }
     ::close(fd);
     return bound;
+}
+
+bool ReadIntegerOptions(int argc, char** argv,
+                        std::initializer_list<std::pair<std::string_view, int*>> options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        bool known = false;
+        for (const auto& [optionName, value] : options) {
+            if (name == optionName) {
+                *value = std::atoi(argv[i + 1]);
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace vexa::bench

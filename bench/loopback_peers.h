@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 namespace vexa::bench {
 
@@ -14,5 +17,10 @@ int ConnectFrom(int port, std::uint32_t sourceHost, int receiveBuffer = 0);
 // One client tries to bind to the number on the client port: true when the server answered
 // "bound" within a second. The connection is closed again.
 bool BindOnce(int clientPort, std::uint32_t number);
+
+// "--name value" pairs of integer options into the named variables; false at a name that is
+// not one of them. Values that are not numbers read as 0.
+bool ReadIntegerOptions(int argc, char** argv,
+                        std::initializer_list<std::pair<std::string_view, int*>> options);
 
 } // namespace vexa::bench

@@ -113,22 +113,13 @@ double RoundTripMs(int gateway, int client) {
 }
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view name = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (name == "--gateway-port") {
-            options.GatewayPort = value;
-        } else if (name == "--client-port") {
-            options.ClientPort = value;
-        } else if (name == "--connections") {
-            options.Connections = value;
-        } else if (name == "--sources") {
-            options.Sources = value;
-        } else if (name == "--watch-pid") {
-            options.WatchPid = value;
-        } else {
-            return false;
-        }
+    if (!vexa::bench::ReadIntegerOptions(argc, argv,
+                                         {{"--gateway-port", &options.GatewayPort},
+                                          {"--client-port", &options.ClientPort},
+                                          {"--connections", &options.Connections},
+                                          {"--sources", &options.Sources},
+                                          {"--watch-pid", &options.WatchPid}})) {
+        return false;
     }
     return options.GatewayPort > 0 && options.ClientPort > 0 && options.Connections > 0 &&
            options.Sources > 0 && options.Sources < 250;
