@@ -16,28 +16,8 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE
 cmake --build "$build" -j"$(nproc)" --target VexaServer vexa_storm >/dev/null
 
 work=$(mktemp -d /tmp/vexa-storm-bench.XXXXXX)
-serverPid=0
-cleanup() {
-    if [ "$serverPid" -gt 0 ] && kill -0 "$serverPid" 2>/dev/null; then
-        kill -TERM "$serverPid"
-        wait "$serverPid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-free_port() { # a port below the local (ephemeral) range that nothing uses
-    local p i
-    for ((i = 0; i < 1000; i++)); do
-        p=$((20000 + RANDOM % 12000))
-        if [ -z "$(ss -Htan "( sport = :$p )" 2>/dev/null)" ]; then
-            echo "$p"
-            return 0
-        fi
-    done
-    return 1
-}
+# shellcheck source=bench/one_server.sh
+source "$top/bench/one_server.sh"
 
 for ((r = 0; r + 1 < ${#runs[@]}; r += 2)); do
     limit=${runs[r]}

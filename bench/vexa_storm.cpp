@@ -5,6 +5,7 @@
 // its round trip before, during and after it, and the server's CPU is sampled for five idle
 // seconds once the storm has gone. Measures only; asserts nothing. Every wait is bounded;
 // the connections are closed when it ends.
+#include "bench/loopback_peers.h"
 #include "bench/process_sample.h"
 #include "bench/relay_messages.h"
 #include "platform/socket.h"
@@ -21,10 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-
-#ifndef IP_BIND_ADDRESS_NO_PORT
-#define IP_BIND_ADDRESS_NO_PORT 24
-#endif
 
 namespace {
 
@@ -44,27 +41,6 @@ double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A blocking connection to 127.0.0.1:port from source 127.0.0.sourceHost; -1 on failure.
-int Connect(int port, std::uint32_t sourceHost) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl((127u << 24) | sourceHost);
-    sockaddr_in target{};
-    if (!vexa::ParseAddress("127.0.0.1", static_cast<std::uint16_t>(port), target) ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Storm connections the server has ended (reset or end of stream), looked at without waiting.
 int ClosedByServer(const std::vector<int>& fds) {
     std::vector<pollfd> polled;
@@ -82,27 +58,9 @@ int ClosedByServer(const std::vector<int>& fds) {
     return closed;
 }
 
-// One client tries to bind to the number: true when the server answered "bound".
-bool BindOnce(int clientPort, std::uint32_t number) {
-    const int fd = Connect(clientPort, 1);
-    if (fd < 0) {
-        return false;
-    }
-    const auto binding = vexa::bench::BindingMessage(number);
-    bool bound = false;
-    if (vexa::SendBytes(fd, binding) == static_cast<long>(binding.size())) {
-        pollfd ready{fd, POLLIN, 0};
-        std::uint8_t answer = 0xFF;
-        bound = ::poll(&ready, 1, 1000) > 0 && ::recv(fd, &answer, 1, 0) == 1 &&
-                answer == vexa::bench::BindAccepted;
-    }
-    ::close(fd);
-    return bound;
-}
-
 // A client bound to gateway number (its answer read), kept open; -1 when refused.
 int BindKept(int clientPort, std::uint32_t number) {
-    const int fd = Connect(clientPort, 1);
+    const int fd = vexa::bench::ConnectFrom(clientPort, 1);
     if (fd < 0) {
         return -1;
     }
@@ -155,22 +113,13 @@ double RoundTripMs(int gateway, int client) {
 }
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view name = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (name == "--gateway-port") {
-            options.GatewayPort = value;
-        } else if (name == "--client-port") {
-            options.ClientPort = value;
-        } else if (name == "--connections") {
-            options.Connections = value;
-        } else if (name == "--sources") {
-            options.Sources = value;
-        } else if (name == "--watch-pid") {
-            options.WatchPid = value;
-        } else {
-            return false;
-        }
+    if (!vexa::bench::ReadIntegerOptions(argc, argv,
+                                         {{"--gateway-port", &options.GatewayPort},
+                                          {"--client-port", &options.ClientPort},
+                                          {"--connections", &options.Connections},
+                                          {"--sources", &options.Sources},
+                                          {"--watch-pid", &options.WatchPid}})) {
+        return false;
     }
     return options.GatewayPort > 0 && options.ClientPort > 0 && options.Connections > 0 &&
            options.Sources > 0 && options.Sources < 250;
@@ -188,7 +137,7 @@ int main(int argc, char** argv) {
     vexa::PrepareProcessForSockets();
     // The pair that was there before the storm.
     const std::uint32_t pairNumber = options.Number + 1;
-    const int pairGateway = Connect(options.GatewayPort, 1);
+    const int pairGateway = vexa::bench::ConnectFrom(options.GatewayPort, 1);
     const auto pairIdent = vexa::bench::IdentificationMessage(pairNumber);
     int pairClient = -1;
     if (pairGateway >= 0 &&
@@ -208,8 +157,8 @@ int main(int argc, char** argv) {
     storm.reserve(static_cast<std::size_t>(options.Connections));
     int refused = 0;
     for (int i = 0; i < options.Connections && MsSince(stormStart) < 120000; ++i) {
-        const int fd =
-            Connect(options.GatewayPort, 2 + static_cast<std::uint32_t>(i % options.Sources));
+        const int fd = vexa::bench::ConnectFrom(
+            options.GatewayPort, 2 + static_cast<std::uint32_t>(i % options.Sources));
         if (fd < 0) {
             ++refused;
             continue;
@@ -222,12 +171,12 @@ int main(int argc, char** argv) {
     const int closedBeforeGateway = ClosedByServer(storm);
 
     const auto gatewayStart = Clock::now();
-    const int gateway = Connect(options.GatewayPort, 1);
+    const int gateway = vexa::bench::ConnectFrom(options.GatewayPort, 1);
     const auto ident = vexa::bench::IdentificationMessage(options.Number);
     double boundMs = -1;
     if (gateway >= 0 && vexa::SendBytes(gateway, ident) == static_cast<long>(ident.size())) {
         while (MsSince(gatewayStart) < 60000) {
-            if (BindOnce(options.ClientPort, options.Number)) {
+            if (vexa::bench::BindOnce(options.ClientPort, options.Number)) {
                 boundMs = MsSince(gatewayStart);
                 break;
             }

@@ -6,7 +6,7 @@ namespace vexa {
 namespace {
 
 const TSystemClock SystemClock;
-std::atomic<const TClock*> CurrentClock{&SystemClock};
+std::atomic<const TClock*> InstalledClock{&SystemClock};
 
 } // namespace
 
@@ -25,12 +25,22 @@ TDateTime TSystemClock::Now() const {
     return cachedStart + ts.tv_nsec / 1e9 / SecondsPerDay;
 }
 
+double TSystemClock::SteadySeconds() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+const TClock& CurrentClock() {
+    return *InstalledClock.load(std::memory_order_acquire);
+}
+
 TDateTime Now() {
-    return CurrentClock.load(std::memory_order_acquire)->Now();
+    return InstalledClock.load(std::memory_order_acquire)->Now();
 }
 
 void SetClock(const TClock* clock) {
-    CurrentClock.store(clock ? clock : &SystemClock, std::memory_order_release);
+    InstalledClock.store(clock ? clock : &SystemClock, std::memory_order_release);
 }
 
 } // namespace vexa

@@ -144,6 +144,10 @@ std::vector<std::string> SplitNulSeparated(std::string_view bytes) {
     return items;
 }
 
+std::filesystem::path OwnProgramFile() {
+    return ExeOf(static_cast<int>(::getpid()));
+}
+
 std::vector<TProcessInfo> ListProcesses() {
     std::vector<TProcessInfo> processes;
     std::error_code error;

@@ -23,6 +23,11 @@ struct TProcessInfo {
 // " (deleted)" mark is dropped), because it is still that program running.
 std::vector<TProcessInfo> ListProcesses();
 
+// The file this process runs, as ListProcesses names it: a program whose file was replaced
+// while it ran gets the path it was started from, where its replacement now is. Empty when
+// /proc cannot tell.
+std::filesystem::path OwnProgramFile();
+
 // Pids of the other processes that run the given file. The path is resolved the way the
 // kernel reports it (symlinks followed), so "/bin/x" finds a process started as "/usr/bin/x".
 std::vector<int> ProcessesRunning(const std::filesystem::path& exe);

@@ -23,4 +23,22 @@ class TStopSignal {
     bool Stopped = false;
 };
 
+// SIGHUP, the service manager's "reload", as an event of its own: construct it in main
+// beside TStopSignal, before any thread starts. Unlike a stop it is not kept: each Take()
+// answers for the signals that came since the last one.
+class TReloadSignal {
+  public:
+    TReloadSignal();
+    ~TReloadSignal();
+    TReloadSignal(const TReloadSignal&) = delete;
+    TReloadSignal& operator=(const TReloadSignal&) = delete;
+
+    // True when at least one SIGHUP arrived since the last call; never waits.
+    bool Take();
+    int Descriptor() const { return Fd; }
+
+  private:
+    int Fd = -1;
+};
+
 } // namespace vexa

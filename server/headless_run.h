@@ -10,8 +10,9 @@
 namespace vexa {
 
 // arguments: the command line's positional arguments ("RESTART", "1"). Returns the process
-// exit code; restartWith receives the arguments of the next run when Restart was chosen.
-int RunHeadless(TStopSignal& stop, const std::vector<std::string>& arguments,
+// exit code; restartWith receives the arguments of the next run when Restart was chosen. A
+// reload signal applies the settings file as the settings dialog's OK would.
+int RunHeadless(TStopSignal& stop, TReloadSignal& reload, const std::vector<std::string>& arguments,
                 std::vector<std::string>& restartWith);
 
 } // namespace vexa

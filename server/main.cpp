@@ -3,6 +3,7 @@
 #include "common/access_key.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/process_list.h"
 #include "platform/socket.h"
 #include "platform/stop_signal.h"
 #include "server/core/headless_view.h"
@@ -66,10 +67,17 @@ int WriteNewAccessKey() {
 }
 
 // Restart: the program replaces itself, so that the new run never sees the old one as a
-// second copy and the process keeps its id for whoever watches it. Every descriptor we
-// opened is close-on-exec or closed by now.
+// second copy and the process keeps its id for whoever watches it. It runs again from its
+// own path (a newer program installed there meanwhile is the one that runs), so that the
+// process keeps its name for ps, pgrep and the service manager; /proc/self/exe would name it
+// "exe". Every descriptor we opened is close-on-exec or closed by now.
 void RunAgain(const std::vector<std::string>& arguments, bool headless) {
-    std::vector<std::string> items = {"/proc/self/exe", "--home", vexa::Paths().Home().string()};
+    std::error_code error;
+    std::filesystem::path program = vexa::OwnProgramFile();
+    if (program.empty() || !std::filesystem::exists(program, error)) {
+        program = "/proc/self/exe"; // the file is gone: at least the same program again
+    }
+    std::vector<std::string> items = {program.string(), "--home", vexa::Paths().Home().string()};
     // A server run headless by choice stays so: a display may well be there.
     if (headless) {
         items.emplace_back("--headless");
@@ -80,12 +88,14 @@ void RunAgain(const std::vector<std::string>& arguments, bool headless) {
         argv.push_back(item.data());
     }
     argv.push_back(nullptr);
-    // Signals blocked for the stop descriptor would stay blocked across exec; the new run
-    // blocks them again itself.
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // Stop signals blocked for the stop descriptor would stay blocked across exec; the new
+    // run blocks them again itself. A reload asked for meanwhile stays blocked, so that it
+    // waits for the new run's reload descriptor instead of ending the process.
+    sigset_t reloadOnly;
+    sigemptyset(&reloadOnly);
+    sigaddset(&reloadOnly, SIGHUP);
+    pthread_sigmask(SIG_SETMASK, &reloadOnly, nullptr);
+    ::execv(program.c_str(), argv.data());
     std::perror("VexaServer: restart failed");
 }
 
@@ -123,6 +133,7 @@ int main(int argc, char** argv) {
 
     // Before any thread exists: the stop signals must be blocked in every thread.
     vexa::TStopSignal stop;
+    vexa::TReloadSignal reload;
     vexa::PrepareProcessForSockets();
     vexa::SetPaths(vexa::TPaths::FromCommandLine(argc, argv));
 
@@ -140,12 +151,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> restartWith;
     std::optional<int> code;
     if (!headless) {
-        code = vexa::RunWindowedIfPossible(argc, argv, stop, positional, restartWith);
+        code = vexa::RunWindowedIfPossible(argc, argv, stop, reload, positional, restartWith);
     }
     if (!code) {
         vexa::THeadlessView view;
         vexa::SetView(&view);
-        code = vexa::RunHeadless(stop, positional, restartWith);
+        code = vexa::RunHeadless(stop, reload, positional, restartWith);
         vexa::SetView(nullptr);
     }
     if (!restartWith.empty()) {

@@ -534,6 +534,26 @@ void TServerLife::SettingsReload() {
     }
 }
 
+TConfirmResult TServerLife::ApplySettingsFile() {
+    // Before start-up has read the settings, start-up itself reads the file as it is now.
+    if (Languages.empty() || Exiting) {
+        return {false, 0, ""};
+    }
+    const TConfirmResult result = ConfirmSettings(SettingsForm());
+    if (result.Accepted) {
+        std::fprintf(stderr, "VexaServer: settings of %s applied\n",
+                     Paths().Join(SettingsFileName).c_str());
+        if (ToldReady) {
+            Parts->Notifier.Status(ServiceStateText());
+        }
+    } else {
+        std::fprintf(stderr, "VexaServer: settings of %s refused: %s\n",
+                     Paths().Join(SettingsFileName).c_str(), result.Text.c_str());
+        Parts->Notifier.Status("settings refused: " + result.Text);
+    }
+    return result;
+}
+
 std::optional<std::string> TServerLife::TestMqtt(const TMqttParameters& broker) {
     // The dialog has no TLS fields: the files of the settings go with its values.
     TMqttParameters withFiles = broker;

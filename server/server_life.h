@@ -64,6 +64,11 @@ class TServerLife {
     // file written, the settings read back and the language switched, in that order. A step
     // that fails ends it there and says why; the dialog then stays open.
     TConfirmResult ConfirmSettings(const TSettingsForm& form);
+    // The reload signal of a server without its settings dialog: the settings file as it
+    // stands now, applied as OK applies the dialog that opening it would show (ports moved,
+    // services following, the same refusals). The outcome is said on stderr and in the
+    // service manager's status line.
+    TConfirmResult ApplySettingsFile();
     // "Connect" of the MQTT page: the publisher's Connect with these broker values. The
     // status label's new text, or nothing when there is no publisher to ask.
     std::optional<std::string> TestMqtt(const TMqttParameters& broker);

@@ -13,16 +13,11 @@
 #include "server/registration/identify_gateway.h"
 #include "server/relay/client_queries.h"
 #include "server/relay/client_wrapping.h"
+#include "server/relay/connection_output.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <fcntl.h>
-#include <memory>
-#include <poll.h>
-#include <unistd.h>
 
 namespace vexa {
 namespace {
@@ -91,49 +86,6 @@ void TakeOver(int slot, int fd, int client, std::int64_t idd, std::uint8_t chann
     ReleaseWithoutClosing(slot);
 }
 
-// Sends all bytes within limitMs, waiting for room when the socket buffer is full.
-bool SendWithin(int fd, std::span<const std::uint8_t> bytes, int limitMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!bytes.empty()) {
-        const long sent = SendBytes(fd, bytes);
-        if (sent > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(sent));
-            continue;
-        }
-        if (sent < 0 && !IsWouldBlock(errno)) {
-            return false;
-        }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd room{fd, POLLOUT, 0};
-        if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-            return false;
-        }
-        if ((room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A descriptor of the reply's own, closed when the last copy of the step that sends on it
-// is gone.
-struct TReplyDescriptor {
-    explicit TReplyDescriptor(int fd) : Fd(fd) {}
-    ~TReplyDescriptor() {
-        if (Fd >= 0) {
-            ::close(Fd);
-        }
-    }
-    TReplyDescriptor(const TReplyDescriptor&) = delete;
-    TReplyDescriptor& operator=(const TReplyDescriptor&) = delete;
-    int Fd;
-};
-
 // Frees the client slot when it still holds this connection.
 void DropClient(int client, int fd) {
     TTablesGuard guard;
@@ -144,17 +96,20 @@ void DropClient(int client, int fd) {
 }
 
 // The reply to a connection that client slot `client` took over, then the slot to the
-// client relay. The reply goes out on a duplicate taken now, while the slot surely holds the
-// connection: once the lock is released another thread may free the slot, and the number
-// may then belong to a new connection, but the duplicate still names this one. The
-// hand-over comes after the reply, so that an answer of the relay can never overtake it.
+// client relay. The reply goes into the connection's output now, under the lock: what the
+// socket does not take at once waits in its queue for the output writer, so that a
+// requester that reads nothing (or slowly) never holds up this thread and the gateways it
+// identifies. A reply is never cut short and left open: a peer that takes nothing for the
+// client timeout is closed with it. The hand-over comes after the reply is queued, so that
+// an answer of the relay always goes out behind it.
 void QueueReply(TCommandEffects& effects, const TClientHandOver& clients, int client, int fd,
-                std::vector<std::uint8_t> bytes) {
-    auto own = std::make_shared<TReplyDescriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    effects.Later.push_back([clients, client, fd, own, bytes = std::move(bytes)]() mutable {
-        const bool whole = own->Fd >= 0 && SendWithin(own->Fd, bytes, ReplySendLimitMs);
-        own.reset();
-        if (whole && clients && clients(client, fd)) {
+                std::span<const std::uint8_t> bytes) {
+    if (SendToPeer(TPeerKind::Client, fd, bytes) == TSendOutcome::Failed) {
+        InitOutSocket(client);
+        return;
+    }
+    effects.Later.push_back([clients, client, fd] {
+        if (clients && clients(client, fd)) {
             return;
         }
         DropClient(client, fd);
@@ -246,8 +201,9 @@ bool Attach(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effec
     if (request->Number == TypeQueryNumber) {
         const int gate = FirstGatewayOf(request->QueryNumber);
         const std::int32_t ver = gate >= 0 ? SocketsIn[gate].Ver : 0;
-        QueueReply(effects, clients, client, fd,
-                   {static_cast<std::uint8_t>(ver), static_cast<std::uint8_t>(ver >> 8)});
+        const std::uint8_t answer[2] = {static_cast<std::uint8_t>(ver),
+                                        static_cast<std::uint8_t>(ver >> 8)};
+        QueueReply(effects, clients, client, fd, answer);
         return true;
     }
 
@@ -293,6 +249,13 @@ bool Query(int slot, int fd, const TDecodedFrame& frame, TCommandEffects& effect
         }
     } else if (frame.Data.size() < QueryDataMinimum) {
         return false;
+    }
+    // While slow readers already hold the server's whole output allowance, a reply of up to
+    // 40000 rows for one more is not made: the connection is closed unanswered, as the relay
+    // reads nobody meanwhile.
+    if (OutputOverLimit()) {
+        InitInSocket(slot);
+        return true;
     }
     const int client = FindFreeOutSlot();
     if (client < 0) {

@@ -1,8 +1,8 @@
 // The service commands that peers other than gateways send as their first message on the
 // gateway port: the log request, attaching a client to a gateway, the table queries and the
 // state pages. They run inside the registration listener with TablesLock held, move the
-// connection out of the gateway table, and leave every send, hand-over and operator message
-// for after the lock is released. They never send on a descriptor they may no longer own.
+// connection out of the gateway table, queue their replies in the connection's output, and
+// leave every hand-over and operator message for after the lock is released.
 #pragma once
 
 #include "server/registration/accept_registration_in.h"
@@ -26,10 +26,6 @@ using TClientHandOver = std::function<bool(int slot, int fd)>;
 // A log request with the right key: a log sender takes the descriptor and answers from then
 // on. False when none of its entries is free; the descriptor then stays the caller's.
 using TLogRequest = std::function<bool(int fd)>;
-
-// How long a reply may take to leave. A reply is either sent whole or its connection is
-// closed: a peer must never take a cut reply for a complete one.
-inline constexpr int ReplySendLimitMs = 3000;
 
 // The registration listener's hook for service frames.
 TServiceCommands MakeServiceCommands(TClientHandOver clients, TLogRequest logs);

@@ -3,9 +3,11 @@
 // never own or close a descriptor. Callers hold TablesLock.
 #include "server/tables/tables.h"
 
+#include "platform/clock.h"
 #include "platform/run_checks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -427,7 +429,48 @@ bool IndexesConsistent() {
     return true;
 }
 
+namespace {
+
+// Guarded by TablesLock: Now() less the steady seconds (as days), as last seen, and the
+// clock it was seen on.
+struct TClockBase {
+    const TClock* Clock = nullptr;
+    TDateTime Offset = 0;
+};
+TClockBase ClockBase;
+
+constexpr double ClockStepSeconds = 1.0;
+
+template <typename TSlots>
+void ShiftDeadlines(TSlots& slots, TDateTime by) {
+    for (auto& slot : slots) {
+        if (slot.TimeOut != 0) {
+            slot.TimeOut += by;
+        }
+    }
+}
+
+} // namespace
+
+void FollowClockSteps() {
+    const TClock& clock = CurrentClock();
+    const TDateTime offset = clock.Now() - clock.SteadySeconds() / SecondsPerDay;
+    // Another clock installed (tests) is no step of the time: its deadlines were set on it.
+    if (ClockBase.Clock != &clock) {
+        ClockBase = {&clock, offset};
+        return;
+    }
+    const TDateTime step = offset - ClockBase.Offset;
+    if (std::abs(step) * SecondsPerDay < ClockStepSeconds) {
+        return;
+    }
+    ClockBase.Offset = offset;
+    ShiftDeadlines(SocketsIn, step);
+    ShiftDeadlines(SocketsOut, step);
+}
+
 void ResetTables() {
+    ClockBase = {};
     std::memset(static_cast<void*>(SocketsIn.data()), 0, sizeof(SocketsIn));
     std::memset(static_cast<void*>(SocketsOut.data()), 0, sizeof(SocketsOut));
     std::memset(static_cast<void*>(RegTable.data()), 0, sizeof(RegTable));

@@ -124,10 +124,18 @@ static_assert(std::is_standard_layout_v<TMinuteRow> && std::is_trivially_copyabl
 // takes TablesLock while holding any of the others.
 extern std::mutex TablesLock;
 
-// Holds TablesLock for a scope: `TTablesGuard guard;`.
+// TablesLock held: the slots' deadlines (TimeOut, in the local time of Now()) move by as much
+// as Now() jumped since the last look - the clock set by hand or by time synchronisation,
+// daylight saving - so that what is left of each stays what it was. Without it a clock put
+// forward closes every connection early at once, and one put back keeps dead ones open.
+// Changes of Now() of less than a second are left alone.
+void FollowClockSteps();
+
+// Holds TablesLock for a scope: `TTablesGuard guard;`. Whoever holds it sees the deadlines
+// on the clock as it stands.
 class TTablesGuard {
   public:
-    TTablesGuard() : Lock(TablesLock) {}
+    TTablesGuard() : Lock(TablesLock) { FollowClockSteps(); }
     // Lets go before the end of the scope (a pass that goes on to plug-in calls).
     void Unlock() { Lock.unlock(); }
 

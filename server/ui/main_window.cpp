@@ -198,6 +198,9 @@ void TServerWindow::BuildMenus() {
     exportItem(save, TExportFormat::Spreadsheet, "X1", "XLS");
     exportItem(save, TExportFormat::Csv, "C1", "CSV");
     MenuFile->addSeparator();
+    // A desktop without a tray has no tray menu to restart from.
+    RestartItem = caption(MenuFile->addAction(QString()), "TrayRestart", "Рестарт");
+    connect(RestartItem, &QAction::triggered, this, [this] { Control.Restart(); });
     ExitItem = caption(MenuFile->addAction(QString()), "N7", "Выход");
     connect(Start, &QAction::triggered, this, [this] {
         // Disabled at once: a second click must not queue a second start.

@@ -102,6 +102,7 @@ class TServerWindow final : public QMainWindow {
     QAction* StartAction() const { return Start; }
     QAction* StopAction() const { return Stop; }
     QAction* ExitAction() const { return ExitItem; }
+    QAction* RestartAction() const { return RestartItem; }
     QAction* TrayStartAction() const { return TrayStart; }
     QAction* TrayStopAction() const { return TrayStop; }
     QSystemTrayIcon* Tray() const { return TrayIcon; }
@@ -170,6 +171,7 @@ class TServerWindow final : public QMainWindow {
     QAction* Start = nullptr;
     QAction* Stop = nullptr;
     QAction* ExitItem = nullptr;
+    QAction* RestartItem = nullptr;
     QAction* TrayStart = nullptr;
     QAction* TrayStop = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr;

@@ -39,7 +39,7 @@ TLanguageSet StartupLanguage() {
     return chosen ? *chosen : TLanguageSet{};
 }
 
-int RunWindowed(TStopSignal& stop, const std::vector<std::string>& arguments,
+int RunWindowed(TStopSignal& stop, TReloadSignal& reload, const std::vector<std::string>& arguments,
                 std::vector<std::string>& restartWith) {
     // The window hides into the tray and the splash closes: neither ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -89,6 +89,11 @@ int RunWindowed(TStopSignal& stop, const std::vector<std::string>& arguments,
             life->Exit(0);
         }
     });
+    bridge.WatchDescriptor(reload.Descriptor(), [&] {
+        if (reload.Take()) {
+            life->ApplySettingsFile();
+        }
+    });
     life->Begin();
     bridge.Serve();
     const int code = QApplication::exec();
@@ -106,6 +111,7 @@ int RunWindowed(TStopSignal& stop, const std::vector<std::string>& arguments,
 } // namespace
 
 std::optional<int> RunWindowedIfPossible(int argc, char** argv, TStopSignal& stop,
+                                         TReloadSignal& reload,
                                          const std::vector<std::string>& arguments,
                                          std::vector<std::string>& restartWith) {
     if (!HasEnvironment("DISPLAY") && !HasEnvironment("WAYLAND_DISPLAY")) {
@@ -130,7 +136,7 @@ std::optional<int> RunWindowedIfPossible(int argc, char** argv, TStopSignal& sto
     if (!chosenPlatform && QGuiApplication::platformName() == QStringLiteral("offscreen")) {
         return std::nullopt;
     }
-    return RunWindowed(stop, arguments, restartWith);
+    return RunWindowed(stop, reload, arguments, restartWith);
 }
 
 } // namespace vexa

@@ -178,6 +178,12 @@ class TServerWindowTest : public QObject {
         expect(true, "after an automatic start");
         control.SetRunning(false);
         expect(false, "after an automatic stop");
+        // Restart is in the file menu too: a desktop without a tray has no other way to it.
+        QVERIFY(window.FileMenu()->actions().contains(window.RestartAction()));
+        QCOMPARE(window.RestartAction()->text(), QStringLiteral("Рестарт"));
+        window.RestartAction()->trigger();
+        QCOMPARE(control.Restarts, 1);
+        QCOMPARE(control.Exits, 0);
         window.ExitAction()->trigger();
         QCOMPARE(control.Exits, 1);
     }

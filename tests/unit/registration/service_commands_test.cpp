@@ -17,6 +17,7 @@
 #include "server/registration/service_commands.h"
 #include "server/relay/client_queries.h"
 #include "server/relay/client_wrapping.h"
+#include "server/relay/connection_output.h"
 #include "server/tables/tables.h"
 #include "tests/support/loopback.h"
 #include "tests/support/message_view.h"
@@ -407,6 +408,7 @@ class ServiceCommands : public test::TRegistrationTest {
         }
         Peers.clear(); // the closer drains until the peer goes
         FlushSocketCloser();
+        ResetOutputs();
         TRegistrationTest::TearDown();
     }
 
@@ -577,6 +579,59 @@ TEST_F(ServiceCommands, QueriesMoveTheConnectionIntoAClientSlotAndReplyThere) {
     TTablesGuard guard;
     EXPECT_EQ(RegTable[1].ID.Str(), "D180");
     EXPECT_EQ(+RegTable[1].Use, 0);
+}
+
+// A page of the whole list to a requester that reads nothing (no key is needed for it) must
+// not hold the listener: the reply waits in the connection's output, and the listener is
+// free for the next gateway at once. Once the requester reads, it gets the reply whole.
+TEST_F(ServiceCommands, AReplyTheRequesterDoesNotReadWaitsInItsOutput) {
+    constexpr int Rows = 20000;
+    {
+        TTablesGuard guard;
+        for (int r = 1; r <= Rows; ++r) {
+            RegTable[static_cast<std::size_t>(r)] = TGateDesc{};
+            SetRowIDD(r, 0x30000000 + r);
+            RegTable[static_cast<std::size_t>(r)].Use = 1;
+            RegTable[static_cast<std::size_t>(r)].Row = static_cast<std::uint16_t>(r);
+        }
+        SetCount(Rows);
+    }
+    const int fd = Pending(3);
+    // A small send buffer: the socket takes far less of the 320 KB reply than it holds.
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+    const TRun run = Run(3, fd, RequestFrame(CommandExtendedPage, Page(0, Rows)));
+    EXPECT_TRUE(run.Handled);
+    {
+        TTablesGuard guard;
+        EXPECT_TRUE(SocketsOut[0].Use) << "the requester was dropped";
+        EXPECT_EQ(SocketsOut[0].Sockets, fd);
+    }
+    ASSERT_EQ(ToClientRelay.size(), 1u);
+    EXPECT_EQ(ToClientRelay.back(), std::make_pair(0, fd));
+    EXPECT_GT(QueuedFor(fd), 0u) << "the socket took the whole reply: the test shows nothing";
+
+    // The requester reads; the writer's rounds send the rest, up to the frame's end.
+    const std::size_t dataSize = 4 + static_cast<std::size_t>(Rows) * ExtendedEntrySize;
+    TBytes got;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    const auto complete = [&] {
+        return got.size() > dataSize && got[got.size() - 2] == 0x10 && got.back() == 0x03;
+    };
+    while (!complete() && std::chrono::steady_clock::now() < end) {
+        {
+            TTablesGuard guard;
+            FlushOutputsForTest();
+        }
+        const TBytes more = test_support::ReadWithDeadline(PeerFd(0), 1 << 20, 20ms);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_TRUE(complete()) << got.size() << " bytes";
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], 0x10);
+    EXPECT_EQ(got[1], 0x02);
+    EXPECT_EQ(QueuedFor(fd), 0u);
 }
 
 TEST_F(ServiceCommands, CloseCommandClosesTheGatewayAndResetsItsRow) {

@@ -38,6 +38,65 @@ TEST_F(SlotsTest, FullGatewayTableHasNoFreeSlotAndNeverOffersTheSpareIndex) {
     EXPECT_EQ(FindFreeInSlot(), 0);
 }
 
+// A wall clock that can be set apart from the time that passes, as time synchronisation or
+// daylight saving sets the system's.
+class TSteppingClock final : public TClock {
+  public:
+    explicit TSteppingClock(TDateTime start) : Wall(start) {}
+    TDateTime Now() const override { return Wall; }
+    double SteadySeconds() const override { return Steady; }
+    void Pass(double seconds) {
+        Wall += SecondsToDays(seconds);
+        Steady += seconds;
+    }
+    void Step(double seconds) { Wall += SecondsToDays(seconds); }
+
+  private:
+    TDateTime Wall;
+    double Steady = 1000;
+};
+
+// A deadline is a span of time: setting the clock neither cuts it short (every pending
+// gateway closed at once when the clock is put forward) nor draws it out (dead connections
+// kept for as long as the clock was put back).
+TEST_F(SlotsTest, DeadlinesKeepWhatIsLeftOfThemWhenTheClockIsSet) {
+    RecordClosesOnly();
+    struct TCase {
+        const char* What;
+        double Step;
+    };
+    for (const TCase c : {TCase{"put forward an hour", 3600}, TCase{"put back an hour", -3600},
+                          TCase{"corrected by 8.7 s", 8.7}}) {
+        SCOPED_TRACE(c.What);
+        TSteppingClock wall(Clock.Now());
+        SetClock(&wall);
+        {
+            TTablesGuard guard;
+            SetInSocket(0, 100);
+            SocketsIn[0].Use = true;
+            SocketsIn[0].TimeOut = Now() + SecondsToDays(60);
+            SetOutSocket(0, 101);
+            SocketsOut[0].Use = true;
+            SocketsOut[0].TimeOut = Now() + SecondsToDays(60);
+        }
+        wall.Pass(20);
+        wall.Step(c.Step);
+        {
+            TTablesGuard guard;
+            EXPECT_NE(FindFreeInSlot(), 0) << "40 s were left";
+            EXPECT_NEAR((SocketsIn[0].TimeOut - Now()) * SecondsPerDay, 40, 0.01);
+            EXPECT_NEAR((SocketsOut[0].TimeOut - Now()) * SecondsPerDay, 40, 0.01);
+        }
+        wall.Pass(41);
+        {
+            TTablesGuard guard;
+            EXPECT_EQ(FindFreeInSlot(), 0) << "the 60 s have passed";
+        }
+        SetClock(&Clock);
+        ResetTables();
+    }
+}
+
 TEST_F(SlotsTest, FreeClientSlotIsTheLowestWithUseClear) {
     for (int i = 0; i < OutSlotTotal; ++i) {
         SocketsOut[i].Use = i < OutSlotCount;
