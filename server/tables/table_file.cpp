@@ -63,6 +63,7 @@ TRowImage EmptyRows(int month) {
     header.PacketType = ResetPacketType;
     header.Disconnect = month + 12;
     header.Change = 1;
+    SetRowLayoutMark(header);
     return rows;
 }
 
@@ -99,7 +100,21 @@ bool RunConverterTwice(const TTableLoadHooks& hooks) {
 
 } // namespace
 
+bool HasRowLayoutMark(const TGateDesc& header) {
+    return header.ID == RowLayoutMark;
+}
+
+void SetRowLayoutMark(TGateDesc& header) {
+    header.ID.Assign(RowLayoutMark);
+}
+
 void ConvertLoadedRows(TRowImage& rows, int month) {
+    if (rows.empty()) {
+        return;
+    }
+    // A row the dialog saved with a description and no note looks exactly like a row of
+    // the older layout; only the table's mark tells them apart.
+    const bool olderLayout = !HasRowLayoutMark(rows[0]);
     for (std::size_t r = 1; r < rows.size(); ++r) {
         TGateDesc& row = rows[r];
         row.Change = 1;
@@ -113,8 +128,8 @@ void ConvertLoadedRows(TRowImage& rows, int month) {
         row.PortUse2 = 0;
         row.PortSocket = 0;
         row.PortSocket2 = 0;
-        // Descriptions were once kept in Info1; the note column Info2 holds them now.
-        if (row.Info2.Empty() && !row.Info1.Empty()) {
+        // Older versions kept descriptions in Info1; the note column Info2 holds them now.
+        if (olderLayout && row.Info2.Empty() && !row.Info1.Empty()) {
             row.Info2.Assign(row.Info1.View());
             row.Info1.Clear();
         }
@@ -127,6 +142,7 @@ void ConvertLoadedRows(TRowImage& rows, int month) {
             row.Disconnect = month + 12;
         }
     }
+    SetRowLayoutMark(rows[0]);
 }
 
 TMinutePosition MinutePosition(TDateTime time) {
@@ -367,6 +383,7 @@ bool ResetTable() {
         }
         std::memset(static_cast<void*>(RegTable.data()), 0, sizeof(RegTable));
         InitRegTable(0);
+        SetRowLayoutMark(RegTable[0]);
         RebuildRowIndex();
         std::copy(RegTable.begin(), RegTable.end(), rows.begin());
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexa {
@@ -67,11 +68,20 @@ std::optional<TMinuteImage> MinutesFromImage(std::span<const std::uint8_t> bytes
 // of tables written by older versions with fewer rows.
 bool TableConsistent(const TRowImage& rows, bool allowUpgradeMark);
 
+// The ID of the header row in every table this server saves. Rows of such a table hold
+// the description in Info1 and the note in Info2 exactly as the dialog and the imports put
+// them; a table without it was saved by a version that kept the description in Info1 only.
+// Nothing else reads the header's ID, and older versions ignore it.
+inline constexpr std::string_view RowLayoutMark = "Info1+Info2";
+bool HasRowLayoutMark(const TGateDesc& header);
+void SetRowLayoutMark(TGateDesc& header);
+
 // The one-time conversions of a loaded table, for rows 1..40001 with month the current
 // month (1..12): nothing connected or at work, no packet seen, every row to be redrawn, no
-// descriptor of the saving process kept, a description left in Info1 moved to an empty
-// Info2, and the traffic counters of rows without month marker (Disconnect below 13)
-// zeroed and marked with this month.
+// descriptor of the saving process kept, the traffic counters of rows without month marker
+// (Disconnect below 13) zeroed and marked with this month, and, only in a table without
+// RowLayoutMark, a description left in Info1 moved to an empty Info2. Afterwards rows[0]
+// carries the mark, so the next save tells the rows apart from an older version's.
 void ConvertLoadedRows(TRowImage& rows, int month);
 
 // --- Writing ----------------------------------------------------------------------------

@@ -423,6 +423,48 @@ TEST_F(TTableFileTest, SavedTableLoadsWithItsRowsAndCount) {
     EXPECT_EQ(FirstRowOfIDD(0x10000002), 2);
 }
 
+// The move of a description from Info1 into an empty Info2 is for tables of older versions
+// only: a row saved by this server with a description and no note (as the connection
+// dialog writes it) comes back with its description, whether the table began as an older
+// file, was created empty or was reset.
+TEST_F(TTableFileTest, ADescriptionWithoutANoteStaysADescriptionAcrossRestarts) {
+    enum class TStart { OlderFile, NoFile, Reset };
+    for (const TStart start : {TStart::OlderFile, TStart::NoFile, TStart::Reset}) {
+        SCOPED_TRACE(static_cast<int>(start));
+        ResetTables();
+        fs::remove(MainFile());
+        fs::remove(BackupFile());
+        if (start == TStart::OlderFile) {
+            WriteFileBytes(MainFile(), Reference());
+        }
+        StartLoadInSocket(Hooks);
+        if (start == TStart::Reset) {
+            ASSERT_TRUE(ResetTable());
+        }
+        int added = 0;
+        {
+            TTablesGuard guard;
+            added = AppendClearedRow();
+            SetRowIDD(added, 0x90020001);
+            RegTable[added].Row = static_cast<std::uint16_t>(added);
+            RegTable[added].Info1.Assign("desc");
+        }
+        ASSERT_TRUE(SaveRegTable(MainFile()));
+        ResetTables();
+
+        StartLoadInSocket(Hooks);
+        TTablesGuard guard;
+        ASSERT_EQ(Count(), added);
+        EXPECT_EQ(RegTable[added].Info1.Str(), "desc");
+        EXPECT_TRUE(RegTable[added].Info2.Empty());
+        if (start == TStart::OlderFile) {
+            // The older file's own description was moved once, at the first load.
+            EXPECT_TRUE(RegTable[1].Info1.Empty());
+            EXPECT_EQ(RegTable[1].Info2.Str(), DescriptionText);
+        }
+    }
+}
+
 TEST_F(TTableFileTest, WriteIntoAMissingFolderFailsAndLeavesNothing) {
     TRowImage rows(RowTotal);
     EXPECT_FALSE(WriteTableFile(Home / "no-such-folder" / "main_new.log", rows));
