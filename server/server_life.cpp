@@ -147,6 +147,8 @@ class TLifeParts {
     TProgressWatch Progress;
     // The stuck thread the last heartbeat tick found (empty: none), said once per episode.
     std::string StuckThread;
+    // What the start-up load had to do with table files it could not read (empty: none).
+    std::string TablesNote;
 };
 
 TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
@@ -215,14 +217,43 @@ void TServerLife::HeartbeatTick() {
 }
 
 std::string TServerLife::ServiceStateText() const {
+    std::string text;
     if (Services.Started()) {
-        return StrFormat("serving: gateway port %d, client port %d", Settings.PortModem,
+        text = StrFormat("serving: gateway port %d, client port %d", Settings.PortModem,
                          Settings.PortClient);
+    } else if (Loop.Enabled(RestartTimer)) {
+        text = "the services failed to start; trying again";
+    } else {
+        text = "services stopped";
     }
-    if (Loop.Enabled(RestartTimer)) {
-        return "the services failed to start; trying again";
+    // Stays on the status line for the whole run: an operator who looks only later must
+    // still learn that the list was not what the files held.
+    if (!Parts->TablesNote.empty()) {
+        text += "; " + Parts->TablesNote;
     }
-    return "services stopped";
+    return text;
+}
+
+void TServerLife::SayKeptAside(const TLoadReport& load) {
+    if (load.KeptAside.empty()) {
+        return;
+    }
+    const bool empty = load.Source == TTableSource::Reset;
+    std::string names;
+    for (const std::filesystem::path& aside : load.KeptAside) {
+        const std::string name = aside.filename().string();
+        names += (names.empty() ? "" : ", ") + name;
+        std::string panel = GetMessage(Settings.LngFileName, 59) + name;
+        if (empty) {
+            panel += "; " + GetMessage(Settings.LngFileName, 60);
+        }
+        View().ShowStatus(PanelMessage, panel);
+    }
+    Parts->TablesNote = "unreadable table files kept aside as " + names +
+                        (empty ? "; the gateway list started empty" : "");
+    std::fprintf(stderr, "VexaServer: %s in %s\n", Parts->TablesNote.c_str(),
+                 Paths().Home().c_str());
+    Parts->Notifier.Status(Parts->TablesNote);
 }
 
 void TServerLife::StartUp() {
@@ -339,6 +370,7 @@ void TServerLife::StartUpAfterSettings() {
         std::fprintf(stderr, "VexaServer: the table files in %s cannot be written\n",
                      Paths().Home().c_str());
     }
+    SayKeptAside(load);
     Parts->TablesLoaded = true;
     if (Parts->LogSenders.Start()) {
         Services.SetLogRequests([](int fd) { return TakeLogSender(fd); });

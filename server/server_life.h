@@ -20,6 +20,8 @@
 
 namespace vexa {
 
+struct TLoadReport;
+
 class TLifeParts;
 
 class TServerLife {
@@ -91,6 +93,9 @@ class TServerLife {
     void HeartbeatTick();
     // The service manager's status line for the services as they stand now.
     std::string ServiceStateText() const;
+    // Table files the load could not read and kept aside: message panel, stderr and the
+    // service manager's status line.
+    void SayKeptAside(const TLoadReport& load);
     void ReadSettingsNow(bool startUp);
     void SaveTables(bool force);
 

@@ -7,6 +7,7 @@
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "platform/process_list.h"
+#include "platform/text_format.h"
 #include "server/tables/shared_flags.h"
 
 #include <algorithm>
@@ -145,6 +146,14 @@ void ConvertLoadedRows(TRowImage& rows, int month) {
     SetRowLayoutMark(rows[0]);
 }
 
+std::filesystem::path UnreadableName(const std::filesystem::path& path, TDateTime now) {
+    const TCalendar c = DecodeDateTime(now);
+    std::filesystem::path aside = path;
+    aside +=
+        ".unreadable-" + FileDate(now) + StrFormat("_%.2d-%.2d-%.2d", c.Hour, c.Minute, c.Second);
+    return aside;
+}
+
 TMinutePosition MinutePosition(TDateTime time) {
     const TCalendar c = DecodeDateTime(time);
     const int m = c.Hour * 60 + c.Minute;
@@ -281,10 +290,32 @@ TLoadReport StartLoadInSocket(const TTableLoadHooks& hooks) {
     const int month = DecodeDateTime(now).Month;
     const std::filesystem::path logPath = Paths().Join(TableFileName);
     const std::filesystem::path bupPath = Paths().Join(TableBackupName);
-    auto write = [&report](const std::filesystem::path& path, std::span<const std::uint8_t> b) {
+    // Files that exist with the right size but could not be read: what they hold is
+    // unknown, perhaps the whole list, so their place is written only once they are aside.
+    std::vector<std::filesystem::path> unreadable;
+    auto write = [&](const std::filesystem::path& path, std::span<const std::uint8_t> b) {
+        if (std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end()) {
+            const std::filesystem::path aside = UnreadableName(path, now);
+            std::error_code error;
+            std::filesystem::rename(path, aside, error);
+            if (error) {
+                report.FilesWritten = false;
+                return;
+            }
+            report.KeptAside.push_back(aside);
+            std::erase(unreadable, path);
+        }
         if (!WriteFileAtomic(path, b)) {
             report.FilesWritten = false;
         }
+    };
+    auto read = [&](const std::filesystem::path& path) {
+        auto bytes = ReadTableBytes(path);
+        if (!bytes && Exists(path) &&
+            std::find(unreadable.begin(), unreadable.end(), path) == unreadable.end()) {
+            unreadable.push_back(path);
+        }
+        return bytes;
     };
 
     // Tables of the earlier format are not read any more.
@@ -310,12 +341,12 @@ TLoadReport StartLoadInSocket(const TTableLoadHooks& hooks) {
         write(bupPath, image);
     } else {
         if (!logExists) {
-            if (const auto backup = ReadTableBytes(bupPath)) {
+            if (const auto backup = read(bupPath)) {
                 write(logPath, *backup);
             }
         }
         std::optional<TRowImage> loaded;
-        if (const auto bytes = ReadTableBytes(logPath)) {
+        if (const auto bytes = read(logPath)) {
             loaded = RowsFromImage(*bytes);
             if (loaded && TableConsistent(*loaded, true)) {
                 report.Source = TTableSource::Main;
@@ -330,7 +361,7 @@ TLoadReport StartLoadInSocket(const TTableLoadHooks& hooks) {
             // The main file is missing, unreadable or was cut short by an interrupted save:
             // the last good copy is the backup, and an empty table only when that fails too.
             std::optional<TRowImage> backup;
-            const auto backupBytes = ReadTableBytes(bupPath);
+            const auto backupBytes = read(bupPath);
             if (backupBytes) {
                 backup = RowsFromImage(*backupBytes);
             }

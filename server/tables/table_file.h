@@ -128,10 +128,19 @@ struct TLoadReport {
     bool ConverterRun = false;    // the converter was present and run
     bool MinutesFromFile = false; // today's minute file was read; else MinuteTab was seeded
     bool FilesWritten = true;     // every file write of the load succeeded
+    // Table files of the right size that could not be read (another owner, an I/O error),
+    // renamed to these names before their place was written.
+    std::vector<std::filesystem::path> KeptAside;
 };
 
+// The name a table file that cannot be read is kept under when the load must write its
+// place: "main_new.log" -> "main_new.log.unreadable-DD-MM-YYYY_HH-MM-SS".
+std::filesystem::path UnreadableName(const std::filesystem::path& path, TDateTime now);
+
 // The start-up load: old files, converter, table file or backup or an empty table, today's
-// minute file, the one-time row conversions, TabChanged. Reads and writes files below
+// minute file, the one-time row conversions, TabChanged. A table file of the right size
+// that cannot be read is never overwritten: it is renamed aside (KeptAside) first, and
+// when that fails its place is left alone (FilesWritten false). Reads and writes files below
 // Paths() without TablesLock, then fills RegTable and MinuteTab under it and rebuilds the
 // number index. Called once before the services start; never fails: whatever the files
 // hold, the tables end consistent (possibly empty) and both table files exist unless the
