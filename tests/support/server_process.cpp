@@ -20,7 +20,7 @@ TServerProcess::TServerProcess(TServerOptions options)
     : OwnHome(options.ExistingHome.empty() ? std::make_unique<TTempFolder>("vexa-server")
                                            : nullptr),
       HomeFolder(OwnHome ? OwnHome->Path() : options.ExistingHome),
-      OpenFileLimit(options.OpenFileLimit) {
+      OpenFileLimit(options.OpenFileLimit), RunAsUser(options.RunAsUser) {
     Environment = {"VEXA_SYNC_PERIOD_MS=500", "VEXA_DISPLAY_PERIOD_MS=500"};
     Environment.insert(Environment.end(), options.Environment.begin(), options.Environment.end());
     if (!OwnHome) {
@@ -56,6 +56,11 @@ bool TServerProcess::Start(const std::vector<std::string>& extraArguments) {
     std::vector<std::string> arguments = {VEXA_SERVER_BINARY, "--headless", "--home",
                                           HomeFolder.string()};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    if (RunAsUser >= 0) {
+        const std::string id = std::to_string(RunAsUser);
+        arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                             "--clear-groups", "--"});
+    }
     if (OpenFileLimit > 0) {
         // posix_spawn cannot set a limit in the child; the shell sets it (soft and hard) and
         // then becomes the server, so the process id stays the server's.

@@ -30,6 +30,9 @@ struct TServerOptions {
     // Above 0: the server's open-file limit, soft and hard (it cannot raise it then), set in
     // the started process before the server's program replaces it.
     int OpenFileLimit = 0;
+    // 0 or above, for a test run as root: the server runs with this user and group id
+    // (through setpriv), as a service whose account was changed.
+    int RunAsUser = -1;
 };
 
 class TServerProcess {
@@ -72,6 +75,7 @@ class TServerProcess {
     std::string LogName = "stderr.log";
     std::vector<std::string> Environment;
     int OpenFileLimit = 0;
+    int RunAsUser = -1;
     int GatePort = 0;
     int OutPort = 0;
     int Pid = -1;
