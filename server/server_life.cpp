@@ -22,6 +22,7 @@
 #include "server/logs/minute_log.h"
 #include "server/logs/record_list.h"
 #include "server/metrics/metrics.h"
+#include "server/net/taps.h"
 #include "server/own_autostart.h"
 #include "server/plugins/companions.h"
 #include "server/plugins/plugin_bridges.h"
@@ -371,6 +372,8 @@ void TServerLife::StartUpAfterSettings() {
                      Paths().Home().c_str());
     }
     SayKeptAside(load);
+    // A server restarted every day would never see a day change delete old data logs.
+    PruneDataLogs(std::filesystem::file_time_type::clock::now());
     Parts->TablesLoaded = true;
     if (Parts->LogSenders.Start()) {
         Services.SetLogRequests([](int fd) { return TakeLogSender(fd); });
