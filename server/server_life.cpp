@@ -419,6 +419,8 @@ void TServerLife::ServicesTimer() {
     if (IsRestartWithServices(Arguments) || Settings.AutoRun) {
         StartServices();
     } else {
+        // A server that starts stopped makes its missed backups all the same.
+        CatchUpMissedBackups();
         StopServices();
     }
     View().ShowProgress(90, GetMessage(Settings.LngFileName, 8));
@@ -433,10 +435,31 @@ void TServerLife::ServicesTimer() {
     Parts->Notifier.Ready(ServiceStateText());
 }
 
+void TServerLife::CatchUpMissedBackups() {
+    if (!Parts->TablesLoaded || !BackupCatchUpDue(Now())) {
+        return;
+    }
+    // As the monthly backup: the loop sends no heartbeats while a month is archived.
+    Parts->Notifier.ExtendWatchdog(BackupWatchdogTime);
+    const TCatchUpResult caught = CatchUpBackups(Now());
+    Parts->Notifier.RestoreWatchdog();
+    for (const std::string& name : caught.Archives) {
+        std::fprintf(stderr, "VexaServer: missed monthly backup made: Archive/%s\n", name.c_str());
+        View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 61) + name);
+    }
+    if (caught.Failed) {
+        std::fprintf(stderr, "VexaServer: a missed monthly backup could not be written; "
+                             "tried again at the next start of the services\n");
+        View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 62));
+    }
+}
+
 void TServerLife::StartServices() {
     if (Exiting) {
         return;
     }
+    // With the services down nothing writes into Log while a missed month is archived.
+    CatchUpMissedBackups();
     if (!Services.StartAll(Settings)) {
         // Start all has stopped everything again; the stop's save and state text follow.
         StopServices();

@@ -96,6 +96,9 @@ class TServerLife {
     // Table files the load could not read and kept aside: message panel, stderr and the
     // service manager's status line.
     void SayKeptAside(const TLoadReport& load);
+    // The monthly backups missed while the server was down or stopped, made before the
+    // services start (or at start-up when they stay stopped).
+    void CatchUpMissedBackups();
     void ReadSettingsNow(bool startUp);
     void SaveTables(bool force);
 
