@@ -225,19 +225,10 @@ int TwoDigits(std::string_view text) {
     return (text[0] - '0') * 10 + (text[1] - '0');
 }
 
-} // namespace
-
-std::string ArchiveName(TDateTime t) {
-    return std::string(ArchivePrefix) + FileDate(t) + "_00-00.zip";
-}
-
-int ArchiveNameDate(std::string_view fileName) {
-    if (fileName.size() < ArchivePrefix.size() + 10 ||
-        fileName.substr(0, ArchivePrefix.size()) != ArchivePrefix) {
-        return -1;
-    }
-    const std::string_view date = fileName.substr(ArchivePrefix.size(), 10);
-    if (date[2] != '-' || date[5] != '-') {
+// "DD-MM-YYYY" of a file name as year * 10000 + month * 100 + day; -1 for anything else or
+// a date that is not in the calendar.
+int FileNameDate(std::string_view date) {
+    if (date.size() != 10 || date[2] != '-' || date[5] != '-') {
         return -1;
     }
     const int day = TwoDigits(date.substr(0, 2));
@@ -254,6 +245,20 @@ int ArchiveNameDate(std::string_view fileName) {
         return -1;
     }
     return year * 10000 + month * 100 + day;
+}
+
+} // namespace
+
+std::string ArchiveName(TDateTime t) {
+    return std::string(ArchivePrefix) + FileDate(t) + "_00-00.zip";
+}
+
+int ArchiveNameDate(std::string_view fileName) {
+    if (fileName.size() < ArchivePrefix.size() + 10 ||
+        fileName.substr(0, ArchivePrefix.size()) != ArchivePrefix) {
+        return -1;
+    }
+    return FileNameDate(fileName.substr(ArchivePrefix.size(), 10));
 }
 
 TBackupResult BackUp(TDateTime now) {
@@ -300,18 +305,8 @@ int MinuteFileMonth(std::string_view fileName) {
         !fileName.ends_with(Suffix)) {
         return -1;
     }
-    const std::string_view date = fileName.substr(Prefix.size(), 10);
-    if (date[2] != '-' || date[5] != '-') {
-        return -1;
-    }
-    const int day = TwoDigits(date.substr(0, 2));
-    const int month = TwoDigits(date.substr(3, 2));
-    const int century = TwoDigits(date.substr(6, 2));
-    const int yearInCentury = TwoDigits(date.substr(8, 2));
-    if (day < 1 || day > 31 || month < 1 || month > 12 || century < 0 || yearInCentury < 0) {
-        return -1;
-    }
-    return (century * 100 + yearInCentury) * 12 + month - 1;
+    const int date = FileNameDate(fileName.substr(Prefix.size(), 10));
+    return date < 0 ? -1 : date / 10000 * 12 + date / 100 % 100 - 1;
 }
 
 namespace {
