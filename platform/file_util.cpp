@@ -1,6 +1,7 @@
 #include "platform/file_util.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,21 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view text) {
     }
     const bool ok = WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     return ::close(fd) == 0 && ok;
+}
+
+std::filesystem::path RotatedName(const std::filesystem::path& path) {
+    std::filesystem::path rotated = path;
+    rotated += ".1";
+    return rotated;
+}
+
+bool AppendToFileRotated(const std::filesystem::path& path, std::string_view text,
+                         std::int64_t limit) {
+    const std::int64_t size = FileSizeOf(path);
+    if (size > 0 && size + static_cast<std::int64_t>(text.size()) > limit) {
+        (void)::rename(path.c_str(), RotatedName(path).c_str());
+    }
+    return AppendToFile(path, text);
 }
 
 std::int64_t FileSizeOf(const std::filesystem::path& path) {

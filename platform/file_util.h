@@ -26,6 +26,17 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view text);
 // Appends to a file, creating it when missing.
 bool AppendToFile(const std::filesystem::path& path, std::string_view text);
 
+// Appends as AppendToFile, but a file that the text would take past limit bytes is first
+// renamed to path + ".1" (replacing the older one), and the text starts a new file. The two
+// together hold at most about twice limit; a single text longer than limit is still
+// written whole, alone in its file. A rename that fails leaves the file to grow rather than
+// lose the text.
+bool AppendToFileRotated(const std::filesystem::path& path, std::string_view text,
+                         std::int64_t limit);
+
+// The name AppendToFileRotated moves a full file to: path + ".1".
+std::filesystem::path RotatedName(const std::filesystem::path& path);
+
 // File size, or -1 when the file does not exist or is not a regular file.
 std::int64_t FileSizeOf(const std::filesystem::path& path);
 

@@ -22,6 +22,7 @@
 #include "server/logs/minute_log.h"
 #include "server/logs/record_list.h"
 #include "server/metrics/metrics.h"
+#include "server/net/taps.h"
 #include "server/own_autostart.h"
 #include "server/plugins/companions.h"
 #include "server/plugins/plugin_bridges.h"
@@ -154,6 +155,8 @@ class TLifeParts {
     TProgressWatch Progress;
     // The stuck thread the last heartbeat tick found (empty: none), said once per episode.
     std::string StuckThread;
+    // What the start-up load had to do with table files it could not read (empty: none).
+    std::string TablesNote;
 };
 
 TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
@@ -222,14 +225,43 @@ void TServerLife::HeartbeatTick() {
 }
 
 std::string TServerLife::ServiceStateText() const {
+    std::string text;
     if (Services.Started()) {
-        return StrFormat("serving: gateway port %d, client port %d", Settings.PortModem,
+        text = StrFormat("serving: gateway port %d, client port %d", Settings.PortModem,
                          Settings.PortClient);
+    } else if (Loop.Enabled(RestartTimer)) {
+        text = "the services failed to start; trying again";
+    } else {
+        text = "services stopped";
     }
-    if (Loop.Enabled(RestartTimer)) {
-        return "the services failed to start; trying again";
+    // Stays on the status line for the whole run: an operator who looks only later must
+    // still learn that the list was not what the files held.
+    if (!Parts->TablesNote.empty()) {
+        text += "; " + Parts->TablesNote;
     }
-    return "services stopped";
+    return text;
+}
+
+void TServerLife::SayKeptAside(const TLoadReport& load) {
+    if (load.KeptAside.empty()) {
+        return;
+    }
+    const bool empty = load.Source == TTableSource::Reset;
+    std::string names;
+    for (const std::filesystem::path& aside : load.KeptAside) {
+        const std::string name = aside.filename().string();
+        names += (names.empty() ? "" : ", ") + name;
+        std::string panel = GetMessage(Settings.LngFileName, 59) + name;
+        if (empty) {
+            panel += "; " + GetMessage(Settings.LngFileName, 60);
+        }
+        View().ShowStatus(PanelMessage, panel);
+    }
+    Parts->TablesNote = "unreadable table files kept aside as " + names +
+                        (empty ? "; the gateway list started empty" : "");
+    std::fprintf(stderr, "VexaServer: %s in %s\n", Parts->TablesNote.c_str(),
+                 Paths().Home().c_str());
+    Parts->Notifier.Status(Parts->TablesNote);
 }
 
 void TServerLife::StartUp() {
@@ -346,6 +378,9 @@ void TServerLife::StartUpAfterSettings() {
         std::fprintf(stderr, "VexaServer: the table files in %s cannot be written\n",
                      Paths().Home().c_str());
     }
+    SayKeptAside(load);
+    // A server restarted every day would never see a day change delete old data logs.
+    PruneDataLogs(std::filesystem::file_time_type::clock::now());
     Parts->TablesLoaded = true;
     if (Parts->LogSenders.Start()) {
         Services.SetLogRequests([](int fd) { return TakeLogSender(fd); });
@@ -392,6 +427,8 @@ void TServerLife::ServicesTimer() {
     if (IsRestartWithServices(Arguments) || Settings.AutoRun) {
         StartServices();
     } else {
+        // A server that starts stopped makes its missed backups all the same.
+        CatchUpMissedBackups();
         StopServices();
     }
     View().ShowProgress(90, GetMessage(Settings.LngFileName, 8));
@@ -406,10 +443,31 @@ void TServerLife::ServicesTimer() {
     Parts->Notifier.Ready(ServiceStateText());
 }
 
+void TServerLife::CatchUpMissedBackups() {
+    if (!Parts->TablesLoaded || !BackupCatchUpDue(Now())) {
+        return;
+    }
+    // As the monthly backup: the loop sends no heartbeats while a month is archived.
+    Parts->Notifier.ExtendWatchdog(BackupWatchdogTime);
+    const TCatchUpResult caught = CatchUpBackups(Now());
+    Parts->Notifier.RestoreWatchdog();
+    for (const std::string& name : caught.Archives) {
+        std::fprintf(stderr, "VexaServer: missed monthly backup made: Archive/%s\n", name.c_str());
+        View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 61) + name);
+    }
+    if (caught.Failed) {
+        std::fprintf(stderr, "VexaServer: a missed monthly backup could not be written; "
+                             "tried again at the next start of the services\n");
+        View().ShowStatus(PanelMessage, GetMessage(Settings.LngFileName, 62));
+    }
+}
+
 void TServerLife::StartServices() {
     if (Exiting) {
         return;
     }
+    // With the services down nothing writes into Log while a missed month is archived.
+    CatchUpMissedBackups();
     if (!Services.StartAll(Settings)) {
         ServicesFailed();
         return;

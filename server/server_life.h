@@ -22,6 +22,8 @@
 
 namespace vexa {
 
+struct TLoadReport;
+
 class TLifeParts;
 
 class TServerLife {
@@ -100,6 +102,12 @@ class TServerLife {
     void HeartbeatTick();
     // The service manager's status line for the services as they stand now.
     std::string ServiceStateText() const;
+    // Table files the load could not read and kept aside: message panel, stderr and the
+    // service manager's status line.
+    void SayKeptAside(const TLoadReport& load);
+    // The monthly backups missed while the server was down or stopped, made before the
+    // services start (or at start-up when they stay stopped).
+    void CatchUpMissedBackups();
     void ReadSettingsNow(bool startUp);
     void SaveTables(bool force);
     // After a language switch (from oldLanguageFile): the counters' panels and the rate panel

@@ -49,13 +49,21 @@ void CheckTable(std::span<const std::uint8_t> image, std::span<const std::uint8_
         Check(std::memcmp(bytes.data(), image.data() + r * GateDescSize, GateDescSize) == 0);
         sample.push_back((*rows)[r]);
     }
+    // The same rows once as a table of an older version and once as one this server saved:
+    // only the older table's descriptions move, and both come out marked as this layout.
+    TRowImage marked = sample;
+    SetRowLayoutMark(marked[0]);
     ConvertLoadedRows(sample, 3);
+    ConvertLoadedRows(marked, 3);
+    Check(HasRowLayoutMark(sample[0]) && HasRowLayoutMark(marked[0]));
     for (std::size_t r = 1; r < sample.size(); ++r) {
         const TGateDesc& row = sample[r];
         Check(row.Use == 0 && row.OnWork == 0 && row.PacketType == ResetPacketType);
         Check(row.Disconnect >= 13 && row.PortSocket == 0 && row.PortSocket2 == 0);
         Check(row.Info1.View().size() <= 20 && row.Info2.View().size() <= 100);
         Check(!row.Info2.Empty() || row.Info1.Empty());
+        const TGateDesc& decoded = (*rows)[first + r - 1];
+        Check(marked[r].Info1 == decoded.Info1.View() && marked[r].Info2 == decoded.Info2.View());
     }
 }
 

@@ -67,15 +67,16 @@ constexpr std::string_view InterfaceKeys[] = {
 // about window's heading. 50 to 52 are our own too: the failures of the table save and of
 // the day change, and the MQTT publisher's state. 53 to 57 as well: the exit question of a
 // window without a tray, the title of the descriptions' save, the export's failure and
-// progress texts, and what the update item says when no updater is installed. 68 to 72:
-// the state of services that wait for their retry, and the listeners that cannot be opened
-// (channel, fixed server, UDP and through-channel ports). 85 to 90 as well: a port the
-// server itself holds (gateway, client), a port field without a port, and the MQTT
+// progress texts, and what the update item says when no updater is installed. 59 to 62:
+// unreadable table files kept aside, and the monthly backup made late or not written. 68 to
+// 72: the state of services that wait for their retry, and the listeners that cannot be
+// opened (channel, fixed server, UDP and through-channel ports). 85 to 90 as well: a port
+// the server itself holds (gateway, client), a port field without a port, and the MQTT
 // connection's three states.
-constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                  16, 19, 20, 21, 22, 23, 24, 26, 30, 34, 35, 36, 40, 41, 42,
-                                  43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57,
-                                  58, 68, 69, 70, 71, 72, 85, 86, 87, 88, 89, 90};
+constexpr int MessageNumbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                  19, 20, 21, 22, 23, 24, 26, 30, 34, 35, 36, 40, 41, 42, 43, 44,
+                                  45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60,
+                                  61, 62, 68, 69, 70, 71, 72, 85, 86, 87, 88, 89, 90};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';

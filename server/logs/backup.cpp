@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -122,7 +125,10 @@ int PruneArchives(const fs::path& folder) {
 }
 
 // Zips logFolder with its subfolders as "Log/..." into target, through target + ".new".
-bool WriteArchive(const fs::path& logFolder, const fs::path& target) {
+// Of the files lying directly in logFolder only those `take` accepts go in (all, when it is
+// empty); subfolders go in whole.
+bool WriteArchive(const fs::path& logFolder, const fs::path& target,
+                  const std::function<bool(const fs::path&)>& take = {}) {
     fs::path temp = target;
     temp += ".new";
     std::error_code error;
@@ -143,6 +149,9 @@ bool WriteArchive(const fs::path& logFolder, const fs::path& target) {
         if (fs::is_directory(status)) {
             folders.emplace_back(name + "/", it->path());
         } else if (fs::is_regular_file(status)) {
+            if (take && it->path().parent_path() == logFolder && !take(it->path())) {
+                continue;
+            }
             files.emplace_back(name, it->path());
         }
     }
@@ -216,19 +225,10 @@ int TwoDigits(std::string_view text) {
     return (text[0] - '0') * 10 + (text[1] - '0');
 }
 
-} // namespace
-
-std::string ArchiveName(TDateTime t) {
-    return std::string(ArchivePrefix) + FileDate(t) + "_00-00.zip";
-}
-
-int ArchiveNameDate(std::string_view fileName) {
-    if (fileName.size() < ArchivePrefix.size() + 10 ||
-        fileName.substr(0, ArchivePrefix.size()) != ArchivePrefix) {
-        return -1;
-    }
-    const std::string_view date = fileName.substr(ArchivePrefix.size(), 10);
-    if (date[2] != '-' || date[5] != '-') {
+// "DD-MM-YYYY" of a file name as year * 10000 + month * 100 + day; -1 for anything else or
+// a date that is not in the calendar.
+int FileNameDate(std::string_view date) {
+    if (date.size() != 10 || date[2] != '-' || date[5] != '-') {
         return -1;
     }
     const int day = TwoDigits(date.substr(0, 2));
@@ -247,6 +247,20 @@ int ArchiveNameDate(std::string_view fileName) {
     return year * 10000 + month * 100 + day;
 }
 
+} // namespace
+
+std::string ArchiveName(TDateTime t) {
+    return std::string(ArchivePrefix) + FileDate(t) + "_00-00.zip";
+}
+
+int ArchiveNameDate(std::string_view fileName) {
+    if (fileName.size() < ArchivePrefix.size() + 10 ||
+        fileName.substr(0, ArchivePrefix.size()) != ArchivePrefix) {
+        return -1;
+    }
+    return FileNameDate(fileName.substr(ArchivePrefix.size(), 10));
+}
+
 TBackupResult BackUp(TDateTime now) {
     TBackupResult result;
     TBackupPauseGuard pause;
@@ -256,6 +270,13 @@ TBackupResult BackUp(TDateTime now) {
         std::error_code error;
         fs::create_directories(archiveFolder, error);
         if (error) {
+            return result;
+        }
+        // This month's archive was made already (by the catch-up at start, or by a run that
+        // restarted within the minute): writing it again from what Log holds now would
+        // replace the ended month with a few minutes of the new one.
+        if (fs::exists(archiveFolder / ArchiveName(now), error)) {
+            result.AlreadyMade = true;
             return result;
         }
         result.ArchivesDeleted = PruneArchives(archiveFolder);
@@ -272,6 +293,105 @@ TBackupResult BackUp(TDateTime now) {
         }
     } catch (...) {
         // Errors of the archive step are dropped; the services are restarted regardless.
+    }
+    return result;
+}
+
+int MinuteFileMonth(std::string_view fileName) {
+    // "log__DD-MM-YYYY_00-00.tlg"
+    constexpr std::string_view Prefix = "log__";
+    constexpr std::string_view Suffix = "_00-00.tlg";
+    if (fileName.size() != Prefix.size() + 10 + Suffix.size() || !fileName.starts_with(Prefix) ||
+        !fileName.ends_with(Suffix)) {
+        return -1;
+    }
+    const int date = FileNameDate(fileName.substr(Prefix.size(), 10));
+    return date < 0 ? -1 : date / 10000 * 12 + date / 100 % 100 - 1;
+}
+
+namespace {
+
+// A month whose minute files still lie in Log and whose archive was never made.
+struct TMissedMonth {
+    fs::path Target;
+    std::vector<fs::path> Files;
+};
+
+std::vector<TMissedMonth> MissedMonths(TDateTime now, const fs::path& logFolder,
+                                       const fs::path& archiveFolder) {
+    const TCalendar today = DecodeDateTime(now);
+    const int thisMonth = today.Year * 12 + today.Month - 1;
+    std::map<int, std::vector<fs::path>> months; // oldest first
+    std::error_code error;
+    for (fs::directory_iterator it(logFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code statusError;
+        const int month = MinuteFileMonth(it->path().filename().string());
+        if (month >= 0 && month < thisMonth && it->is_regular_file(statusError)) {
+            months[month].push_back(it->path());
+        }
+    }
+    std::vector<TMissedMonth> missed;
+    for (auto& [month, files] : months) {
+        // The archive of a month is made on the 1st of the next one and named after it.
+        const int next = month + 1;
+        fs::path target = archiveFolder / ArchiveName(EncodeDate(next / 12, next % 12 + 1, 1));
+        // Made already: files left beside it (the last day, written after the backup) go
+        // into the next regular archive, as they always have.
+        std::error_code existsError;
+        if (!fs::exists(target, existsError)) {
+            missed.push_back({std::move(target), std::move(files)});
+        }
+    }
+    return missed;
+}
+
+} // namespace
+
+bool BackupCatchUpDue(TDateTime now) {
+    try {
+        return !MissedMonths(now, Paths().Join("Log"), Paths().Join("Archive")).empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+TCatchUpResult CatchUpBackups(TDateTime now) {
+    TCatchUpResult result;
+    TBackupPauseGuard pause;
+    try {
+        const fs::path archiveFolder = Paths().Join("Archive");
+        const fs::path logFolder = Paths().Join("Log");
+        for (const TMissedMonth& month : MissedMonths(now, logFolder, archiveFolder)) {
+            std::error_code error;
+            fs::create_directories(archiveFolder, error);
+            if (error) {
+                result.Failed = true;
+                break;
+            }
+            PruneArchives(archiveFolder);
+            const fs::path tableCopy = logFolder / "main_new.log";
+            if (!fs::exists(tableCopy, error)) {
+                CopyFileAtomic(Paths().Join("main_new.log"), tableCopy);
+            }
+            const std::set<fs::path> files(month.Files.begin(), month.Files.end());
+            const bool written = WriteArchive(logFolder, month.Target, [&](const fs::path& file) {
+                return file == tableCopy || files.contains(file);
+            });
+            if (!written) {
+                result.Failed = true;
+                break;
+            }
+            result.Archives.push_back(month.Target.filename().string());
+            for (const fs::path& file : month.Files) {
+                fs::remove(file, error);
+            }
+            fs::remove(tableCopy, error);
+        }
+    } catch (...) {
+        // As the monthly backup: nothing of this reaches the caller; what is left is tried
+        // again at the next start.
+        result.Failed = true;
     }
     return result;
 }

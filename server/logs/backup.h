@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa {
 
@@ -20,15 +21,36 @@ std::string ArchiveName(TDateTime t);
 int ArchiveNameDate(std::string_view fileName);
 
 struct TBackupResult {
-    bool Archived = false;   // the archive was written completely and renamed into place
-    bool LogCleared = false; // every file directly in "Log" was deleted
+    bool Archived = false;    // the archive was written completely and renamed into place
+    bool LogCleared = false;  // every file directly in "Log" was deleted
+    bool AlreadyMade = false; // this month's archive existed: nothing was done
     int ArchivesDeleted = 0;
 };
 
 // The archive step, run with the services stopped. Sets BackupPause for its duration
 // (cleared however it ends). Archives whose name carries no readable date are neither
-// counted nor deleted: they are not ours to judge.
+// counted nor deleted: they are not ours to judge. An archive of today's name is never
+// replaced (AlreadyMade): Log then keeps its files for the next month's archive.
 TBackupResult BackUp(TDateTime now);
+
+// The month a minute file's name says it holds, as year * 12 + month - 1; -1 when the name
+// is not "log__DD-MM-YYYY_00-00.tlg".
+int MinuteFileMonth(std::string_view fileName);
+
+struct TCatchUpResult {
+    std::vector<std::string> Archives; // names of the archives made, oldest month first
+    bool Failed = false;               // an archive could not be written; the rest waits
+};
+
+// The monthly backups that were missed (the server was down, or its services stopped, in
+// the first minute of a month), made late: for every month before now's whose minute files
+// still lie in "Log" and whose archive (named for the 1st of the month after it) does not
+// exist, an archive as the monthly backup makes it, holding that month's minute files,
+// a copy of the table file and the snapshots; then those minute files are deleted. Files of
+// the current month stay. Run with the services stopped; sets BackupPause meanwhile.
+TCatchUpResult CatchUpBackups(TDateTime now);
+// Whether CatchUpBackups(now) has an archive to make (a listing of "Log", nothing written).
+bool BackupCatchUpDue(TDateTime now);
 
 // The half-minute tick's decision, kept apart from the timers so it can be tested alone.
 class TBackupTrigger {

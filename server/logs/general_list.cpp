@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/text_format.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -84,6 +85,45 @@ std::string GlobalLogID(std::int64_t idd) {
     return StrFormat("%.8llX", static_cast<unsigned long long>(idd));
 }
 
+std::optional<TDateTime> DateTimeFromText(std::string_view text) {
+    const auto number = [&text](std::size_t at, std::size_t width) -> int {
+        int value = 0;
+        for (std::size_t i = at; i < at + width; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return -1;
+            }
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if ((text.size() != 10 && text.size() != 19) || text[2] != '.' || text[5] != '.') {
+        return std::nullopt;
+    }
+    TCalendar c;
+    c.Day = number(0, 2);
+    c.Month = number(3, 2);
+    c.Year = number(6, 4);
+    if (text.size() == 19) {
+        if (text[10] != ' ' || text[13] != ':' || text[16] != ':') {
+            return std::nullopt;
+        }
+        c.Hour = number(11, 2);
+        c.Minute = number(14, 2);
+        c.Second = number(17, 2);
+    }
+    if (c.Day < 1 || c.Month < 1 || c.Month > 12 || c.Year < 1 || c.Hour < 0 || c.Hour > 23 ||
+        c.Minute < 0 || c.Minute > 59 || c.Second < 0 || c.Second > 59) {
+        return std::nullopt;
+    }
+    const TDateTime t = EncodeDateTime(c);
+    // A day past the end of its month (31.04) would otherwise roll into the next one.
+    const TCalendar back = DecodeDateTime(t);
+    if (back.Day != c.Day || back.Month != c.Month || back.Year != c.Year) {
+        return std::nullopt;
+    }
+    return t;
+}
+
 int TGeneralList::Load(std::string_view text) {
     Clear();
     TGlobalLogSegment* current = nullptr;
@@ -143,21 +183,76 @@ std::string TGeneralList::Serialize() const {
     std::string out;
     out.reserve(List.size() * 320);
     for (const TGlobalLogSegment& entry : List) {
-        out += '[';
-        AppendLineText(out, entry.ID.View());
-        out += "]\r\n";
-        const std::string_view values[8] = {entry.IMEI.View(),      entry.RSSI.View(),
-                                            entry.Connect.View(),   entry.Disconnect.View(),
-                                            entry.InTraffic.View(), entry.OutTraffic.View(),
-                                            entry.Note1.View(),     entry.Note2.View()};
-        for (int k = 0; k < 8; ++k) {
-            out += GlobalLogKeys[k];
-            out += '=';
-            AppendLineText(out, values[k]);
-            out += "\r\n";
+        AppendEntry(out, entry);
+    }
+    return out;
+}
+
+std::string TGeneralList::Serialize(const std::vector<std::size_t>& which) const {
+    std::string out;
+    for (const std::size_t at : which) {
+        if (at < List.size()) {
+            AppendEntry(out, List[at]);
         }
     }
     return out;
+}
+
+std::vector<std::size_t> TGeneralList::Aged(const std::unordered_set<std::string>& listed,
+                                            TDateTime before) const {
+    std::vector<std::size_t> aged;
+    for (std::size_t at = 0; at < List.size(); ++at) {
+        const TGlobalLogSegment& entry = List[at];
+        if (listed.contains(std::string(entry.ID.View()))) {
+            continue;
+        }
+        const auto connect = DateTimeFromText(entry.Connect.View());
+        const auto disconnect = DateTimeFromText(entry.Disconnect.View());
+        if (!connect || !disconnect) {
+            continue;
+        }
+        // Date zero is "never": a gateway that never connected has no age to count from.
+        const TDateTime last = std::max(*connect, *disconnect);
+        if (last > 0 && last < before) {
+            aged.push_back(at);
+        }
+    }
+    return aged;
+}
+
+void TGeneralList::Remove(const std::vector<std::size_t>& which) {
+    std::vector<TGlobalLogSegment> kept;
+    kept.reserve(List.size());
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < List.size(); ++at) {
+        if (next < which.size() && which[next] == at) {
+            ++next;
+            continue;
+        }
+        kept.push_back(List[at]);
+    }
+    List = std::move(kept);
+    Index.clear();
+    for (std::size_t at = 0; at < List.size(); ++at) {
+        // The first entry with an ID stays the one found.
+        Index.try_emplace(std::string(List[at].ID.View()), at);
+    }
+}
+
+void TGeneralList::AppendEntry(std::string& out, const TGlobalLogSegment& entry) {
+    out += '[';
+    AppendLineText(out, entry.ID.View());
+    out += "]\r\n";
+    const std::string_view values[8] = {entry.IMEI.View(),      entry.RSSI.View(),
+                                        entry.Connect.View(),   entry.Disconnect.View(),
+                                        entry.InTraffic.View(), entry.OutTraffic.View(),
+                                        entry.Note1.View(),     entry.Note2.View()};
+    for (int k = 0; k < 8; ++k) {
+        out += GlobalLogKeys[k];
+        out += '=';
+        AppendLineText(out, values[k]);
+        out += "\r\n";
+    }
 }
 
 const TGlobalLogSegment* TGeneralList::Find(std::string_view id) const {
@@ -206,6 +301,21 @@ bool CloseGlobalLog(const std::filesystem::path& fileName) {
     return WriteFileAtomic(fileName, text);
 }
 
+int RetireAgedGlobalLog(const std::unordered_set<std::string>& listed, TDateTime before,
+                        const std::filesystem::path& oldFile) {
+    std::lock_guard lock(GlobalLogLock);
+    const std::vector<std::size_t> aged = GlobalLog.Aged(listed, before);
+    if (aged.empty()) {
+        return 0;
+    }
+    // Written before the sections leave the list, so that a failed write loses nothing.
+    if (!AppendToFileRotated(oldFile, GlobalLog.Serialize(aged), GeneralListOldLimit)) {
+        return -1;
+    }
+    GlobalLog.Remove(aged);
+    return static_cast<int>(aged.size());
+}
+
 TGeneralList GlobalLogSnapshot() {
     std::lock_guard lock(GlobalLogLock);
     return GlobalLog;
@@ -218,6 +328,10 @@ void ResetGlobalLog() {
 
 std::filesystem::path GeneralListFile() {
     return Paths().Join("GeneralList.ini");
+}
+
+std::filesystem::path GeneralListOldFile() {
+    return Paths().Join("GeneralList.old.ini");
 }
 
 std::filesystem::path GeneralListWorkingFile() {

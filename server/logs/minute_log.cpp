@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
+#include "server/net/taps.h"
 #include "server/tables/tables.h"
 
 #include <algorithm>
@@ -162,6 +163,7 @@ bool TTableSaver::DayChange(TDateTime now) {
     if (!CountFile()) {
         Fail("cannot delete old daily files");
     }
+    PruneDataLogs(std::filesystem::file_time_type::clock::now());
 
     // The day's map is taken and the new day's empty map installed in one hold of the
     // lock, so that a mark made meanwhile lands in exactly one of the two days.

@@ -2,6 +2,7 @@
 // the relay and synchronisation threads wait at most for a chunk copy, never for the file.
 #include "server/logs/record_list.h"
 
+#include "platform/clock.h"
 #include "platform/error_text.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
@@ -11,6 +12,7 @@
 #include "server/tables/tables.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vexa {
@@ -21,8 +23,8 @@ constexpr int RowChunk = 256;
 // How far below the process's own priority the writer runs.
 constexpr int NiceSteps = 5;
 
-void WriteRow(const TGateDesc& row) {
-    const std::string id = GlobalLogID(row.IDD);
+std::string WriteRow(const TGateDesc& row) {
+    std::string id = GlobalLogID(row.IDD);
     const TDateTime connect = row.ConnectTime;
     const TDateTime disconnect = row.DisconnectTime;
     const std::uint32_t inTraffic = row.TrafficAllIn;
@@ -35,6 +37,7 @@ void WriteRow(const TGateDesc& row) {
     WriteGlobalLog(id, "Out traffic", StrFormat("%u", outTraffic));
     WriteGlobalLog(id, "Note #1", row.Info1.View());
     WriteGlobalLog(id, "Note #2", row.Info2.View());
+    return id;
 }
 
 } // namespace
@@ -92,7 +95,8 @@ void TRecordList::Join() {
     }
 }
 
-bool TRecordList::WriteRows() {
+bool TRecordList::WriteRows(std::unordered_set<std::string>& listed, bool& allRows) {
+    allRows = false;
     try {
         std::vector<TGateDesc> chunk;
         chunk.reserve(RowChunk);
@@ -107,10 +111,11 @@ bool TRecordList::WriteRows() {
                 }
             }
             if (chunk.empty()) {
+                allRows = true;
                 return true;
             }
             for (const TGateDesc& desc : chunk) {
-                WriteRow(desc);
+                listed.insert(WriteRow(desc));
                 if (AfterRow) {
                     AfterRow(row);
                 }
@@ -136,7 +141,13 @@ void TRecordList::RunOnce() {
 
     bool failed = false;
     try {
-        failed = !WriteRows();
+        std::unordered_set<std::string> listed;
+        bool allRows = false;
+        failed = !WriteRows(listed, allRows);
+        // Only a run that saw every row knows which gateways have left the list.
+        if (allRows) {
+            RetireAgedGlobalLog(listed, Now() - GeneralListKeepDays, GeneralListOldFile());
+        }
         const std::filesystem::path working = GeneralListWorkingFile();
         std::error_code error;
         std::filesystem::create_directories(working.parent_path(), error);
@@ -162,7 +173,7 @@ void FlushErrorText() {
     }
     text += "\r\n";
     // Best effort: the messages are gone either way once taken.
-    (void)AppendToFile(Paths().Join("ErrorThread.tmp"), text);
+    (void)AppendToFileRotated(Paths().Join("ErrorThread.tmp"), text, ErrorLogLimit);
 }
 
 } // namespace vexa

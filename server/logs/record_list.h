@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
 namespace vexa {
 
@@ -35,8 +38,9 @@ class TRecordList {
     void RequestStop() { StopRequested.store(true); }
     void ClearStop() { StopRequested.store(false); }
 
-    // One whole run on the calling thread: the rows into the general list, the working
-    // copy written, "GeneralList.ini" replaced by it, ErrorText flushed to
+    // One whole run on the calling thread: the rows into the general list, the sections
+    // aged out retired to "GeneralList.old.ini" (GeneralListKeepDays), the working copy
+    // written, "GeneralList.ini" replaced by it, ErrorText flushed to
     // "ErrorThread.tmp". Used by the thread; tests call it directly, never while a run
     // started by StartIfIdle is going on.
     void RunOnce();
@@ -44,8 +48,9 @@ class TRecordList {
   private:
     class TRunThread;
 
-    // False when the row loop ended with an error.
-    bool WriteRows();
+    // False when the row loop ended with an error. listed gets the section name of every
+    // row written; allRows tells whether the loop went through every row.
+    bool WriteRows(std::unordered_set<std::string>& listed, bool& allRows);
 
     TRowHook AfterRow;
     std::atomic<bool> RunningMark{false};
@@ -53,6 +58,10 @@ class TRecordList {
     std::mutex ThreadLock; // guards Worker
     std::unique_ptr<TRunThread> Worker;
 };
+
+// "ErrorThread.tmp" grows to this size at most; the flush that would take it beyond first
+// moves it to "ErrorThread.tmp.1" (replacing the older one).
+inline constexpr std::int64_t ErrorLogLimit = 4 << 20;
 
 // Appends ErrorText and one CR LF to "ErrorThread.tmp" and empties ErrorText; best effort
 // (the text is dropped when the file cannot be written). Nothing is written when empty.

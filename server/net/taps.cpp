@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace vexa {
 
@@ -134,7 +135,49 @@ bool SendFileLog(std::span<const std::uint8_t> buf, std::uint64_t idd, int direc
     line += "\r\n";
     const std::filesystem::path path = DataLogPath(idd, now);
     std::lock_guard lock(DataLogLock);
-    return AppendToFile(path, line);
+    return AppendToFileRotated(path, line, DataLogLimit);
+}
+
+bool IsDataLogName(std::string_view fileName) {
+    // "gate-" + 8 hexadecimal digits + "_" + "dd.MM.yyyy" + ".log", maybe + ".1".
+    constexpr std::string_view Prefix = "gate-";
+    constexpr std::size_t Length = 28;
+    if (fileName.size() == Length + 2 && fileName.ends_with(".log.1")) {
+        fileName.remove_suffix(2);
+    }
+    if (fileName.size() != Length || !fileName.starts_with(Prefix) || !fileName.ends_with(".log") ||
+        fileName[13] != '_') {
+        return false;
+    }
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    return std::all_of(fileName.begin() + 5, fileName.begin() + 13, isHex);
+}
+
+int PruneDataLogs(std::filesystem::file_time_type now) {
+    namespace fs = std::filesystem;
+    const auto oldest = now - std::chrono::hours(24 * DataLogKeepDays);
+    std::vector<fs::path> doomed;
+    std::error_code error;
+    for (fs::directory_iterator it(Paths().Home(), error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code fileError;
+        if (!IsDataLogName(it->path().filename().string()) || !it->is_regular_file(fileError)) {
+            continue;
+        }
+        const auto written = it->last_write_time(fileError);
+        if (!fileError && written < oldest) {
+            doomed.push_back(it->path());
+        }
+    }
+    // The relay may be appending to today's file meanwhile; that one is never this old.
+    int removed = 0;
+    for (const fs::path& path : doomed) {
+        std::error_code removeError;
+        if (fs::remove(path, removeError)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 bool IsLoggedGateway(std::uint64_t idd) {

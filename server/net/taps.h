@@ -48,11 +48,23 @@ std::string DataLogLine(std::span<const std::uint8_t> bytes, int direction, TDat
 // The data log file of a gateway for the day of `time`, in the installation folder:
 // "gate-" + 8 upper-case hexadecimal digits + "_" + "dd.MM.yyyy" + ".log".
 std::filesystem::path DataLogPath(std::uint64_t idd, TDateTime time);
+// A day's data log grows to this size at most: the line that would take it beyond first
+// moves it to the same name + ".1" (replacing the older one), so a gateway that talks all
+// day keeps its latest traffic in at most twice this.
+inline constexpr std::int64_t DataLogLimit = 32 << 20;
+// Data logs whose last write is older than this are deleted by PruneDataLogs.
+inline constexpr int DataLogKeepDays = 31;
+
 // Appends the line of the first len bytes of buf (at most buf.size()) and CR LF to the
-// gateway's data log of today, under DataLogLock. False when the file could not be written;
-// the line is then lost and nothing else happens.
+// gateway's data log of today, under DataLogLock, rotating it at DataLogLimit. False when
+// the file could not be written; the line is then lost and nothing else happens.
 bool SendFileLog(std::span<const std::uint8_t> buf, std::uint64_t idd, int direction,
                  std::size_t len);
+// True for the names DataLogPath gives and their rotated ".1" copies.
+bool IsDataLogName(std::string_view fileName);
+// Deletes the data logs in the installation folder last written more than DataLogKeepDays
+// before now. Returns how many went; files it cannot delete stay for the next call.
+int PruneDataLogs(std::filesystem::file_time_type now);
 // True when the data log is switched on (RecordLogEnabled) and idd is the logged gateway
 // (RecordLogGate converted back from its decimal reading).
 bool IsLoggedGateway(std::uint64_t idd);

@@ -119,7 +119,8 @@ void UpdateRow(int r, int slotIndex, TSocketsIn& slot, TMinutePosition minute) {
     TakeActivity(row, slot);
 }
 
-void AppendRow(int slotIndex, TSocketsIn& slot, TMinutePosition minute, const TSettings& settings) {
+void AppendRow(int slotIndex, TSocketsIn& slot, TMinutePosition minute, int month,
+               const TSettings& settings) {
     const int n = Count() + 1;
     SetCount(n);
     // Rows above Count are kept clear; a damaged file may still have left bytes there.
@@ -138,6 +139,10 @@ void AppendRow(int slotIndex, TSocketsIn& slot, TMinutePosition minute, const TS
     row.IMEI.Assign(slot.Info.View());
     row.RSSI = slot.RSSI;
     row.ConnectTime = slot.ConnectTime;
+    // The traffic counters start in this month, as for rows the dialog and the imports
+    // make: without the marker the next load zeroes them, and the first disconnect takes
+    // this month's traffic for last month's.
+    row.Disconnect = month + 12;
     if (settings.AutoPortEnabled) {
         const std::uint32_t port = FindFreePort(LastAutoPort.load());
         if (port > 0) {
@@ -154,13 +159,13 @@ void AppendRow(int slotIndex, TSocketsIn& slot, TMinutePosition minute, const TS
     NoteRowStates();
 }
 
-void SyncSlot(int slotIndex, TMinutePosition minute, const TSettings& settings) {
+void SyncSlot(int slotIndex, TMinutePosition minute, int month, const TSettings& settings) {
     TSocketsIn& slot = SocketsIn[static_cast<std::size_t>(slotIndex)];
     const int r = FirstRowOfIDD(slot.IDD);
     if (r >= 1 && r <= Count()) {
         UpdateRow(r, slotIndex, slot, minute);
     } else if (Count() < MaxRowCount) {
-        AppendRow(slotIndex, slot, minute, settings);
+        AppendRow(slotIndex, slot, minute, month, settings);
     }
     TabChanged.store(true, std::memory_order_release);
 }
@@ -278,7 +283,7 @@ void SyncPass(TSyncState& state, TDateTime now, const TSettings& settings) {
             continue;
         }
         try {
-            SyncSlot(i, minute, settings);
+            SyncSlot(i, minute, calendar.Month, settings);
         } catch (...) {
             // One bad slot must not keep the other gateways out of the list.
         }

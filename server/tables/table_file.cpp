@@ -7,6 +7,7 @@
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "platform/process_list.h"
+#include "platform/text_format.h"
 #include "server/tables/shared_flags.h"
 
 #include <algorithm>
@@ -63,6 +64,7 @@ TRowImage EmptyRows(int month) {
     header.PacketType = ResetPacketType;
     header.Disconnect = month + 12;
     header.Change = 1;
+    SetRowLayoutMark(header);
     return rows;
 }
 
@@ -99,7 +101,21 @@ bool RunConverterTwice(const TTableLoadHooks& hooks) {
 
 } // namespace
 
+bool HasRowLayoutMark(const TGateDesc& header) {
+    return header.ID == RowLayoutMark;
+}
+
+void SetRowLayoutMark(TGateDesc& header) {
+    header.ID.Assign(RowLayoutMark);
+}
+
 void ConvertLoadedRows(TRowImage& rows, int month) {
+    if (rows.empty()) {
+        return;
+    }
+    // A row the dialog saved with a description and no note looks exactly like a row of
+    // the older layout; only the table's mark tells them apart.
+    const bool olderLayout = !HasRowLayoutMark(rows[0]);
     for (std::size_t r = 1; r < rows.size(); ++r) {
         TGateDesc& row = rows[r];
         row.Change = 1;
@@ -113,8 +129,8 @@ void ConvertLoadedRows(TRowImage& rows, int month) {
         row.PortUse2 = 0;
         row.PortSocket = 0;
         row.PortSocket2 = 0;
-        // Descriptions were once kept in Info1; the note column Info2 holds them now.
-        if (row.Info2.Empty() && !row.Info1.Empty()) {
+        // Older versions kept descriptions in Info1; the note column Info2 holds them now.
+        if (olderLayout && row.Info2.Empty() && !row.Info1.Empty()) {
             row.Info2.Assign(row.Info1.View());
             row.Info1.Clear();
         }
@@ -127,6 +143,15 @@ void ConvertLoadedRows(TRowImage& rows, int month) {
             row.Disconnect = month + 12;
         }
     }
+    SetRowLayoutMark(rows[0]);
+}
+
+std::filesystem::path UnreadableName(const std::filesystem::path& path, TDateTime now) {
+    const TCalendar c = DecodeDateTime(now);
+    std::filesystem::path aside = path;
+    aside +=
+        ".unreadable-" + FileDate(now) + StrFormat("_%.2d-%.2d-%.2d", c.Hour, c.Minute, c.Second);
+    return aside;
 }
 
 TMinutePosition MinutePosition(TDateTime time) {
@@ -265,10 +290,32 @@ TLoadReport StartLoadInSocket(const TTableLoadHooks& hooks) {
     const int month = DecodeDateTime(now).Month;
     const std::filesystem::path logPath = Paths().Join(TableFileName);
     const std::filesystem::path bupPath = Paths().Join(TableBackupName);
-    auto write = [&report](const std::filesystem::path& path, std::span<const std::uint8_t> b) {
+    // Files that exist with the right size but could not be read: what they hold is
+    // unknown, perhaps the whole list, so their place is written only once they are aside.
+    std::vector<std::filesystem::path> unreadable;
+    auto write = [&](const std::filesystem::path& path, std::span<const std::uint8_t> b) {
+        if (std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end()) {
+            const std::filesystem::path aside = UnreadableName(path, now);
+            std::error_code error;
+            std::filesystem::rename(path, aside, error);
+            if (error) {
+                report.FilesWritten = false;
+                return;
+            }
+            report.KeptAside.push_back(aside);
+            std::erase(unreadable, path);
+        }
         if (!WriteFileAtomic(path, b)) {
             report.FilesWritten = false;
         }
+    };
+    auto read = [&](const std::filesystem::path& path) {
+        auto bytes = ReadTableBytes(path);
+        if (!bytes && Exists(path) &&
+            std::find(unreadable.begin(), unreadable.end(), path) == unreadable.end()) {
+            unreadable.push_back(path);
+        }
+        return bytes;
     };
 
     // Tables of the earlier format are not read any more.
@@ -294,12 +341,12 @@ TLoadReport StartLoadInSocket(const TTableLoadHooks& hooks) {
         write(bupPath, image);
     } else {
         if (!logExists) {
-            if (const auto backup = ReadTableBytes(bupPath)) {
+            if (const auto backup = read(bupPath)) {
                 write(logPath, *backup);
             }
         }
         std::optional<TRowImage> loaded;
-        if (const auto bytes = ReadTableBytes(logPath)) {
+        if (const auto bytes = read(logPath)) {
             loaded = RowsFromImage(*bytes);
             if (loaded && TableConsistent(*loaded, true)) {
                 report.Source = TTableSource::Main;
@@ -314,7 +361,7 @@ TLoadReport StartLoadInSocket(const TTableLoadHooks& hooks) {
             // The main file is missing, unreadable or was cut short by an interrupted save:
             // the last good copy is the backup, and an empty table only when that fails too.
             std::optional<TRowImage> backup;
-            const auto backupBytes = ReadTableBytes(bupPath);
+            const auto backupBytes = read(bupPath);
             if (backupBytes) {
                 backup = RowsFromImage(*backupBytes);
             }
@@ -367,6 +414,7 @@ bool ResetTable() {
         }
         std::memset(static_cast<void*>(RegTable.data()), 0, sizeof(RegTable));
         InitRegTable(0);
+        SetRowLayoutMark(RegTable[0]);
         RebuildRowIndex();
         std::copy(RegTable.begin(), RegTable.end(), rows.begin());
     }

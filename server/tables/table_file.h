@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexa {
@@ -67,11 +68,20 @@ std::optional<TMinuteImage> MinutesFromImage(std::span<const std::uint8_t> bytes
 // of tables written by older versions with fewer rows.
 bool TableConsistent(const TRowImage& rows, bool allowUpgradeMark);
 
+// The ID of the header row in every table this server saves. Rows of such a table hold
+// the description in Info1 and the note in Info2 exactly as the dialog and the imports put
+// them; a table without it was saved by a version that kept the description in Info1 only.
+// Nothing else reads the header's ID, and older versions ignore it.
+inline constexpr std::string_view RowLayoutMark = "Info1+Info2";
+bool HasRowLayoutMark(const TGateDesc& header);
+void SetRowLayoutMark(TGateDesc& header);
+
 // The one-time conversions of a loaded table, for rows 1..40001 with month the current
 // month (1..12): nothing connected or at work, no packet seen, every row to be redrawn, no
-// descriptor of the saving process kept, a description left in Info1 moved to an empty
-// Info2, and the traffic counters of rows without month marker (Disconnect below 13)
-// zeroed and marked with this month.
+// descriptor of the saving process kept, the traffic counters of rows without month marker
+// (Disconnect below 13) zeroed and marked with this month, and, only in a table without
+// RowLayoutMark, a description left in Info1 moved to an empty Info2. Afterwards rows[0]
+// carries the mark, so the next save tells the rows apart from an older version's.
 void ConvertLoadedRows(TRowImage& rows, int month);
 
 // --- Writing ----------------------------------------------------------------------------
@@ -118,10 +128,19 @@ struct TLoadReport {
     bool ConverterRun = false;    // the converter was present and run
     bool MinutesFromFile = false; // today's minute file was read; else MinuteTab was seeded
     bool FilesWritten = true;     // every file write of the load succeeded
+    // Table files of the right size that could not be read (another owner, an I/O error),
+    // renamed to these names before their place was written.
+    std::vector<std::filesystem::path> KeptAside;
 };
 
+// The name a table file that cannot be read is kept under when the load must write its
+// place: "main_new.log" -> "main_new.log.unreadable-DD-MM-YYYY_HH-MM-SS".
+std::filesystem::path UnreadableName(const std::filesystem::path& path, TDateTime now);
+
 // The start-up load: old files, converter, table file or backup or an empty table, today's
-// minute file, the one-time row conversions, TabChanged. Reads and writes files below
+// minute file, the one-time row conversions, TabChanged. A table file of the right size
+// that cannot be read is never overwritten: it is renamed aside (KeptAside) first, and
+// when that fails its place is left alone (FilesWritten false). Reads and writes files below
 // Paths() without TablesLock, then fills RegTable and MinuteTab under it and rebuilds the
 // number index. Called once before the services start; never fails: whatever the files
 // hold, the tables end consistent (possibly empty) and both table files exist unless the

@@ -190,6 +190,85 @@ TDateTime At(int day, int hour, int minute, int second) {
     return EncodeDateTime({2021, 4, day, hour, minute, second, 0});
 }
 
+// A month whose first minute the server missed (down, or its services stopped) is archived
+// at the next start, under the name the monthly backup would have given it, with its own
+// days only: the days of the month now running stay in Log for their own archive.
+TEST_F(BackupTest, AMissedMonthIsArchivedAtTheNextStart) {
+    Home.Put("main_new.log", "table bytes");
+    Home.Put("Log/log__30-01-2021_00-00.tlg", "january 30");
+    Home.Put("Log/log__27-02-2021_00-00.tlg", "february 27");
+    Home.Put("Log/log__28-02-2021_00-00.tlg", "february 28");
+    Home.Put("Log/log__02-04-2021_00-00.tlg", "april 2");
+    Home.Put("Log/MainTab/main_new__28-02-2021.bup", "snapshot 28");
+    // January's archive was made on February 1st; the day written after it stays for a
+    // regular archive, as it always has.
+    PutArchives({"VexaLogs__01-02-2021_00-00.zip"});
+
+    const TDateTime start = EncodeDateTime({2021, 4, 3, 9, 15, 0, 0});
+    EXPECT_TRUE(BackupCatchUpDue(start));
+    const TCatchUpResult caught = CatchUpBackups(start);
+    EXPECT_FALSE(caught.Failed);
+    EXPECT_FALSE(BackupPause.load());
+    // Only February lacks its archive (the server was down on March 1st).
+    EXPECT_EQ(caught.Archives, std::vector<std::string>{"VexaLogs__01-03-2021_00-00.zip"});
+    const auto entries = test::ReadZip(Home / "Archive/VexaLogs__01-03-2021_00-00.zip");
+    const std::map<std::string, std::string> content(entries.begin(), entries.end());
+    const std::map<std::string, std::string> expected = {
+        {"Log/", ""},
+        {"Log/MainTab/", ""},
+        {"Log/MainTab/main_new__28-02-2021.bup", "snapshot 28"},
+        {"Log/log__27-02-2021_00-00.tlg", "february 27"},
+        {"Log/log__28-02-2021_00-00.tlg", "february 28"},
+        {"Log/main_new.log", "table bytes"},
+    };
+    EXPECT_EQ(content, expected);
+    EXPECT_EQ(FilesIn(Home / "Log"),
+              (std::vector<std::string>{"MainTab/", "log__02-04-2021_00-00.tlg",
+                                        "log__30-01-2021_00-00.tlg"}));
+    // Done once: the next start finds nothing to make.
+    EXPECT_FALSE(BackupCatchUpDue(start));
+    EXPECT_TRUE(CatchUpBackups(start).Archives.empty());
+}
+
+TEST_F(BackupTest, SeveralMissedMonthsGetAnArchiveEach) {
+    Home.Put("Log/log__10-11-2020_00-00.tlg", "november");
+    Home.Put("Log/log__31-12-2020_00-00.tlg", "december");
+    const TCatchUpResult caught = CatchUpBackups(EncodeDateTime({2021, 2, 14, 8, 0, 0, 0}));
+    EXPECT_EQ(caught.Archives, (std::vector<std::string>{"VexaLogs__01-12-2020_00-00.zip",
+                                                         "VexaLogs__01-01-2021_00-00.zip"}));
+    const auto december = test::ReadZip(Home / "Archive/VexaLogs__01-01-2021_00-00.zip");
+    const std::map<std::string, std::string> content(december.begin(), december.end());
+    EXPECT_EQ(content.count("Log/log__31-12-2020_00-00.tlg"), 1u);
+    EXPECT_EQ(content.count("Log/log__10-11-2020_00-00.tlg"), 0u);
+    EXPECT_EQ(FilesIn(Home / "Log"), std::vector<std::string>{});
+}
+
+// A restart within the first minute of the month (or a catch-up made in it) must not have
+// the monthly backup write the month's archive again from a Log that no longer holds it.
+TEST_F(BackupTest, AnArchiveOfThisMonthIsNeverReplaced) {
+    Home.Put("Log/log__31-03-2021_00-00.tlg", "march 31");
+    ASSERT_TRUE(BackUp(FirstOfApril).Archived);
+    Home.Put("Log/log__01-04-2021_00-00.tlg", "april 1");
+
+    const TBackupResult again = BackUp(FirstOfApril + SecondsToDays(30));
+    EXPECT_FALSE(again.Archived);
+    EXPECT_TRUE(again.AlreadyMade);
+    const auto entries = test::ReadZip(Home / "Archive/VexaLogs__01-04-2021_00-00.zip");
+    const std::map<std::string, std::string> content(entries.begin(), entries.end());
+    EXPECT_EQ(content.at("Log/log__31-03-2021_00-00.tlg"), "march 31");
+    EXPECT_TRUE(fs::exists(Home / "Log/log__01-04-2021_00-00.tlg"));
+}
+
+TEST(ArchiveNames, MinuteFileNamesGiveTheirMonth) {
+    EXPECT_EQ(MinuteFileMonth("log__05-03-2021_00-00.tlg"), 2021 * 12 + 2);
+    EXPECT_EQ(MinuteFileMonth("log__31-12-2020_00-00.tlg"), 2020 * 12 + 11);
+    for (const char* name :
+         {"log__05-13-2021_00-00.tlg", "log__00-03-2021_00-00.tlg", "log__5-03-2021_00-00.tlg",
+          "log__05-03-2021_00-00.tlg.new", "log__05-03-2021_01-00.tlg", "main_new.log", ""}) {
+        EXPECT_EQ(MinuteFileMonth(name), -1) << name;
+    }
+}
+
 TEST(BackupTrigger, TicksOfTheFirstMinuteRunOneBackupThenReArm) {
     TBackupTrigger trigger;
     EXPECT_EQ(trigger.Tick(At(1, 0, 0, 10), false), TAction::Backup);

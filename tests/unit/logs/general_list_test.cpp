@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vexa {
@@ -204,6 +205,53 @@ TEST(GeneralListText, SectionNamesAndDates) {
     EXPECT_EQ(DateTimeText(EncodeDateTime({2021, 3, 5, 0, 0, 1, 0})), "05.03.2021 00:00:01");
     EXPECT_EQ(DateTimeText(EncodeDateTime({2021, 3, 5, 14, 7, 9, 0})), "05.03.2021 14:07:09");
     EXPECT_EQ(DateTimeText(EncodeDateTime({2021, 3, 5, 12, 0, 0, 0})), "05.03.2021 12:00:00");
+}
+
+// What the writer puts into Connect and Disconnect reads back as the same moment; any
+// other text reads as nothing.
+TEST(GeneralListText, DatesReadBackOrNotAtAll) {
+    const TDateTime moment = EncodeDateTime({2021, 3, 5, 14, 7, 9, 0});
+    for (const TDateTime t : {TDateTime{0}, EncodeDate(2021, 3, 5), moment}) {
+        const auto back = DateTimeFromText(DateTimeText(t));
+        ASSERT_TRUE(back.has_value()) << DateTimeText(t);
+        EXPECT_DOUBLE_EQ(*back, t);
+    }
+    for (const char* text :
+         {"", "05.03.2021 14:07", "5.03.2021", "05/03/2021", "31.04.2021", "00.03.2021",
+          "05.13.2021", "05.03.2021 24:00:00", "05.03.2021T14:07:09", "05.03.2021 14:07:9x",
+          "05.03.0000", "-5.03.2021"}) {
+        EXPECT_FALSE(DateTimeFromText(text).has_value()) << text;
+    }
+}
+
+// Sections of gateways gone from the list are judged by their last connection or
+// disconnection; gateways in the list, never-connected ones and hand-edited dates stay.
+TEST(GeneralListAge, OnlySectionsOfGatewaysLongGoneAreAged) {
+    TGeneralList list;
+    list.Load("[00000001]\r\nConnect=01.01.2020\r\nDisconnect=02.01.2020 10:00:00\r\n"
+              "[00000002]\r\nConnect=01.01.2020\r\nDisconnect=02.01.2020\r\n"
+              "[00000003]\r\nConnect=01.01.2020\r\nDisconnect=05.06.2021\r\n"
+              "[00000004]\r\nConnect=30.12.1899\r\nDisconnect=30.12.1899\r\n"
+              "[00000005]\r\nConnect=sometime\r\nDisconnect=02.01.2020\r\n"
+              "[00000006]\r\nConnect=03.01.2020\r\nDisconnect=30.12.1899\r\n");
+    const std::unordered_set<std::string> listed = {"00000002"};
+    const TDateTime before = EncodeDate(2021, 1, 1);
+    const std::vector<std::size_t> aged = list.Aged(listed, before);
+    EXPECT_EQ(aged, (std::vector<std::size_t>{0, 5}));
+
+    EXPECT_EQ(list.Serialize(aged), "[00000001]\r\nIMEI=\r\nRSSI=\r\nConnect=01.01.2020\r\n"
+                                    "Disconnect=02.01.2020 10:00:00\r\nIn traffic=\r\n"
+                                    "Out traffic=\r\nNote #1=\r\nNote #2=\r\n"
+                                    "[00000006]\r\nIMEI=\r\nRSSI=\r\nConnect=03.01.2020\r\n"
+                                    "Disconnect=30.12.1899\r\nIn traffic=\r\n"
+                                    "Out traffic=\r\nNote #1=\r\nNote #2=\r\n");
+    list.Remove(aged);
+    ASSERT_EQ(list.Entries().size(), 4u);
+    EXPECT_EQ(list.Entries()[0].ID.Str(), "00000002");
+    EXPECT_EQ(list.Entries()[3].ID.Str(), "00000005");
+    EXPECT_EQ(list.Find("00000001"), nullptr);
+    ASSERT_NE(list.Find("00000005"), nullptr);
+    EXPECT_EQ(list.Find("00000005")->Connect.Str(), "sometime");
 }
 
 TEST(GeneralListStart, CopiesTheFileOverTheWorkingCopyThenLoadsIt) {

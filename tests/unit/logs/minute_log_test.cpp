@@ -5,6 +5,7 @@
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "server/logs/minute_log.h"
+#include "server/net/taps.h"
 #include "server/tables/table_file.h"
 #include "server/tables/tables.h"
 #include "tests/support/bytes.h"
@@ -222,6 +223,22 @@ TEST_F(TMinuteLogTest, DayChangeWritesTheEndedDayAndStartsAnEmptyMap) {
     EXPECT_FALSE(fs::exists(MinuteFile("05-03-2021")));
     TTablesGuard guard;
     EXPECT_NE(MinuteTab[1].Minutes[0], 0u);
+}
+
+// The day change is also when data logs of gateways logged more than a month ago go.
+TEST_F(TMinuteLogTest, DayChangeDeletesDataLogsPastTheirKeep) {
+    const fs::path old = Home / "gate-12345678_01.01.2021.log";
+    const fs::path recent = Home / "gate-12345678_04.03.2021.log";
+    for (const fs::path& file : {old, recent}) {
+        std::ofstream(file) << "G->Vexa;[00:00:01]; 01 \r\n";
+    }
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(old, now - std::chrono::hours(24 * (DataLogKeepDays + 1)));
+    fs::last_write_time(recent, now - std::chrono::hours(24));
+
+    EXPECT_TRUE(Saver.DayChange(EncodeDateTime({2021, 3, 6, 0, 0, 30, 0})));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(recent));
 }
 
 TEST_F(TMinuteLogTest, AnEndedDayThatCouldNotBeWrittenIsWrittenOnTheNextTick) {

@@ -3,12 +3,14 @@
 #include "log_test_folder.h"
 #include "platform/clock.h"
 #include "platform/error_text.h"
+#include "platform/file_util.h"
 #include "server/logs/general_list.h"
 #include "server/logs/record_list.h"
 #include "server/tables/tables.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
@@ -115,6 +117,57 @@ TEST_F(RecordListTest, DeletedRowKeepsItsSectionWithItsLastValues) {
     ASSERT_TRUE(text);
     EXPECT_NE(Section(*text, "00001001").find("RSSI=5\r\n"), std::string::npos);
     EXPECT_NE(Section(*text, "00001002").find("RSSI=9\r\n"), std::string::npos);
+}
+
+// A section lives on for a year after its gateway left the list, then moves to the old
+// list, so that the file rewritten every minute does not grow with every gateway ever seen.
+TEST_F(RecordListTest, SectionsOfGatewaysGoneForAYearMoveToTheOldList) {
+    Home.Put("Temp/GeneralList.ini",
+             "[0000AAAA]\r\nConnect=01.02.2020\r\nDisconnect=03.03.2020\r\n"
+             "[0000BBBB]\r\nConnect=01.02.2020\r\nDisconnect=06.03.2020\r\n"
+             "[0000CCCC]\r\nConnect=01.02.2020\r\nDisconnect=01.03.2020\r\n");
+    Home.Put("GeneralList.old.ini", "[00000123]\r\n");
+    ASSERT_EQ(StartGeneralList(), 3);
+    FillRows(1);
+    {
+        // In the list, however old its dates: it stays.
+        TTablesGuard guard;
+        SetRowIDD(1, 0xCCCC);
+        RegTable[1].ConnectTime = EncodeDate(2020, 2, 1);
+        RegTable[1].DisconnectTime = EncodeDate(2020, 3, 1);
+    }
+    TRecordList writer;
+    writer.RunOnce();
+
+    // The clock stands at 05.03.2021: AAAA left 367 days ago, BBBB 364.
+    const auto text = Home.Get("GeneralList.ini");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(Section(*text, "0000AAAA").empty()) << *text;
+    EXPECT_FALSE(Section(*text, "0000BBBB").empty()) << *text;
+    EXPECT_FALSE(Section(*text, "0000CCCC").empty()) << *text;
+    const auto old = Home.Get("GeneralList.old.ini");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->rfind("[00000123]\r\n", 0), 0u) << "appended, not replaced";
+    EXPECT_NE(Section(*old, "0000AAAA").find("Disconnect=03.03.2020\r\n"), std::string::npos);
+    EXPECT_TRUE(Section(*old, "0000BBBB").empty());
+
+    // Moved once: the next run finds nothing more to move.
+    writer.RunOnce();
+    EXPECT_EQ(Home.Get("GeneralList.old.ini"), old);
+}
+
+// ErrorThread.tmp grows only to its limit; the flush that would pass it turns it first.
+TEST_F(RecordListTest, AFullErrorLogTurnsToDotOne) {
+    Home.Put("ErrorThread.tmp", "old");
+    std::filesystem::resize_file(Home / "ErrorThread.tmp",
+                                 static_cast<std::uintmax_t>(ErrorLogLimit - 5));
+    AppendThreadError("SyncTab");
+    TRecordList writer;
+    writer.RunOnce();
+    EXPECT_EQ(FileSizeOf(Home / "ErrorThread.tmp.1"), ErrorLogLimit - 5);
+    const auto text = Home.Get("ErrorThread.tmp");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "[05.03.2021 14:07:09]: SyncTab Error\r\n\r\n");
 }
 
 TEST_F(RecordListTest, StopDuringARunStillWritesTheRowsDone) {

@@ -11,6 +11,9 @@
 #include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@ namespace {
 
 using test_support::TBytes;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(Taps, TerminalTextRendering) {
     const struct {
@@ -199,6 +203,67 @@ TEST_F(DataLogTest, OnlyTheConfiguredGatewayIsLoggedAndOnlyWhenSwitchedOn) {
 TEST_F(DataLogTest, AnUnwritableFolderLosesTheLineAndNothingElse) {
     SetPaths(TPaths(Folder.Path() / "missing" / "folder"));
     EXPECT_FALSE(SendFileLog(TBytes{0x01}, 0x12345678, DirectionFromGateway, 1));
+}
+
+// A gateway that talks all day keeps its latest traffic: the day's file turns at its
+// limit instead of growing until the disk is full.
+TEST_F(DataLogTest, ADayFileThatWouldPassItsLimitTurnsToDotOne) {
+    const fs::path day = Folder.Path() / "gate-12345678_05.03.2024.log";
+    // Nearly full already (sparse: no test writes 32 MB).
+    { std::ofstream(day) << "first"; }
+    fs::resize_file(day, static_cast<std::uintmax_t>(DataLogLimit - 10));
+    ASSERT_TRUE(SendFileLog(TBytes{0x01, 0x02, 0x03, 0x04}, 0x12345678, DirectionFromGateway, 4));
+    EXPECT_EQ(ReadTextFile(day), "G->Vexa;[12:34:56]; 01 02 03 04 \r\n");
+    EXPECT_EQ(FileSizeOf(Folder.Path() / "gate-12345678_05.03.2024.log.1"), DataLogLimit - 10);
+}
+
+TEST(Taps, DataLogNamesAreTheDailyFilesAndTheirTurns) {
+    struct TCase {
+        const char* Name;
+        bool DataLog;
+    };
+    const TCase cases[] = {
+        {"gate-12345678_05.03.2024.log", true},
+        {"gate-90020000_31.12.2023.log.1", true},
+        {"gate-1234567_05.03.2024.log", false},
+        {"gate-1234567Z_05.03.2024.log", false},
+        {"gate-12345678_05.03.2024.txt", false},
+        {"gate-12345678_05.03.2024.log.2", false},
+        {"main_new.log", false},
+        {"gate-12345678-05.03.2024.log", false},
+        {"xgate-12345678_05.03.2024.log", false},
+        {"", false},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(IsDataLogName(c.Name), c.DataLog) << c.Name;
+    }
+}
+
+// Daily data logs last written more than a month ago go; anything else in the folder,
+// however old, stays.
+TEST_F(DataLogTest, OldDataLogsArePrunedAndNothingElse) {
+    const auto now = fs::file_time_type::clock::now();
+    struct TFile {
+        const char* Name;
+        int DaysOld;
+        bool Stays;
+    };
+    const TFile files[] = {
+        {"gate-12345678_01.01.2024.log", 40, false},
+        {"gate-12345678_01.01.2024.log.1", 40, false},
+        {"gate-12345678_03.02.2024.log", 30, true},
+        {"gate-12345678_05.03.2024.log", 0, true},
+        {"main_new.log", 400, true},
+        {"gate-notes.txt", 400, true},
+    };
+    for (const TFile& f : files) {
+        std::ofstream(Folder.Path() / f.Name) << "x";
+        fs::last_write_time(Folder.Path() / f.Name, now - std::chrono::hours(24 * f.DaysOld));
+    }
+    EXPECT_EQ(PruneDataLogs(now), 2);
+    for (const TFile& f : files) {
+        EXPECT_EQ(fs::exists(Folder.Path() / f.Name), f.Stays) << f.Name;
+    }
 }
 
 } // namespace

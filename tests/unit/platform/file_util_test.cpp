@@ -64,5 +64,37 @@ TEST(FileUtil, AppendCreatesThenExtends) {
     EXPECT_EQ(FileSizeOf(folder.Path()), -1);
 }
 
+// A file that only grows is moved to ".1" when the next text would take it past its limit;
+// the ".1" of the turn before goes, so the two hold at most about twice the limit.
+TEST(FileUtil, RotatedAppendKeepsTheFileUnderItsLimit) {
+    test_support::TTempFolder folder;
+    const auto path = folder / "ErrorThread.tmp";
+    const auto rotated = folder / "ErrorThread.tmp.1";
+    EXPECT_EQ(RotatedName(path), rotated);
+    struct TStep {
+        const char* Text;
+        const char* File;    // the file afterwards
+        const char* Rotated; // its ".1" afterwards, nullptr: none
+    };
+    const TStep steps[] = {
+        {"abcd", "abcd", nullptr},       // created
+        {"ef", "abcdef", nullptr},       // exactly at the limit of 6: no turn yet
+        {"g", "g", "abcdef"},            // one beyond: a turn
+        {"hijklmnop", "hijklmnop", "g"}, // longer than the limit: written whole, alone
+        {"q", "q", "hijklmnop"},         // the older ".1" is replaced
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Text);
+        ASSERT_TRUE(AppendToFileRotated(path, step.Text, 6));
+        EXPECT_EQ(ReadTextFile(path), step.File);
+        if (step.Rotated) {
+            EXPECT_EQ(ReadTextFile(rotated), step.Rotated);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(rotated));
+        }
+    }
+    EXPECT_FALSE(AppendToFileRotated(folder / "missing" / "x.tmp", "a", 6));
+}
+
 } // namespace
 } // namespace vexa

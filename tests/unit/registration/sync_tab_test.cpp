@@ -361,6 +361,27 @@ TEST_F(SyncTabTest, GoingOfflineInANewMonthStartsItsCounters) {
     }
 }
 
+// A row the pass appends belongs to this month, as a row of the dialog does: its traffic
+// must neither be zeroed by the next load (no marker) nor be taken for last month's when
+// the gateway first leaves.
+TEST_F(SyncTabTest, AppendedRowCountsItsTrafficInThisMonth) {
+    Connect(3).TrafficIn = 500;
+    SocketsIn[3].TrafficOut = 40;
+    Pass();
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Val(RegTable[1].Disconnect), 15) << "March's marker";
+
+    Clock.AdvanceSeconds(10);
+    Disconnect(3);
+    Pass();
+    const TGateDesc& row = RegTable[1];
+    EXPECT_EQ(Val(row.Use), 0);
+    EXPECT_EQ(Val(row.TrafficIn), 500u);
+    EXPECT_EQ(Val(row.TrafficOut), 40u);
+    EXPECT_EQ(Val(row.TrafficAllIn), 0u);
+    EXPECT_EQ(Val(row.TrafficAllOut), 0u);
+}
+
 TEST_F(SyncTabTest, ClientColumnsComeFromTheHighestMatchingClientOncePerMinute) {
     AddRow(Gate);
     AddRow(0x22222222);

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -421,6 +423,140 @@ TEST_F(TTableFileTest, SavedTableLoadsWithItsRowsAndCount) {
         EXPECT_EQ(RegTable[r].Info2.Str(), "note");
     }
     EXPECT_EQ(FirstRowOfIDD(0x10000002), 2);
+}
+
+// The move of a description from Info1 into an empty Info2 is for tables of older versions
+// only: a row saved by this server with a description and no note (as the connection
+// dialog writes it) comes back with its description, whether the table began as an older
+// file, was created empty or was reset.
+TEST_F(TTableFileTest, ADescriptionWithoutANoteStaysADescriptionAcrossRestarts) {
+    enum class TStart { OlderFile, NoFile, Reset };
+    for (const TStart start : {TStart::OlderFile, TStart::NoFile, TStart::Reset}) {
+        SCOPED_TRACE(static_cast<int>(start));
+        ResetTables();
+        fs::remove(MainFile());
+        fs::remove(BackupFile());
+        if (start == TStart::OlderFile) {
+            WriteFileBytes(MainFile(), Reference());
+        }
+        StartLoadInSocket(Hooks);
+        if (start == TStart::Reset) {
+            ASSERT_TRUE(ResetTable());
+        }
+        int added = 0;
+        {
+            TTablesGuard guard;
+            added = AppendClearedRow();
+            SetRowIDD(added, 0x90020001);
+            RegTable[added].Row = static_cast<std::uint16_t>(added);
+            RegTable[added].Info1.Assign("desc");
+        }
+        ASSERT_TRUE(SaveRegTable(MainFile()));
+        ResetTables();
+
+        StartLoadInSocket(Hooks);
+        TTablesGuard guard;
+        ASSERT_EQ(Count(), added);
+        EXPECT_EQ(RegTable[added].Info1.Str(), "desc");
+        EXPECT_TRUE(RegTable[added].Info2.Empty());
+        if (start == TStart::OlderFile) {
+            // The older file's own description was moved once, at the first load.
+            EXPECT_TRUE(RegTable[1].Info1.Empty());
+            EXPECT_EQ(RegTable[1].Info2.Str(), DescriptionText);
+        }
+    }
+}
+
+// Reads of files the test makes unreadable fail on this thread for as long as it lives:
+// chmod 000 alone, and as root also a file-system identity without root's right to read
+// anything (the identity is per thread, and changing it back gives that right back).
+class TUnreadableFiles {
+  public:
+    explicit TUnreadableFiles(const fs::path& folder) {
+        if (::geteuid() == 0) {
+            // The folder stays writable for the identity the load then runs as.
+            fs::permissions(folder, fs::perms::all);
+            ::setfsuid(65534);
+            Switched = ::setfsuid(65534) == 65534;
+        }
+    }
+    ~TUnreadableFiles() {
+        if (Switched) {
+            ::setfsuid(0);
+        }
+    }
+    TUnreadableFiles(const TUnreadableFiles&) = delete;
+    TUnreadableFiles& operator=(const TUnreadableFiles&) = delete;
+    bool Works() const { return ::geteuid() != 0 || Switched; }
+
+  private:
+    bool Switched = false;
+};
+
+// A table file that exists whole but cannot be read (another account owns it after the
+// service changed user) may hold the whole list: it is renamed aside under a name that
+// says so before its place is written, and only then does the load go on as before.
+TEST_F(TTableFileTest, UnreadableTableFilesAreKeptAsideNotOverwritten) {
+    struct TCase {
+        const char* Name;
+        bool MainUnreadable, BackupUnreadable;
+        TTableSource Source;
+        int Count;
+    };
+    const TCase cases[] = {
+        {"both", true, true, TTableSource::Reset, 0},
+        {"main", true, false, TTableSource::Backup, 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetTables();
+        for (const auto& entry : fs::directory_iterator(Home)) {
+            fs::remove_all(entry.path());
+        }
+        const TBytes mainBytes = Variant(3, 3, 0x12345678);
+        const TBytes backupBytes = Variant(3, 3, 0x77777777);
+        WriteFileBytes(MainFile(), mainBytes);
+        WriteFileBytes(BackupFile(), backupBytes);
+        if (c.MainUnreadable) {
+            fs::permissions(MainFile(), fs::perms::none);
+        }
+        if (c.BackupUnreadable) {
+            fs::permissions(BackupFile(), fs::perms::none);
+        }
+        TLoadReport report;
+        {
+            TUnreadableFiles unreadable(Home);
+            ASSERT_TRUE(unreadable.Works());
+            report = StartLoadInSocket(Hooks);
+        }
+        EXPECT_EQ(report.Source, c.Source);
+        EXPECT_TRUE(report.FilesWritten);
+        {
+            TTablesGuard guard;
+            EXPECT_EQ(Count(), c.Count);
+        }
+        ASSERT_EQ(report.KeptAside.size(),
+                  static_cast<std::size_t>(c.MainUnreadable + c.BackupUnreadable));
+        std::vector<TBytes> kept;
+        for (const fs::path& aside : report.KeptAside) {
+            EXPECT_EQ(aside.parent_path(), Home);
+            EXPECT_NE(aside.filename().string().find(".unreadable-"), std::string::npos) << aside;
+            fs::permissions(aside, fs::perms::owner_read);
+            kept.push_back(FileBytes(aside));
+        }
+        // What the files held is still there, byte for byte, under the new names.
+        EXPECT_EQ(kept.front(), mainBytes);
+        if (c.BackupUnreadable) {
+            EXPECT_EQ(kept.back(), backupBytes);
+        }
+        ExpectBothFilesWhole(c.Count);
+    }
+}
+
+TEST_F(TTableFileTest, UnreadableNameCarriesTheMoment) {
+    const TDateTime at = EncodeDateTime({2024, 3, 5, 7, 8, 9, 0});
+    EXPECT_EQ(UnreadableName(Home / "main_new.bup", at),
+              Home / "main_new.bup.unreadable-05-03-2024_07-08-09");
 }
 
 TEST_F(TTableFileTest, WriteIntoAMissingFolderFailsAndLeavesNothing) {
