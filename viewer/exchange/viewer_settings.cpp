@@ -2,6 +2,7 @@
 #include "viewer/exchange/viewer_settings.h"
 
 #include "platform/ini_file.h"
+#include "platform/socket.h"
 
 #include <limits>
 
@@ -26,6 +27,12 @@ TViewerSettings LoadSettingsFromFile(const std::filesystem::path& file) {
     const std::string text = ini.ReadString(ViewerSettingsSection, PortNumberKey, "");
     if (const auto port = PortFromText(text)) {
         settings.PortNumber = *port;
+    }
+    // Checked here, as the connect will read it: a name or a typing error falls back to the
+    // local server instead of a thread that retries an address that can never work.
+    const std::string address = ini.ReadString(ViewerSettingsSection, ServerAddressKey, "");
+    if (sockaddr_in parsed{}; ParseAddress(address, DefaultPortNumber, parsed)) {
+        settings.ServerAddress = address;
     }
     if (auto key = AccessKeyFromText(ini.ReadString(ViewerSettingsSection, AccessKeyKey, ""))) {
         settings.AccessKey = std::move(*key);

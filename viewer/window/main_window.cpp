@@ -42,7 +42,12 @@ QWidget* PanelRow(std::array<QLabel*, TViewerWindow::PanelCount>& panels, QWidge
 
 TViewerWindow::TViewerWindow(std::uint16_t port, std::filesystem::path folder,
                              std::string accessKey, QWidget* parent)
-    : QMainWindow(parent), Port(port), Folder(std::move(folder)), AccessKey(std::move(accessKey)) {
+    : TViewerWindow(TViewerSettings{port, std::move(accessKey)}, std::move(folder), parent) {}
+
+TViewerWindow::TViewerWindow(const TViewerSettings& settings, std::filesystem::path folder,
+                             QWidget* parent)
+    : QMainWindow(parent), Port(settings.PortNumber), Address(settings.ServerAddress),
+      Folder(std::move(folder)), AccessKey(settings.AccessKey) {
     setWindowTitle(QStringLiteral("Vexa Viewer"));
     resize(1280, 720);
     auto* central = new QWidget(this);
@@ -108,7 +113,7 @@ void TViewerWindow::BuildStatusBars() {
 
 void TViewerWindow::FillFields() {
     StopServerExchanges(Entries);
-    Entries.push_back(MakeLocalServerEntry(Port, AccessKey));
+    Entries.push_back(MakeServerEntry(Address, Port, AccessKey));
     TreeChanged.store(true);
     GridChanged.store(true);
     Entries.front()->Start();
@@ -136,7 +141,7 @@ void TViewerWindow::OpenSettings() {
 bool TViewerWindow::ApplyPort(std::uint16_t port) {
     Port = port;
     const bool saved =
-        SaveSettingsToFile(ViewerSettingsPath(Folder), TViewerSettings{port, AccessKey});
+        SaveSettingsToFile(ViewerSettingsPath(Folder), TViewerSettings{port, AccessKey, Address});
     ReloadList();
     return saved;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "viewer/exchange/server_exchange.h"
+#include "viewer/exchange/viewer_settings.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -34,6 +35,9 @@ class TViewerWindow : public QMainWindow {
     // the list request carries.
     TViewerWindow(std::uint16_t port, std::filesystem::path folder, std::string accessKey,
                   QWidget* parent = nullptr);
+    // The same for the server the settings name (its address, port and key).
+    TViewerWindow(const TViewerSettings& settings, std::filesystem::path folder,
+                  QWidget* parent = nullptr);
     ~TViewerWindow() override;
 
     // Rebuilds the server entry and starts its thread (reload, new port).
@@ -47,6 +51,11 @@ class TViewerWindow : public QMainWindow {
     bool ApplyPort(std::uint16_t port);
 
     std::uint16_t PortNumber() const { return Port; }
+    const std::string& ServerAddress() const { return Address; }
+    // The server entry FillFields made (null before it).
+    const TServerExchange* ServerEntry() const {
+        return Entries.empty() ? nullptr : Entries.front().get();
+    }
     QTableView* Grid() const { return View; }
     TGateModel* Model() const { return GateModel; }
     TSearchBar* SearchBar() const { return Search; }
@@ -68,6 +77,7 @@ class TViewerWindow : public QMainWindow {
     void SizeColumns();
 
     std::uint16_t Port;
+    std::string Address;
     std::filesystem::path Folder;
     std::string AccessKey;
     std::vector<std::unique_ptr<TServerExchange>> Entries;
