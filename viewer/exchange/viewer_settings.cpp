@@ -21,8 +21,11 @@ std::filesystem::path ViewerSettingsPath(const std::filesystem::path& folder) {
 }
 
 TViewerSettings LoadSettingsFromFile(const std::filesystem::path& file) {
+    return ReadViewerSettings(TIniFile(file));
+}
+
+TViewerSettings ReadViewerSettings(const TIniFile& ini) {
     TViewerSettings settings;
-    const TIniFile ini(file);
     // Read as text, not as an int32: "70000" must fall back to the default, not wrap.
     const std::string text = ini.ReadString(ViewerSettingsSection, PortNumberKey, "");
     if (const auto port = PortFromText(text)) {

@@ -17,6 +17,8 @@
 
 namespace vexa {
 
+class TIniFile;
+
 inline constexpr std::uint16_t DefaultPortNumber = 10000;
 inline constexpr std::string_view ViewerSettingsFileName = "VexaViewer.ini";
 inline constexpr std::string_view ViewerSettingsSection = "VexaViewer";
@@ -42,6 +44,8 @@ std::filesystem::path ViewerSettingsPath(const std::filesystem::path& folder);
 // Reads PortNumber, ServerAddress and AccessKey from the file; a missing file, key or
 // unusable value gives the default.
 TViewerSettings LoadSettingsFromFile(const std::filesystem::path& file);
+// The same from a file already read.
+TViewerSettings ReadViewerSettings(const TIniFile& ini);
 // Writes PortNumber into the file, keeping whatever else it holds (the server address and
 // the access key are the operator's, the key written by the server's --new-access-key or by
 // hand); false when the file could not be written.
