@@ -24,6 +24,7 @@ class QTableView;
 namespace vexa {
 
 class TGatewayGridModel;
+class TGridHeader;
 class TSearchBar;
 struct TSearchTexts;
 
@@ -38,6 +39,9 @@ class TGatewayGrid final : public QWidget {
 
   public:
     using TWidths = std::array<int, GridColumnCount>;
+    // The header's strip above the captions where the sort mark is drawn: the mark never
+    // takes the place of letters, however narrow the column.
+    static constexpr int SortMarkRoom = 6;
 
     TGatewayGrid(const std::filesystem::path& images, const TGridTexts& texts,
                  const TSearchTexts& searchTexts, QWidget* parent = nullptr);
@@ -97,6 +101,7 @@ class TGatewayGrid final : public QWidget {
 
     TGatewayGridModel* GridModel = nullptr;
     QTableView* Table = nullptr;
+    TGridHeader* Header = nullptr;
     TSearchBar* SearchPanel = nullptr;
     QAction* ToggleSearch = nullptr;
     QAction* AddConnection = nullptr;
