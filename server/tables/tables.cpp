@@ -4,6 +4,7 @@
 #include "server/tables/tables.h"
 
 #include "platform/run_checks.h"
+#include "server/tables/grid_copy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -440,6 +441,7 @@ void ResetTables() {
     OutNumbers.clear();
     FreeIn.Fill();
     FreeOut.Fill();
+    ResetGateAddresses();
 }
 
 } // namespace vexa
