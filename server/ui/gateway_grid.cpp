@@ -211,6 +211,33 @@ void TGatewayGrid::SetTexts(const TGridTexts& texts, const TSearchTexts& searchT
     Russian = texts.Russian;
     GridModel->SetHeaders(texts.Headers);
     SearchPanel->SetTexts(searchTexts);
+    // A column still at its default width takes its caption's, which the language decides.
+    for (int column = 0; column < GridColumnCount; ++column) {
+        if (column == GridRow) {
+            continue;
+        }
+        const int width = Widths[static_cast<std::size_t>(column)];
+        const int shown = ShownWidth(column, width);
+        if (shown != width) {
+            Widths[static_cast<std::size_t>(column)] = shown;
+            if (!Table->isColumnHidden(column)) {
+                Table->setColumnWidth(column, shown);
+            }
+        }
+    }
+}
+
+int TGatewayGrid::ShownWidth(int column, int width) {
+    const int stated = DefaultWidth(column, Table->fontMetrics());
+    int& automatic = CaptionWidths[static_cast<std::size_t>(column)];
+    if (width != stated && width != automatic) {
+        return width; // the operator's
+    }
+    // The caption's margins in the header's style, and a little air.
+    constexpr int CaptionMargin = 14;
+    const int caption = Header->fontMetrics().horizontalAdvance(GridModel->Header(column));
+    automatic = std::max(stated, caption + CaptionMargin);
+    return automatic;
 }
 
 void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
@@ -324,9 +351,10 @@ void TGatewayGrid::SetColumnWidths(const TWidths& widths) {
         if (width <= 0 || column == GridRow) {
             continue;
         }
-        Widths[static_cast<std::size_t>(column)] = width;
+        const int shown = ShownWidth(column, width);
+        Widths[static_cast<std::size_t>(column)] = shown;
         if (!Table->isColumnHidden(column)) {
-            Table->setColumnWidth(column, width);
+            Table->setColumnWidth(column, shown);
         }
     }
 }

@@ -97,6 +97,9 @@ class TGatewayGrid final : public QWidget {
 
   private:
     void AttachContextMenu();
+    // A width at the column's default (or at its caption's, set here before) is made its
+    // caption's in the current language when that is wider; any other is the operator's.
+    int ShownWidth(int column, int width);
     int ChosenLine() const;
 
     TGatewayGridModel* GridModel = nullptr;
@@ -111,6 +114,7 @@ class TGatewayGrid final : public QWidget {
     QAction* TerminalItem = nullptr;
     QMenu* Menu = nullptr;
     TWidths Widths{};
+    TWidths CaptionWidths{}; // the widths ShownWidth gave, per column
     bool Russian = true;
     int SortColumn = -1;
     bool SortDescending = false;

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -267,6 +268,30 @@ class TServerWindowTest : public QObject {
         }
     }
 
+    // Columns at their first-run widths show their whole captions, in either language, and
+    // keep them after a switch.
+    void CaptionsFitTheirColumnsInBothLanguages() {
+        QTemporaryDir home;
+        TFakeControl control;
+        control.LanguageSets = {{LanguageFile().string(), "Русский"},
+                                {EnglishFile().string(), "English"}};
+        TServerWindow window(control, Setup(home, false));
+        for (const auto& language : control.LanguageSets) {
+            window.ChooseLanguage(language);
+            const QHeaderView* header = window.Grid()->horizontalHeader();
+            for (int column = GridGate; column < GridColumnCount; ++column) {
+                if (header->isSectionHidden(column)) {
+                    continue;
+                }
+                const QString caption =
+                    window.Grid()->model()->headerData(column, Qt::Horizontal).toString();
+                QVERIFY2(header->sectionSize(column) >=
+                             header->fontMetrics().horizontalAdvance(caption) + 8,
+                         qPrintable(QString::fromStdString(language.LngName) + ": " + caption));
+            }
+        }
+    }
+
     // A window of the first-run size on a screen no larger keeps its status bar on it.
     void TheFirstRunWindowFitsTheScreen() {
         QTemporaryDir home;
@@ -406,10 +431,13 @@ class TServerWindowTest : public QObject {
     void ColumnWidthsAreWrittenAndRestored() {
         QTemporaryDir home;
         TFakeControl control;
+        int gateWidth = 0;
         {
             TServerWindow window(control, Setup(home, false));
             QTableView* grid = window.Grid();
-            QCOMPARE(grid->columnWidth(GridGate), 65);
+            // The stated width, or the caption's where that is wider in this font.
+            gateWidth = grid->columnWidth(GridGate);
+            QVERIFY(gateWidth >= 65);
             QCOMPARE(grid->columnWidth(GridIdentification), 160);
             QCOMPARE(grid->columnWidth(GridRow), 60);
             // A date and time is never cut (the cell keeps a few pixels of margin), whatever the
@@ -433,7 +461,7 @@ class TServerWindowTest : public QObject {
             QTableView* grid = window.Grid();
             QCOMPARE(grid->columnWidth(GridIdentification), 233);
             QCOMPARE(grid->columnWidth(GridNote), 321);
-            QCOMPARE(grid->columnWidth(GridGate), 65);
+            QCOMPARE(grid->columnWidth(GridGate), gateWidth);
             window.GatewayGrid()->ShowOptionalColumns(true, true);
             QCOMPARE(grid->columnWidth(GridPort), 111);
         }
