@@ -10,8 +10,11 @@
 # the splash, the tray menu, the menus, the export dialog, the grid's context menu and the
 # connection dialog go beside it as OUTPUT-splash.png, OUTPUT-tray.png, OUTPUT-menus.png,
 # OUTPUT-export.png, OUTPUT-context.png, OUTPUT-connection.png and OUTPUT-refusal.png).
-# VEXA_BUILD=DIR uses an existing build tree instead of build/release. Binds 127.0.0.1
-# only; stops what it starts.
+# VEXA_BUILD=DIR uses an existing build tree instead of build/release. VEXA_SHOT_LANG=English
+# runs the server in English; VEXA_SHOT_SCREEN=WIDTHxHEIGHT (default 1280x720) sizes the
+# display, and with VEXA_SHOT_DEFAULT_PLACE=1 the window takes its first-run size and place
+# (the menus are then found from the window's place). Binds 127.0.0.1 only; stops what it
+# starts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -26,13 +29,16 @@ shot_tools import:imagemagick openbox:openbox trayer:trayer xdotool:xdotool
 shot_build VexaServer vexa_demo_rows
 home=$work/home
 gate=$(free_port)
-make_home "$home" "$gate" "$(free_port)" 'Autostart=1\nPointer=1\nMultiPorts=1\n'
+language=${VEXA_SHOT_LANG:-Русский}
+make_home "$home" "$gate" "$(free_port)" "Autostart=1\nPointer=1\nMultiPorts=1\nLng=$language\n"
 cp -r resources/Images "$home/"
 "$build/bench/vexa_demo_rows" "$home" "$rows"
-# A window place from an earlier run, to see it restored.
-printf '[Main]\nState=0\nWidth=1240\nHeight=640\nLeft=20\nTop=40\n' >"$home/settings.ini"
+if [ "${VEXA_SHOT_DEFAULT_PLACE:-0}" != 1 ]; then
+    # A window place from an earlier run, to see it restored.
+    printf '[Main]\nState=0\nWidth=1240\nHeight=640\nLeft=20\nTop=40\n' >"$home/settings.ini"
+fi
 
-shot_display 1280x720
+shot_display "${VEXA_SHOT_SCREEN:-1280x720}"
 trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
     --SetDockType true --transparent false --tint 0x30343a >/dev/null 2>&1 &
 pids+=($!)
@@ -83,8 +89,12 @@ menusOutput=${output%.png}-menus.png
 dialogOutput=${output%.png}-export.png
 # The window's place is the one settings.ini gives above (20, 40): under openbox's title bar
 # its "File" menu is at 47, 68.
+mainWindow=$(xdotool search --onlyvisible --name 'Vexa Server' | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$mainWindow")"
+originX=$((X - 20))
+originY=$((Y - 40 - 23))
 open_file_menu() {
-    xdotool mousemove 47 68 click 1
+    xdotool mousemove $((originX + 47)) $((originY + 68)) click 1
     sleep 0.7
 }
 open_file_menu
@@ -106,7 +116,7 @@ sleep 0.5
 contextOutput=${output%.png}-context.png
 connectionOutput=${output%.png}-connection.png
 refusalOutput=${output%.png}-refusal.png
-xdotool mousemove 400 170 click 1
+xdotool mousemove $((originX + 400)) $((originY + 170)) click 1
 sleep 0.3
 xdotool click 3
 sleep 0.7

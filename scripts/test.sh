@@ -71,6 +71,7 @@ for target in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable
     case "$name" in
         fuzz_language_file) seeds=(resources/Language tests/data/language) ;;
         fuzz_window_state) seeds=(tests/data/window_state) ;;
+        fuzz_viewer_settings) seeds=(tests/data/viewer_settings) ;;
         fuzz_pubrelay_config) seeds=(tests/data/pubrelay) ;;
         fuzz_xlsx_reader | fuzz_ods_reader | fuzz_xls_reader | fuzz_xlsx_package)
             seeds=(tests/data/spreadsheets) ;;

@@ -168,7 +168,8 @@ TServerLife::TServerLife(TMainLoop& loop, std::vector<std::string> arguments)
     ReloadTimer = Loop.AddTimer(TimerPeriodMs("VEXA_RELOAD_PERIOD_MS", 60000), false,
                                 [this] { SettingsReload(); });
     WatchdogTimer = Loop.AddTimer(10000, false, [this] { WatchdogTick(); });
-    UpdateTimer = Loop.AddTimer(3600000, false, [this] { UpdateTick(); });
+    UpdateTimer = Loop.AddTimer(TimerPeriodMs("VEXA_UPDATE_PERIOD_MS", 3600000), false,
+                                [this] { UpdateTick(); });
     SaveTimer = Loop.AddTimer(TimerPeriodMs("VEXA_SAVE_PERIOD_MS", 29990), false,
                               [this] { HalfMinuteTick(); });
     DisplayTimer = Loop.AddTimer(TimerPeriodMs("VEXA_DISPLAY_PERIOD_MS", 10000), false,
@@ -669,9 +670,11 @@ TRunResult TServerLife::CheckForUpdate(int left, int top, int width, int height)
     return result;
 }
 
-// Without a window the updater is placed as for a 1024 x 768 window at the origin.
+// Over the main window, as the menu's check places it; without a window as for a
+// 1024 x 768 window at the origin.
 void TServerLife::UpdateTick() {
-    GetUpdate(0, 0, 1024, 768, 1);
+    const TWindowPlace place = View().MainWindowPlace().value_or(TWindowPlace{0, 0, 1024, 768});
+    GetUpdate(place.Left, place.Top, place.Width, place.Height, 1);
 }
 
 void TServerLife::HalfMinuteTick() {

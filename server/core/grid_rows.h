@@ -14,8 +14,8 @@ namespace vexa {
 struct TGridLine {
     int Index = 0; // its position in RegTable (1..Count)
     TGateDesc Row{};
-    // The IPv4 address (network byte order) of the gateway slot the row names in PacketType;
-    // without one (HasAddress false) the grid keeps what it showed on that line.
+    // The IPv4 address (network byte order) the row's gateway was last seen at, through the
+    // gateway slot PacketType names; HasAddress false: none known, the cell is empty.
     bool HasAddress = false;
     std::uint32_t Address = 0;
     // A channel port or the server port of the row cannot be opened now.

@@ -5,6 +5,7 @@
 
 #include "server/core/grid_rows.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,15 @@ enum TStatusPanel : int {
     PanelOnline = 6,
     PanelClients = 7,
     PanelMessage = 8,
+};
+
+// A window's frame on the screen: left and top edges, width and height, in pixels.
+struct TWindowPlace {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    bool operator==(const TWindowPlace&) const = default;
 };
 
 class TOperatorView {
@@ -47,6 +57,9 @@ class TOperatorView {
     virtual bool WantsGridRows() const { return false; }
     // The rows a display tick changed, copied out of the tables; called without TablesLock.
     virtual void ShowGridRows(TGridBatch&& batch) { (void)batch; }
+    // Where the main window's frame stands, for a program placed over it (the updater);
+    // nothing without a window, or when asked from a thread that may not read it.
+    virtual std::optional<TWindowPlace> MainWindowPlace() const { return std::nullopt; }
 };
 
 // Swallows everything: for tests and for code that runs before a view exists.

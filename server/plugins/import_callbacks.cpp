@@ -148,6 +148,9 @@ int SetConnectionInfo(std::u16string_view description, std::u16string_view note,
             if (RegTable[r].IDD == idd) {
                 RegTable[r].Info1.Assign(descriptionBytes);
                 RegTable[r].Info2.Assign(noteBytes);
+                // Shown at the next display tick, not at the next sort.
+                RegTable[r].Change = 1;
+                TabChanged.store(true);
                 result = 0;
             }
         }

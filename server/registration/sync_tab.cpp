@@ -75,6 +75,11 @@ void TakeActivity(TGateDesc& row, TSocketsIn& slot) {
     const double activitySeconds =
         AbsVer(row.Ver) > 20 ? LongTypeActivitySeconds : SyncTimeOut.load();
     row.UseTime = slot.TimeOut - SecondsToDays(activitySeconds);
+    // What the grid shows changed: its line is drawn again at the next display tick (and
+    // viewers are sent the row), instead of when some other column happens to change.
+    if (row.ConnectTime != slot.ConnectTime || slot.TrafficIn != 0 || slot.TrafficOut != 0) {
+        row.Change = 1;
+    }
     row.ConnectTime = slot.ConnectTime;
     if (slot.SyncFlag) {
         // The gateway replaced an older connection: show that it was away, if briefly.
@@ -101,15 +106,21 @@ void UpdateRow(int r, int slotIndex, TSocketsIn& slot, TMinutePosition minute) {
         row.Ver = RowVer(slot);
         row.OnWork = 1;
     }
-    row.OnUnit = slot.Temperature;
+    if (row.OnUnit != slot.Temperature) {
+        row.OnUnit = slot.Temperature;
+        row.Change = 1;
+    }
     if (!slot.Oper.Empty() && !(row.Oper == slot.Oper.View())) {
         row.Oper.Assign(slot.Oper.View());
+        row.Change = 1;
     }
     if (row.IMEI.View().find("IP") != std::string_view::npos) {
         row.IMEI.Clear();
+        row.Change = 1;
     }
     if (!slot.Info.Empty() && !(row.IMEI == slot.Info.View())) {
         row.IMEI.Assign(slot.Info.View());
+        row.Change = 1;
     }
     if (row.RSSI != slot.RSSI) {
         row.RSSI = slot.RSSI;
@@ -184,39 +195,29 @@ void MarkForDeletion(TDateTime now, int depthDays) {
     }
 }
 
-// The client columns from the client slots. Equivalent to comparing every client slot with
-// every row, the highest matching slot winning, in one pass over each instead.
+// The client columns from the client slots, on every pass: a client's binding, address and
+// name reach the grid within a pass, not at the next change of minute. Equivalent to
+// comparing every client slot with every row, the highest matching slot winning, in one
+// pass over each instead. A row whose shown client columns changed gets Change.
 void RefreshClientColumns() {
-    const int count = Count();
-    for (int r = 1; r <= count; ++r) {
-        TGateDesc& row = RegTable[r];
-        row.ClientIP.Clear();
-        row.ClientName.Clear();
-        row.ClientConnectTime = 0;
-        row.ClientUseTime = 0;
-    }
     std::unordered_map<std::int64_t, int> lastClient;
     for (int c = 0; c < OutSlotCount; ++c) {
         if (SocketsOut[static_cast<std::size_t>(c)].Use) {
             lastClient[SocketsOut[static_cast<std::size_t>(c)].IDD] = c;
         }
     }
-    if (lastClient.empty()) {
-        return;
-    }
     const double clientTimeOut = ClientTimeOut.load();
+    const int count = Count();
     for (int r = 1; r <= count; ++r) {
         TGateDesc& row = RegTable[r];
         const std::int64_t idd = row.IDD; // packed field: no reference to it
         const auto found = lastClient.find(idd);
-        if (found == lastClient.end()) {
-            continue;
+        const TSocketsOut* client = found == lastClient.end()
+                                        ? nullptr
+                                        : &SocketsOut[static_cast<std::size_t>(found->second)];
+        if (ShowRowClient(row, client, clientTimeOut)) {
+            row.Change = 1;
         }
-        const TSocketsOut& client = SocketsOut[static_cast<std::size_t>(found->second)];
-        row.ClientIP.Assign(client.ClientIP.View());
-        row.ClientConnectTime = client.ConnectTime;
-        row.ClientUseTime = client.TimeOut - SecondsToDays(clientTimeOut);
-        row.ClientName.Assign(client.ClientName.View());
     }
 }
 
@@ -273,8 +274,8 @@ void SyncPass(TSyncState& state, TDateTime now, const TSettings& settings) {
         if (settings.GateDel_Enabled) {
             MarkForDeletion(now, settings.GateDelDepth);
         }
-        RefreshClientColumns();
     }
+    RefreshClientColumns();
 
     ClearOnWork();
     for (int i = 0; i < InSlotCount; ++i) {

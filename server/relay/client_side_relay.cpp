@@ -223,6 +223,13 @@ void TClientSideRelay::Bind(int slot, const TBindingRequest& request, const TDec
         if (request.Name == "TERMINAL") {
             gateway.Transparent = true;
         }
+        // The gateway's line shows its client at the next display tick, as the status bar
+        // counts it, not only after the synchronisation's next pass.
+        if (const int row = FirstRowOfIDD(number);
+            row > 0 && ShowRowClient(RegTable[row], &client, ClientTimeOut.load())) {
+            RegTable[row].Change = 1;
+            TabChanged.store(true);
+        }
     } else {
         client.IDD = 0;
     }

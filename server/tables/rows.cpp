@@ -159,4 +159,21 @@ bool RemoveRow(int gridRow) {
     return true;
 }
 
+bool ShowRowClient(TGateDesc& row, const TSocketsOut* client, double clientTimeOutSeconds) {
+    const std::string_view address = client ? client->ClientIP.View() : std::string_view();
+    const std::string_view name = client ? client->ClientName.View() : std::string_view();
+    const TDateTime connected = client ? client->ConnectTime : 0;
+    const TDateTime used = client ? client->TimeOut - SecondsToDays(clientTimeOutSeconds) : 0;
+    // Copies, not references: the row is packed.
+    const TDateTime shownConnected = row.ClientConnectTime;
+    const auto shownAddress = row.ClientIP;
+    const auto shownName = row.ClientName;
+    row.ClientIP.Assign(address);
+    row.ClientName.Assign(name);
+    row.ClientConnectTime = connected;
+    row.ClientUseTime = used;
+    return shownAddress.View() != row.ClientIP.View() ||
+           shownName.View() != row.ClientName.View() || shownConnected != connected;
+}
+
 } // namespace vexa

@@ -3,6 +3,7 @@
 #include "server/tables/sort_rows.h"
 
 #include "grid/cells/server_grid_cells.h"
+#include "server/tables/grid_copy.h"
 #include "server/tables/shared_flags.h"
 #include "server/tables/tables.h"
 
@@ -38,12 +39,9 @@ TDisconnectKey DisconnectKey(const TGateDesc& row) {
     return {date > 0 ? 2 : 0, {}, date};
 }
 
+// By the address the grid shows: a row without one sorts first.
 std::uint32_t AddressKey(const TGateDesc& row) {
-    const int slot = GateSlotOfRow(row);
-    if (slot < 0 || slot >= InSlotTotal) {
-        return 0;
-    }
-    return ntohl(SocketsIn[static_cast<std::size_t>(slot)].Addr.sin_addr.s_addr);
+    return ntohl(GateAddressOfRow(row).value_or(0));
 }
 
 // By value: row fields are packed and must not be bound to references.

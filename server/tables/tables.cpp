@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/run_checks.h"
+#include "server/tables/grid_copy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -483,6 +484,7 @@ void ResetTables() {
     OutNumbers.clear();
     FreeIn.Fill();
     FreeOut.Fill();
+    ResetGateAddresses();
 }
 
 } // namespace vexa

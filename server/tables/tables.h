@@ -227,6 +227,11 @@ std::array<std::uint8_t, 11> OffLineNotice(std::uint32_t number);
 // Called by InitOutSocket just before it closes the socket.
 void SendClientOffLine(int num);
 
+// Writes the client columns of a row from client slot `client` (null: no client, the
+// columns emptied): ClientIP, ClientName, ClientConnectTime, and ClientUseTime as the time
+// of the client's last message (its TimeOut less clientTimeOutSeconds). True when a column
+// the grid shows (all but ClientUseTime) changed; the caller sets Change.
+bool ShowRowClient(TGateDesc& row, const TSocketsOut* client, double clientTimeOutSeconds);
 // Resets row num (0..40001) keeping Info1, Info2, PortNum1 and PortNum2.
 void InitRegTable(int num);
 // Appends a row after Count() and returns it: cleared first (rows above Count are meant to

@@ -11,6 +11,9 @@
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPolygonF>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -66,12 +69,60 @@ class TGridDelegate final : public QStyledItemDelegate {
 
 } // namespace
 
+// The column headers, with the sort mark above the caption instead of beside it.
+class TGridHeader final : public QHeaderView {
+  public:
+    explicit TGridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+    void SetSortMark(int section, Qt::SortOrder order) {
+        MarkSection = section;
+        MarkOrder = order;
+        viewport()->update();
+    }
+    QSize sizeHint() const override {
+        QSize size = QHeaderView::sizeHint();
+        size.rheight() += TGatewayGrid::SortMarkRoom;
+        return size;
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QHeaderView::paintEvent(event);
+        if (MarkSection < 0 || isSectionHidden(MarkSection)) {
+            return;
+        }
+        // A small triangle in the caption's colour above it, pointing up for ascending
+        // order.
+        const qreal middle = sectionViewportPosition(MarkSection) + sectionSize(MarkSection) / 2.0;
+        const qreal top = 1.0;
+        const qreal bottom = TGatewayGrid::SortMarkRoom - 0.5;
+        constexpr qreal HalfWidth = 4.0;
+        const QPolygonF mark =
+            MarkOrder == Qt::AscendingOrder
+                ? QPolygonF{{middle - HalfWidth, bottom},
+                            {middle + HalfWidth, bottom},
+                            {middle, top}}
+                : QPolygonF{{middle - HalfWidth, top}, {middle + HalfWidth, top}, {middle, bottom}};
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::WindowText));
+        painter.drawPolygon(mark);
+    }
+
+  private:
+    int MarkSection = -1;
+    Qt::SortOrder MarkOrder = Qt::AscendingOrder;
+};
+
 TGatewayGrid::TGatewayGrid(const std::filesystem::path& images, const TGridTexts& texts,
                            const TSearchTexts& searchTexts, QWidget* parent)
     : QWidget(parent), Russian(texts.Russian) {
     GridModel = new TGatewayGridModel(images, this);
     GridModel->SetHeaders(texts.Headers);
     Table = new QTableView(this);
+    Header = new TGridHeader(Table);
+    Table->setHorizontalHeader(Header);
     Table->setModel(GridModel);
     Table->setItemDelegate(new TGridDelegate(Table));
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -160,6 +211,33 @@ void TGatewayGrid::SetTexts(const TGridTexts& texts, const TSearchTexts& searchT
     Russian = texts.Russian;
     GridModel->SetHeaders(texts.Headers);
     SearchPanel->SetTexts(searchTexts);
+    // A column still at its default width takes its caption's, which the language decides.
+    for (int column = 0; column < GridColumnCount; ++column) {
+        if (column == GridRow) {
+            continue;
+        }
+        const int width = Widths[static_cast<std::size_t>(column)];
+        const int shown = ShownWidth(column, width);
+        if (shown != width) {
+            Widths[static_cast<std::size_t>(column)] = shown;
+            if (!Table->isColumnHidden(column)) {
+                Table->setColumnWidth(column, shown);
+            }
+        }
+    }
+}
+
+int TGatewayGrid::ShownWidth(int column, int width) {
+    const int stated = DefaultWidth(column, Table->fontMetrics());
+    int& automatic = CaptionWidths[static_cast<std::size_t>(column)];
+    if (width != stated && width != automatic) {
+        return width; // the operator's
+    }
+    // The caption's margins in the header's style, and a little air.
+    constexpr int CaptionMargin = 14;
+    const int caption = Header->fontMetrics().horizontalAdvance(GridModel->Header(column));
+    automatic = std::max(stated, caption + CaptionMargin);
+    return automatic;
 }
 
 void TGatewayGrid::ApplyBatch(TGridBatch&& batch) {
@@ -230,9 +308,7 @@ TSortResult TGatewayGrid::SortByColumn(int column) {
     }
     SortColumn = column;
     SortDescending = descending;
-    Table->horizontalHeader()->setSortIndicatorShown(true);
-    Table->horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder
-                                                                   : Qt::AscendingOrder);
+    Header->SetSortMark(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     // The selection and the current line stay on the same lines, as after any reorder.
     const QModelIndex current = Table->currentIndex();
     GridModel->ApplyBatch(SnapshotGridRows());
@@ -285,9 +361,10 @@ void TGatewayGrid::SetColumnWidths(const TWidths& widths) {
         if (width <= 0 || column == GridRow) {
             continue;
         }
-        Widths[static_cast<std::size_t>(column)] = width;
+        const int shown = ShownWidth(column, width);
+        Widths[static_cast<std::size_t>(column)] = shown;
         if (!Table->isColumnHidden(column)) {
-            Table->setColumnWidth(column, width);
+            Table->setColumnWidth(column, shown);
         }
     }
 }

@@ -25,6 +25,7 @@ class QTableView;
 namespace vexa {
 
 class TGatewayGridModel;
+class TGridHeader;
 class TSearchBar;
 struct TSearchTexts;
 
@@ -39,6 +40,9 @@ class TGatewayGrid final : public QWidget {
 
   public:
     using TWidths = std::array<int, GridColumnCount>;
+    // The header's strip above the captions where the sort mark is drawn: the mark never
+    // takes the place of letters, however narrow the column.
+    static constexpr int SortMarkRoom = 6;
 
     TGatewayGrid(const std::filesystem::path& images, const TGridTexts& texts,
                  const TSearchTexts& searchTexts, QWidget* parent = nullptr);
@@ -97,10 +101,14 @@ class TGatewayGrid final : public QWidget {
   private:
     TExportTable ExportTableOf(std::span<const int> columns) const;
     void AttachContextMenu();
+    // A width at the column's default (or at its caption's, set here before) is made its
+    // caption's in the current language when that is wider; any other is the operator's.
+    int ShownWidth(int column, int width);
     int ChosenLine() const;
 
     TGatewayGridModel* GridModel = nullptr;
     QTableView* Table = nullptr;
+    TGridHeader* Header = nullptr;
     TSearchBar* SearchPanel = nullptr;
     QAction* ToggleSearch = nullptr;
     QAction* AddConnection = nullptr;
@@ -110,6 +118,7 @@ class TGatewayGrid final : public QWidget {
     QAction* TerminalItem = nullptr;
     QMenu* Menu = nullptr;
     TWidths Widths{};
+    TWidths CaptionWidths{}; // the widths ShownWidth gave, per column
     bool Russian = true;
     int SortColumn = -1;
     bool SortDescending = false;

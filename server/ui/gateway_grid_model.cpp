@@ -162,13 +162,18 @@ std::vector<TGridLine> TGatewayGridModel::LinesCopy() const {
 }
 
 void TGatewayGridModel::Take(TShownLine& shown, TGridLine&& line) const {
+    // The address as the core gives it, never what the line showed before: after a move
+    // or a deletion the line holds another gateway. An offline row gets the last address of
+    // its own gateway from the core. A level kept through an RSSI of 0 is kept only for the
+    // same gateway, for the same reason.
+    if (shown.Row.IDD != line.Row.IDD) {
+        shown.Signal = -1;
+    }
     shown.Row = line.Row;
     shown.Index = line.Index;
     shown.ListenerFailed = line.ListenerFailed;
-    if (line.HasAddress) {
-        shown.HasAddress = true;
-        shown.Address = line.Address;
-    }
+    shown.HasAddress = line.HasAddress;
+    shown.Address = line.Address;
     const int level = SignalLevel(line.Row.Ver, line.Row.RSSI);
     if (level >= 0) {
         shown.Signal = level;

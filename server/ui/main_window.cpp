@@ -21,10 +21,12 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -504,6 +506,39 @@ void TServerWindow::BuildTray() {
 void TServerWindow::SetPanelText(int panel, const QString& text) {
     if (panel >= 0 && panel < PanelCount) {
         Panels[static_cast<std::size_t>(panel)]->setText(text);
+        ArrangePanels();
+    }
+}
+
+void TServerWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    ArrangePanels();
+}
+
+void TServerWindow::ArrangePanels() {
+    // A hidden window's bar has no width of its own yet: the first resize arranges it.
+    if (!isVisible()) {
+        return;
+    }
+    // What the bar's layout takes beside the panels: the spacing and frame of each, and the
+    // size grip.
+    constexpr int PanelSlack = 8;
+    constexpr int GripRoom = 20;
+    int left = statusBar()->width() - GripRoom - PanelSlack * PanelCount;
+    for (const int panel : PanelImportance) {
+        QLabel* label = Panels[static_cast<std::size_t>(panel)];
+        const int wanted = panel == PanelMessage ? MessagePanelMinimum : label->sizeHint().width();
+        const int width = std::clamp(left, 0, wanted);
+        left -= width;
+        if (panel == PanelMessage) {
+            label->setMinimumWidth(width);
+        } else {
+            label->setFixedWidth(width);
+        }
+    }
+    // At once, so that no frame shows the new widths at the old places.
+    if (QLayout* layout = statusBar()->layout()) {
+        layout->activate();
     }
 }
 
@@ -535,12 +570,16 @@ void TServerWindow::RestoreWindowState() {
         }
     } else {
         const QRect area = screen->availableVirtualGeometry();
-        QPoint place = state.HasPosition
-                           ? QPoint(state.Left, state.Top)
-                           : area.center() - QPoint(state.Width / 2, state.Height / 2);
+        // The window with its frame and title bar fits the screen: the first-run size on a
+        // screen of that size must not put the status bar below its edge.
+        const int width = std::min(state.Width, std::max(100, area.width() - FrameRoom));
+        const int height = std::min(state.Height, std::max(100, area.height() - TitleRoom));
+        resize(width, height);
+        QPoint place = state.HasPosition ? QPoint(state.Left, state.Top)
+                                         : area.center() - QPoint(width / 2, height / 2);
         // A place from another screen layout (or a window larger than the screen) must
         // still leave the title bar on a screen: the window is the only way to its menus.
-        place.setX(std::clamp(place.x(), area.left() - state.Width + 100, area.right() - 100));
+        place.setX(std::clamp(place.x(), area.left() - width + 100, area.right() - 100));
         place.setY(std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() - 50)));
         move(place);
     }

@@ -55,6 +55,14 @@ class TServerWindow final : public QMainWindow {
     // long and lose their end first; the counters beside it give way only in a window too
     // narrow for all of them.
     static constexpr int MessagePanelMinimum = 120;
+    // What a restored size leaves of the screen for the window's frame and title bar, so
+    // that the first-run size on a screen of that size keeps the status bar on it.
+    static constexpr int FrameRoom = 16;
+    static constexpr int TitleRoom = 40;
+    // The order in which the panels keep their whole text when the bar is too narrow for
+    // all of them: the server's state and the counters first, the message panel's minimum,
+    // then the ports; the last ones give way first, cut at their own edges, down to nothing.
+    static constexpr std::array<int, PanelCount> PanelImportance = {0, 6, 5, 7, 8, 1, 2, 4, 3};
 
     // Installs its hook in the control; whoever owns the control clears the hook before the
     // window goes (the control may already be gone when the window is destroyed).
@@ -125,6 +133,7 @@ class TServerWindow final : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void BuildMenus();
@@ -138,6 +147,8 @@ class TServerWindow final : public QMainWindow {
     void ApplyGridTexts();
     void AskToExit();
     void ShowExportFailure(const QString& text);
+    // Gives each status panel its width for the bar's width and the panels' texts.
+    void ArrangePanels();
     QString Text(const char* key, const char* fallback) const;
     QString Message(int code) const;
     // The panels' first texts, before the core has counted or measured anything.

@@ -100,6 +100,14 @@ void TWindowView::ShowGridRows(TGridBatch&& batch) {
     }
 }
 
+std::optional<TWindowPlace> TWindowView::MainWindowPlace() const {
+    if (QThread::currentThread() != thread()) {
+        return std::nullopt;
+    }
+    const QRect frame = Window.frameGeometry();
+    return TWindowPlace{frame.left(), frame.top(), frame.width(), frame.height()};
+}
+
 void TWindowView::ApplyGridBatches() {
     std::vector<TGridBatch> batches;
     std::optional<std::pair<bool, bool>> columns;

@@ -47,6 +47,9 @@ class TWindowView final : public QObject, public TOperatorView {
     // On the GUI thread the batch goes to the grid at once; from another thread it waits
     // in order for the next queued call.
     void ShowGridRows(TGridBatch&& batch) override;
+    // The main window's frame, read on the GUI thread only (the loop's thread in the
+    // windowed server); other threads get nothing rather than a racy read of a widget.
+    std::optional<TWindowPlace> MainWindowPlace() const override;
 
     // For tests: batches applied, panel texts applied, and the thread of the last batch.
     int BatchesApplied() const { return Batches; }

@@ -15,6 +15,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -252,11 +254,18 @@ class TServerGridTest : public QObject {
         QCOMPARE(rig.SortText(0, GridNetwork), QStringLiteral("1"));
     }
 
-    // The address comes from the gateway slot the row names; a row without one keeps what
-    // its line showed, and the signal picture stays when the level reads 0.
-    void AddressAndLevelKeepTheirLastValueWhenTheRowHasNone() {
+    // The address comes from the gateway slot the row names while the slot holds that very
+    // gateway; an offline row shows the last address of its own gateway, on whatever line a
+    // sort or a deletion puts it, and never that of the row its line showed before. The
+    // signal picture stays when the level reads 0, for the same gateway only.
+    void AddressAndLevelKeepTheirLastValueForTheirOwnGateway() {
         TGridRig rig;
         PutRow(1, 0x21);
+        PutRow(2, 0x22);
+        PutRow(3, 0x23);
+        SocketsIn[7].Use = true;
+        SocketsIn[7].IDD = 0x21;
+        NoteInIDD(7, 0x21);
         SocketsIn[7].Addr.sin_addr.s_addr = htonl(0xC0A80114); // 192.168.1.20
         RegTable[1].PacketType = 7u << 16;
         RegTable[1].Ver = 17;
@@ -264,17 +273,78 @@ class TServerGridTest : public QObject {
         rig.Tick();
         QCOMPARE(rig.Text(0, GridGateIP), QStringLiteral("192.168.1.20"));
         QCOMPARE(rig.Picture(0, GridLevel), QStringLiteral("signal3"));
+
+        // Offline: the slot is freed and taken by another gateway.
         RegTable[1].PacketType = ResetPacketType;
         RegTable[1].RSSI = 0;
         RegTable[1].Change = 1;
+        SocketsIn[7].IDD = 0x99;
+        NoteInIDD(7, 0x99);
+        SocketsIn[7].Addr.sin_addr.s_addr = htonl(0x0A000001);
         rig.Tick();
         QCOMPARE(rig.Text(0, GridGateIP), QStringLiteral("192.168.1.20"));
         QCOMPARE(rig.Picture(0, GridLevel), QStringLiteral("signal3"));
-        // A slot number past the table (a damaged file) is no address, not a read past it.
-        PutRow(2, 0x22);
-        RegTable[2].PacketType = 0xFFF0u << 16;
+
+        // A row that names the slot another gateway holds now (a file of an earlier run)
+        // shows no address, as does a slot number past the table (a damaged file).
+        RegTable[2].PacketType = 7u << 16;
+        RegTable[2].Change = 1;
+        RegTable[3].PacketType = 0xFFF0u << 16;
+        RegTable[3].Change = 1;
         rig.Tick();
         QCOMPARE(rig.Text(1, GridGateIP), QString());
+        QCOMPARE(rig.Text(2, GridGateIP), QString());
+
+        // A sort draws every line again: the offline row keeps its address on its new line.
+        QCOMPARE(rig.Grid.SortByColumn(GridGate), TSortResult::Sorted);
+        QCOMPARE(rig.Grid.SortByColumn(GridGate), TSortResult::Sorted); // now descending
+        QCOMPARE(rig.Numbers(), (std::vector<std::int64_t>{0x23, 0x22, 0x21}));
+        QCOMPARE(rig.Text(2, GridGateIP), QStringLiteral("192.168.1.20"));
+        QCOMPARE(rig.Text(0, GridGateIP), QString());
+        QCOMPARE(rig.Picture(0, GridLevel), QString());
+        // Sorting by the address orders by what the lines show.
+        QCOMPARE(rig.Grid.SortByColumn(GridGateIP), TSortResult::Sorted);
+        QCOMPARE(rig.Numbers().back(), 0x21);
+
+        // A deletion moves the rows behind up: none takes the address or level of the
+        // line it lands on.
+        QCOMPARE(rig.Grid.SortByColumn(GridGate), TSortResult::Sorted);
+        QCOMPARE(rig.Numbers(), (std::vector<std::int64_t>{0x21, 0x22, 0x23}));
+        RegTable[1].ID.Assign("D000");
+        RegTable[1].Change = 1;
+        rig.Tick();
+        QCOMPARE(rig.Numbers(), (std::vector<std::int64_t>{0x22, 0x23}));
+        QCOMPARE(rig.Text(0, GridGateIP), QString());
+        QCOMPARE(rig.Picture(0, GridLevel), QString());
+    }
+
+    // The sort mark is drawn above the caption: the caption of a narrow column is drawn
+    // the same with the mark as without it, and the mark is there.
+    void TheSortMarkTakesNoLettersOfItsCaption() {
+        TGridRig rig;
+        PutRow(1, 0x11);
+        PutRow(2, 0x12);
+        rig.Tick();
+        rig.Grid.resize(900, 300);
+        rig.Grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.Grid));
+        QHeaderView* header = rig.Grid.View()->horizontalHeader();
+        const auto section = [&] {
+            return header->viewport()
+                ->grab(QRect(header->sectionViewportPosition(GridGate), 0,
+                             header->sectionSize(GridGate), header->height()))
+                .toImage();
+        };
+        const QImage unsorted = section();
+        QCOMPARE(rig.Grid.SortByColumn(GridGate), TSortResult::Sorted);
+        const QImage sorted = section();
+        QCOMPARE(sorted.size(), unsorted.size());
+        const int strip = TGatewayGrid::SortMarkRoom;
+        QVERIFY(unsorted.height() > 2 * strip);
+        QCOMPARE(sorted.copy(0, strip + 1, sorted.width(), sorted.height() - strip - 1),
+                 unsorted.copy(0, strip + 1, unsorted.width(), unsorted.height() - strip - 1));
+        QVERIFY(sorted.copy(0, 0, sorted.width(), strip + 1) !=
+                unsorted.copy(0, 0, unsorted.width(), strip + 1));
     }
 
     // However many rows a tick changed, the view hears of them once; rows no tick

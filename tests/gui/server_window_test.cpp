@@ -5,9 +5,9 @@
 // window while a tray holds the icon and asks instead where none does, and the start-up
 // progress ends in the main window.
 #include "grid/cells/server_grid_cells.h"
+#include "grid/widgets/search_bar.h"
 #include "modules/frame/import_rows.h"
 #include "modules/frame/spreadsheet.h"
-#include "grid/widgets/search_bar.h"
 #include "server/core/operator_view.h"
 #include "server/ui/connection_chart_window.h"
 #include "server/ui/connection_dialog.h"
@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,6 +46,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,14 @@ std::filesystem::path LanguageFile() {
 
 std::filesystem::path EnglishFile() {
     return std::filesystem::path(VEXA_SOURCE_DIR) / "resources/Language/English.lng";
+}
+
+// The first-run size as the window takes it on the test's screen: the default, within the
+// screen with room for a frame and a title bar.
+QSize FirstRunSize() {
+    const QRect area = QGuiApplication::primaryScreen()->availableVirtualGeometry();
+    return {std::min(TWindowState::DefaultWidth, area.width() - TServerWindow::FrameRoom),
+            std::min(TWindowState::DefaultHeight, area.height() - TServerWindow::TitleRoom)};
 }
 
 TWindowSetup Setup(const QTemporaryDir& home, bool tray) {
@@ -240,6 +250,98 @@ class TServerWindowTest : public QObject {
         }
     }
 
+    // At the first-run size, in either language, the server's state and the counters show
+    // their whole texts while the server runs; in a narrower window the ports give way first.
+    void PanelsGiveWayInOrderOfImportance() {
+        for (const auto& [file, name] :
+             {std::pair{LanguageFile(), "Русский"}, std::pair{EnglishFile(), "English"}}) {
+            QTemporaryDir home;
+            TFakeControl control;
+            TWindowSetup setup = Setup(home, false);
+            setup.LanguageFile = file;
+            setup.LngName = name;
+            TServerWindow window(control, setup);
+            window.resize(TWindowState::DefaultWidth, TWindowState::DefaultHeight);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const auto message = [&](int code) {
+                return QString::fromStdString(GetMessage(file, code));
+            };
+            window.SetPanelText(PanelState, message(23));
+            window.SetPanelText(PanelGatePort, QStringLiteral("TCP: 10000 UDP: 10005"));
+            window.SetPanelText(PanelClientPort, QStringLiteral("15000"));
+            window.SetPanelText(PanelMulti, QStringLiteral("Multi"));
+            window.SetPanelText(PanelTermPort, QStringLiteral("40:12"));
+            window.SetPanelText(PanelTotal, message(14) + QStringLiteral("300"));
+            window.SetPanelText(PanelOnline, message(13) + QStringLiteral("40"));
+            window.SetPanelText(PanelClients, message(12) + QStringLiteral("12"));
+            window.SetPanelText(PanelMessage, message(40) + QStringLiteral(" 12.50 ") +
+                                                  message(41) + message(42) +
+                                                  QStringLiteral(" 3.20 ") + message(41));
+            const auto whole = [&](int panel) {
+                QLabel* label = window.Panel(panel);
+                return label->contentsRect().width() >=
+                       label->fontMetrics().horizontalAdvance(label->text());
+            };
+            for (int panel : {PanelState, PanelOnline, PanelTotal, PanelClients}) {
+                QTRY_VERIFY2(whole(panel), qPrintable(QStringLiteral("%1 %2: %3")
+                                                          .arg(name)
+                                                          .arg(panel)
+                                                          .arg(window.Panel(panel)->text())));
+            }
+            window.resize(800, 600);
+            QTRY_COMPARE(window.width(), 800);
+            QTRY_VERIFY(whole(PanelState) && whole(PanelOnline));
+            QVERIFY(!whole(PanelMulti));
+            QVERIFY(window.Panel(PanelMessage)->geometry().right() <= window.statusBar()->width());
+        }
+    }
+
+    // Columns at their first-run widths show their whole captions, in either language, and
+    // keep them after a switch.
+    void CaptionsFitTheirColumnsInBothLanguages() {
+        QTemporaryDir home;
+        TFakeControl control;
+        control.LanguageSets = {{LanguageFile().string(), "Русский"},
+                                {EnglishFile().string(), "English"}};
+        TServerWindow window(control, Setup(home, false));
+        for (const auto& language : control.LanguageSets) {
+            window.ChooseLanguage(language);
+            const QHeaderView* header = window.Grid()->horizontalHeader();
+            for (int column = GridGate; column < GridColumnCount; ++column) {
+                if (header->isSectionHidden(column)) {
+                    continue;
+                }
+                const QString caption =
+                    window.Grid()->model()->headerData(column, Qt::Horizontal).toString();
+                QVERIFY2(header->sectionSize(column) >=
+                             header->fontMetrics().horizontalAdvance(caption) + 8,
+                         qPrintable(QString::fromStdString(language.LngName) + ": " + caption));
+            }
+        }
+    }
+
+    // A window of the first-run size on a screen no larger keeps its status bar on it.
+    void TheFirstRunWindowFitsTheScreen() {
+        QTemporaryDir home;
+        TFakeControl control;
+        TServerWindow window(control, Setup(home, false));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect area = QGuiApplication::primaryScreen()->availableVirtualGeometry();
+        QVERIFY2(area.height() < TWindowState::DefaultHeight + 40,
+                 "the test screen is larger than the case it is about");
+        QVERIFY2(area.contains(window.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                .arg(window.frameGeometry().left())
+                                .arg(window.frameGeometry().top())
+                                .arg(window.frameGeometry().width())
+                                .arg(window.frameGeometry().height())
+                                .arg(area.width())
+                                .arg(area.height())));
+        QVERIFY(window.statusBar()->isVisible());
+    }
+
     void PanelTextsFromOtherThreadsArriveOnTheGuiThreadLatestWins() {
         TViewRig rig(false);
         TWindowView& view = rig.View;
@@ -312,17 +414,17 @@ class TServerWindowTest : public QObject {
         TFakeControl control;
         {
             TServerWindow window(control, Setup(home, false));
-            // Missing file: the default size.
-            QCOMPARE(window.size(), QSize(TWindowState::DefaultWidth, TWindowState::DefaultHeight));
+            // Missing file: the default size, within the screen (the test screen is smaller).
+            QCOMPARE(window.size(), FirstRunSize());
             window.show();
-            window.resize(800, 500);
+            window.resize(700, 500);
             window.move(40, 60);
-            QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(800, 500), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(700, 500), 5000);
             QVERIFY(window.SaveWindowState());
         }
         {
             TServerWindow window(control, Setup(home, false));
-            QCOMPARE(window.size(), QSize(800, 500));
+            QCOMPARE(window.size(), QSize(700, 500));
             QCOMPARE(window.pos(), QPoint(40, 60));
             window.showMaximized();
             QTRY_VERIFY_WITH_TIMEOUT(window.isMaximized(), 5000);
@@ -330,7 +432,7 @@ class TServerWindowTest : public QObject {
             const TWindowState saved = ReadWindowState(home.filePath("settings.ini").toStdString());
             QVERIFY(saved.Maximised());
             // The normal size is kept for when the window is un-maximised.
-            QCOMPARE(saved.Width, 800);
+            QCOMPARE(saved.Width, 700);
         }
         {
             TServerWindow window(control, Setup(home, false));
@@ -349,7 +451,7 @@ class TServerWindowTest : public QObject {
         std::ofstream(home.filePath("settings.ini").toStdString(), std::ios::trunc)
             << "[Main]\nState=9\nWidth=-1\nHeight=zz\n";
         TServerWindow damaged(control, Setup(home, false));
-        QCOMPARE(damaged.size(), QSize(TWindowState::DefaultWidth, TWindowState::DefaultHeight));
+        QCOMPARE(damaged.size(), FirstRunSize());
         QVERIFY(!(damaged.windowState() & Qt::WindowMaximized));
     }
 
@@ -358,10 +460,13 @@ class TServerWindowTest : public QObject {
     void ColumnWidthsAreWrittenAndRestored() {
         QTemporaryDir home;
         TFakeControl control;
+        int gateWidth = 0;
         {
             TServerWindow window(control, Setup(home, false));
             QTableView* grid = window.Grid();
-            QCOMPARE(grid->columnWidth(GridGate), 65);
+            // The stated width, or the caption's where that is wider in this font.
+            gateWidth = grid->columnWidth(GridGate);
+            QVERIFY(gateWidth >= 65);
             QCOMPARE(grid->columnWidth(GridIdentification), 160);
             QCOMPARE(grid->columnWidth(GridRow), 60);
             // A date and time is never cut (the cell keeps a few pixels of margin), whatever the
@@ -385,7 +490,7 @@ class TServerWindowTest : public QObject {
             QTableView* grid = window.Grid();
             QCOMPARE(grid->columnWidth(GridIdentification), 233);
             QCOMPARE(grid->columnWidth(GridNote), 321);
-            QCOMPARE(grid->columnWidth(GridGate), 65);
+            QCOMPARE(grid->columnWidth(GridGate), gateWidth);
             window.GatewayGrid()->ShowOptionalColumns(true, true);
             QCOMPARE(grid->columnWidth(GridPort), 111);
         }
@@ -761,6 +866,21 @@ class TServerWindowTest : public QObject {
             {"2", "1000000C", "860000000000002", "Пс", "note 2"},
         };
         QVERIFY(ReadNotesLines(sheet, "#") == expected);
+    }
+
+    // The core's hourly check asks the view where the window is: the frame the menu's check
+    // passes, on the GUI thread; another thread gets nothing rather than a racy read.
+    void TheViewTellsTheWindowsPlaceOnTheGuiThreadOnly() {
+        TViewRig rig(false);
+        rig.Window.setGeometry(120, 80, 900, 600);
+        rig.Window.show();
+        const QRect frame = rig.Window.frameGeometry();
+        const auto place = rig.View.MainWindowPlace();
+        QVERIFY(place.has_value());
+        QCOMPARE(*place, (TWindowPlace{frame.left(), frame.top(), frame.width(), frame.height()}));
+        std::optional<TWindowPlace> elsewhere = TWindowPlace{};
+        std::thread([&] { elsewhere = rig.View.MainWindowPlace(); }).join();
+        QVERIFY(!elsewhere.has_value());
     }
 
     void UpdateItemPlacesTheUpdaterOrSaysWhyNot() {

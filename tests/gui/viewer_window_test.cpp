@@ -132,6 +132,24 @@ class TViewerWindowTest : public QObject {
         QVERIFY(!window.SearchBar()->Find(false));
     }
 
+    // The window watches the server its settings name, also on another machine, and a new
+    // port from the settings dialog keeps that server's address.
+    void TheServerAddressOfTheSettingsIsTheOneWatched() {
+        const test_support::TTempFolder folder("vexa-viewer");
+        std::ofstream(folder / "VexaViewer.ini")
+            << "[VexaViewer]\nServerAddress=192.0.2.17\nPortNumber=12000\n";
+        const std::vector<std::string_view> none;
+        TViewerWindow window(StartupSettings(none, folder.Path()), folder.Path());
+        QVERIFY(window.ServerEntry() != nullptr);
+        QCOMPARE(window.ServerEntry()->IP(), std::string("192.0.2.17"));
+        QCOMPARE(window.ServerEntry()->Port(), 12000);
+        window.ApplyPort(12001);
+        QCOMPARE(window.ServerEntry()->IP(), std::string("192.0.2.17"));
+        QCOMPARE(window.ServerEntry()->Port(), 12001);
+        QCOMPARE(LoadSettingsFromFile(folder / "VexaViewer.ini").ServerAddress,
+                 std::string("192.0.2.17"));
+    }
+
     void AStoredPortIsWrittenAndUsedAtOnce() {
         TLoopbackListener first = ListenLoopback();
         TLoopbackListener second = ListenLoopback();

@@ -4,9 +4,11 @@
 #include "common/access_key.h"
 #include "common/exchange_codec.h"
 #include "common/package.h"
+#include "tests/support/fake_client.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/loopback.h"
 #include "tests/support/packet_builders.h"
+#include "tests/support/prepared_rows.h"
 #include "tests/support/routing_fixture.h"
 #include "tests/support/table_file_reader.h"
 
@@ -167,6 +169,37 @@ TEST_F(LogSender, FortyViewersAtOnceAndALeavingOneMakesRoom) {
         },
         30s))
         << Server->Log();
+}
+
+// A client's binding reaches the gateway's row at the next display tick, while the table
+// synchronisation, which also refreshes the client columns, does not run again for minutes.
+TEST(LogSenderBinding, AClientsBindingIsSentAtTheNextDisplayTick) {
+    constexpr std::uint32_t Gate = 0x30000911;
+    TServerOptions options;
+    options.Environment = {"VEXA_SYNC_PERIOD_MS=600000", "VEXA_DISPLAY_PERIOD_MS=200"};
+    TServerProcess server(options);
+    ASSERT_TRUE(WriteRows(server.Home(), RowsWith({ChannelRow(Gate, 11, 0)})));
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForRouting(60s)) << server.Log();
+    TFakeGateway gateway(server.GatewayPort(), DollarIdentOf(11, Gate));
+    TViewer viewer(server.GatewayPort());
+    ASSERT_TRUE(viewer.ReadUntil([&] { return viewer.Received(Gate) > 0; }, 10s)) << server.Log();
+
+    TFakeClient client = BindWhenRegistered(server.ClientPort(), Gate, "meter-reader");
+    ASSERT_TRUE(client.Valid()) << server.Log();
+    EXPECT_TRUE(viewer.ReadUntil(
+        [&] {
+            return !viewer.Rows.empty() && viewer.Rows.back().Row.IDD == Gate &&
+                   viewer.Rows.back().Row.ClientName.View() == "meter-reader";
+        },
+        10s))
+        << server.Log();
+    const TGateDesc& row = viewer.Rows.back().Row;
+    EXPECT_EQ(row.ClientIP.View(), "127.0.0.1");
+    EXPECT_GT(+row.ClientConnectTime, 0.0);
+    const bool running = server.Running();
+    EXPECT_EQ(server.Stop(30s), 0) << server.Log();
+    EXPECT_TRUE(running);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "server/core/main_loop.h"
 #include "server/core/operator_view.h"
 #include "server/core/settings.h"
+#include "server/plugins/companions.h"
 #include "server/server_life.h"
 #include "server/services.h"
 #include "server/tables/shared_flags.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <utility>
@@ -58,6 +60,10 @@ class TStatusRecorder final : public TNullView {
         }
         return "";
     }
+
+    std::optional<TWindowPlace> MainWindowPlace() const override { return Place; }
+
+    std::optional<TWindowPlace> Place; // set before the life starts
 
   private:
     std::mutex Lock;
@@ -185,6 +191,30 @@ TEST_F(ServerServices, StartResetsTheRatesAndStopShowsTheGatewayPortWithoutUdp) 
 
     services.StopAll();
     EXPECT_EQ(View.Last(PanelGatePort), tcp);
+}
+
+// The hourly check places the updater over the main window, as the menu's check does, not
+// at a fixed place.
+TEST_F(ServerServices, HourlyUpdateCheckPlacesTheUpdaterOverTheWindow) {
+    const auto updater = Home / KorvelupdateFile;
+    const auto arguments = Home / "updater.args";
+    std::ofstream(updater) << "#!/bin/sh\necho \"$*\" > \"" << arguments.string() << ".new\"\nmv \""
+                           << arguments.string() << ".new\" \"" << arguments.string() << "\"\n";
+    std::filesystem::permissions(updater, std::filesystem::perms::owner_all);
+    WriteSettings("PortIn=" + std::to_string(FreeLoopbackPort()) +
+                  "\nPortOut=" + std::to_string(FreeLoopbackPort()) + "\nUpdate_Type=0\n");
+    View.Place = TWindowPlace{100, 50, 1000, 700};
+    ::setenv("VEXA_UPDATE_PERIOD_MS", "300", 1);
+    TMainLoop loop;
+    TServerLife life(loop, {});
+    life.Begin();
+    const bool ran = Pump(loop, 30s, [&] { return std::filesystem::exists(arguments); });
+    life.Exit(0);
+    ::unsetenv("VEXA_UPDATE_PERIOD_MS");
+    ASSERT_TRUE(ran) << "the hourly check did not start the updater";
+    std::string line;
+    std::getline(std::ifstream(arguments), line);
+    EXPECT_EQ(line, "VexaServer 1 560 200 80 400 1");
 }
 
 } // namespace

@@ -320,10 +320,15 @@ TPackageResult TServerExchange::ProcessingPackage(std::span<const std::uint8_t> 
 
 // --- entries -------------------------------------------------------------------------------
 
+std::unique_ptr<TServerExchange> MakeServerEntry(std::string address, std::int32_t port,
+                                                 std::string accessKey, TExchangeTimings timings) {
+    return std::make_unique<TServerExchange>(std::move(address), port, std::move(accessKey),
+                                             timings);
+}
+
 std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port, std::string accessKey,
                                                       TExchangeTimings timings) {
-    return std::make_unique<TServerExchange>(std::string(LocalServerIP), port, std::move(accessKey),
-                                             timings);
+    return MakeServerEntry(std::string(LocalServerIP), port, std::move(accessKey), timings);
 }
 
 void StopServerExchanges(std::vector<std::unique_ptr<TServerExchange>>& entries) {

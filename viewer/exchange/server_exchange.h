@@ -161,8 +161,11 @@ class TServerExchange final : public TWorkerThread {
     int Socket = -1; // the connection, the thread's own
 };
 
-// FillFields' entry for the local server: 127.0.0.1 on the given port with the access key,
-// not started.
+// FillFields' entry: the server at address (dotted IPv4) and port with the access key, not
+// started. The local form is 127.0.0.1.
+std::unique_ptr<TServerExchange> MakeServerEntry(std::string address, std::int32_t port,
+                                                 std::string accessKey,
+                                                 TExchangeTimings timings = {});
 std::unique_ptr<TServerExchange> MakeLocalServerEntry(std::int32_t port, std::string accessKey,
                                                       TExchangeTimings timings = {});
 

@@ -2,6 +2,7 @@
 #include "viewer/exchange/viewer_settings.h"
 
 #include "platform/ini_file.h"
+#include "platform/socket.h"
 
 #include <limits>
 
@@ -20,12 +21,21 @@ std::filesystem::path ViewerSettingsPath(const std::filesystem::path& folder) {
 }
 
 TViewerSettings LoadSettingsFromFile(const std::filesystem::path& file) {
+    return ReadViewerSettings(TIniFile(file));
+}
+
+TViewerSettings ReadViewerSettings(const TIniFile& ini) {
     TViewerSettings settings;
-    const TIniFile ini(file);
     // Read as text, not as an int32: "70000" must fall back to the default, not wrap.
     const std::string text = ini.ReadString(ViewerSettingsSection, PortNumberKey, "");
     if (const auto port = PortFromText(text)) {
         settings.PortNumber = *port;
+    }
+    // Checked here, as the connect will read it: a name or a typing error falls back to the
+    // local server instead of a thread that retries an address that can never work.
+    const std::string address = ini.ReadString(ViewerSettingsSection, ServerAddressKey, "");
+    if (sockaddr_in parsed{}; ParseAddress(address, DefaultPortNumber, parsed)) {
+        settings.ServerAddress = address;
     }
     if (auto key = AccessKeyFromText(ini.ReadString(ViewerSettingsSection, AccessKeyKey, ""))) {
         settings.AccessKey = std::move(*key);

@@ -1,6 +1,7 @@
-// VexaViewer: shows the gateway list of the local server. The port is the first argument
-// (the server starts a viewer so when a second copy of it is launched) or the setting in
-// VexaViewer.ini beside the program; the access key always comes from that file.
+// VexaViewer: shows the gateway list of a server. The port is the first argument (the
+// server starts a viewer so, for itself, when a second copy of it is launched) or, with the
+// server's address, the setting in VexaViewer.ini beside the program; the access key always
+// comes from that file.
 #include "viewer/exchange/viewer_settings.h"
 #include "viewer/window/main_window.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         arguments.emplace_back(argv[i]);
     }
     const vexa::TViewerSettings settings = vexa::StartupSettings(arguments, folder);
-    vexa::TViewerWindow window(settings.PortNumber, folder, settings.AccessKey);
+    vexa::TViewerWindow window(settings, folder);
     window.show();
     return QApplication::exec();
 }

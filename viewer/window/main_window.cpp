@@ -42,8 +42,13 @@ QWidget* PanelRow(std::array<QLabel*, TViewerWindow::PanelCount>& panels, QWidge
 
 TViewerWindow::TViewerWindow(std::uint16_t port, std::filesystem::path folder,
                              std::string accessKey, QWidget* parent)
-    : QMainWindow(parent), Port(port), Folder(std::move(folder)), AccessKey(std::move(accessKey)),
-      Texts(ViewerTexts(Folder)), QtTexts(Folder / "translations") {
+    : TViewerWindow(TViewerSettings{port, std::move(accessKey)}, std::move(folder), parent) {}
+
+TViewerWindow::TViewerWindow(const TViewerSettings& settings, std::filesystem::path folder,
+                             QWidget* parent)
+    : QMainWindow(parent), Port(settings.PortNumber), Address(settings.ServerAddress),
+      Folder(std::move(folder)), AccessKey(settings.AccessKey), Texts(ViewerTexts(Folder)),
+      QtTexts(Folder / "translations") {
     QtTexts.Apply(Texts.Locale);
     setWindowTitle(QStringLiteral("Vexa Viewer"));
     resize(1280, 720);
@@ -111,7 +116,7 @@ void TViewerWindow::BuildStatusBars() {
 
 void TViewerWindow::FillFields() {
     StopServerExchanges(Entries);
-    Entries.push_back(MakeLocalServerEntry(Port, AccessKey));
+    Entries.push_back(MakeServerEntry(Address, Port, AccessKey));
     TreeChanged.store(true);
     GridChanged.store(true);
     Entries.front()->Start();
@@ -139,7 +144,7 @@ void TViewerWindow::OpenSettings() {
 bool TViewerWindow::ApplyPort(std::uint16_t port) {
     Port = port;
     const bool saved =
-        SaveSettingsToFile(ViewerSettingsPath(Folder), TViewerSettings{port, AccessKey});
+        SaveSettingsToFile(ViewerSettingsPath(Folder), TViewerSettings{port, AccessKey, Address});
     ReloadList();
     return saved;
 }

@@ -6,6 +6,7 @@
 
 #include "grid/widgets/qt_translation.h"
 #include "viewer/exchange/server_exchange.h"
+#include "viewer/exchange/viewer_settings.h"
 #include "viewer/window/viewer_texts.h"
 
 #include <QMainWindow>
@@ -37,6 +38,9 @@ class TViewerWindow : public QMainWindow {
     // The texts are those of the language the server's settings in folder name.
     TViewerWindow(std::uint16_t port, std::filesystem::path folder, std::string accessKey,
                   QWidget* parent = nullptr);
+    // The same for the server the settings name (its address, port and key).
+    TViewerWindow(const TViewerSettings& settings, std::filesystem::path folder,
+                  QWidget* parent = nullptr);
     ~TViewerWindow() override;
 
     // Rebuilds the server entry and starts its thread (reload, new port).
@@ -50,6 +54,11 @@ class TViewerWindow : public QMainWindow {
     bool ApplyPort(std::uint16_t port);
 
     std::uint16_t PortNumber() const { return Port; }
+    const std::string& ServerAddress() const { return Address; }
+    // The server entry FillFields made (null before it).
+    const TServerExchange* ServerEntry() const {
+        return Entries.empty() ? nullptr : Entries.front().get();
+    }
     QTableView* Grid() const { return View; }
     TGateModel* Model() const { return GateModel; }
     TSearchBar* SearchBar() const { return Search; }
@@ -71,6 +80,7 @@ class TViewerWindow : public QMainWindow {
     void SizeColumns();
 
     std::uint16_t Port;
+    std::string Address;
     std::filesystem::path Folder;
     std::string AccessKey;
     std::vector<std::unique_ptr<TServerExchange>> Entries;

@@ -194,7 +194,9 @@ TEST_F(ImportCallbacks, TextsAreConvertedAndCutToTheirFields) {
     EXPECT_EQ(RegTable[1].Info2.Str(), "\x88 \xE8 ?");
 }
 
-TEST_F(ImportCallbacks, SetConnectionInfoSetsEveryRowWithTheNumberAndNoChangeMark) {
+// The rows are marked changed, so that the next display tick draws the descriptions (and
+// viewers are sent them) rather than the next sort.
+TEST_F(ImportCallbacks, SetConnectionInfoSetsEveryRowWithTheNumberAndMarksThemChanged) {
     AddRow(0x12345678, 11);
     AddRow(0x20000001, 11);
     AddRow(0x12345678, 12);
@@ -207,11 +209,12 @@ TEST_F(ImportCallbacks, SetConnectionInfoSetsEveryRowWithTheNumberAndNoChangeMar
     for (const int r : {1, 3}) {
         EXPECT_EQ(RegTable[r].Info1.Str(), Utf8ToCp1251("Насосная"));
         EXPECT_EQ(RegTable[r].Info2.Str(), Utf8ToCp1251("подвал"));
-        EXPECT_EQ(+RegTable[r].Change, 0);
+        EXPECT_EQ(+RegTable[r].Change, 1);
     }
     EXPECT_TRUE(RegTable[2].Info1.Empty());
+    EXPECT_EQ(+RegTable[2].Change, 0);
     EXPECT_TRUE(RegTable[4].Info1.Empty());
-    EXPECT_FALSE(TabChanged.load());
+    EXPECT_TRUE(TabChanged.load());
 
     EXPECT_EQ(SetConnectionInfo(u"other", u"other", 0x87654321), 255);
     EXPECT_EQ(RegTable[1].Info1.Str(), Utf8ToCp1251("Насосная"));

@@ -9,6 +9,7 @@
 #include "tests/unit/registration/registration_fixture.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -251,13 +252,33 @@ TEST_F(SyncTabTest, FoundRowTakesIdentitySignalAndActivity) {
     EXPECT_DOUBLE_EQ(Val(row.UseTime), slot.TimeOut - SecondsToDays(300)) << "types above 20";
     EXPECT_EQ(Count(), 1) << "no second row for a known gateway";
 
+    // Every column the grid shows that a pass changes marks the row, one at a time; a pass
+    // that changes none leaves it unmarked.
     row.Change = 0;
-    slot.Oper.Assign("Tele2");
-    slot.Info.Assign("ICCID: 1");
     Pass();
+    EXPECT_EQ(Val(row.Change), 0) << "nothing shown changed";
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+    } changes[] = {
+        {"operator", [&] { slot.Oper.Assign("Tele2"); }},
+        {"identity", [&] { slot.Info.Assign("ICCID: 1"); }},
+        {"data", [&] { slot.Temperature = 7; }},
+        {"bytes in", [&] { slot.TrafficIn = 100; }},
+        {"bytes out", [&] { slot.TrafficOut = 100; }},
+        {"connect time", [&] { slot.ConnectTime -= SecondsToDays(1); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.Name);
+        row.Change = 0;
+        c.Change();
+        Pass();
+        EXPECT_EQ(Val(row.Change), 1);
+    }
     EXPECT_EQ(row.Oper.Str(), "Tele2");
     EXPECT_EQ(row.IMEI.Str(), "ICCID: 1");
-    EXPECT_EQ(Val(row.Change), 0) << "identity alone does not redraw";
+    EXPECT_EQ(Val(row.OnUnit), 7);
+    row.Change = 0;
 
     slot.RSSI = 0xC0;
     Pass();
@@ -382,7 +403,7 @@ TEST_F(SyncTabTest, AppendedRowCountsItsTrafficInThisMonth) {
     EXPECT_EQ(Val(row.TrafficAllOut), 0u);
 }
 
-TEST_F(SyncTabTest, ClientColumnsComeFromTheHighestMatchingClientOncePerMinute) {
+TEST_F(SyncTabTest, ClientColumnsComeFromTheHighestMatchingClientAtEveryPass) {
     AddRow(Gate);
     AddRow(0x22222222);
     AddRow(Gate);                            // the same number twice: both rows show the client
@@ -418,13 +439,41 @@ TEST_F(SyncTabTest, ClientColumnsComeFromTheHighestMatchingClientOncePerMinute) 
     EXPECT_EQ(Val(RegTable[2].ClientConnectTime), 0.0);
     EXPECT_EQ(Val(RegTable[2].ClientUseTime), 0.0);
 
+    // Within the minute the next pass shows what the clients did, and marks the rows whose
+    // shown client columns changed, and only those.
+    for (int r = 1; r <= 3; ++r) {
+        RegTable[static_cast<std::size_t>(r)].Change = 0;
+    }
+    Clock.AdvanceSeconds(10);
+    Pass();
+    EXPECT_EQ(Val(RegTable[1].Change), 0) << "the same client: nothing shown changed";
     SocketsOut[41999] = TSocketsOut{};
     Clock.AdvanceSeconds(10);
     Pass();
-    EXPECT_EQ(RegTable[1].ClientName.Str(), "last") << "refreshed once a minute only";
-    Clock.AdvanceSeconds(60);
-    Pass();
     EXPECT_EQ(RegTable[1].ClientName.Str(), "middle");
+    EXPECT_EQ(Val(RegTable[1].Change), 1);
+    EXPECT_EQ(Val(RegTable[3].Change), 1);
+    EXPECT_EQ(Val(RegTable[2].Change), 0);
+
+    // A new client's binding, and its leaving.
+    RegTable[1].Change = 0;
+    SocketsOut[7].Use = true;
+    SocketsOut[7].IDD = 0x22222222;
+    SocketsOut[7].ClientName.Assign("bound");
+    SocketsOut[7].ClientIP.Assign("10.1.1.1");
+    SocketsOut[7].ConnectTime = Clock.Now();
+    Clock.AdvanceSeconds(10);
+    Pass();
+    EXPECT_EQ(RegTable[2].ClientName.Str(), "bound");
+    EXPECT_EQ(RegTable[2].ClientIP.Str(), "10.1.1.1");
+    EXPECT_EQ(Val(RegTable[2].Change), 1);
+    EXPECT_EQ(Val(RegTable[1].Change), 0);
+    RegTable[2].Change = 0;
+    SocketsOut[7] = TSocketsOut{};
+    Clock.AdvanceSeconds(10);
+    Pass();
+    EXPECT_TRUE(RegTable[2].ClientName.Empty());
+    EXPECT_EQ(Val(RegTable[2].Change), 1);
 }
 
 TEST_F(SyncTabTest, FullListGivesANewGatewayNoRow) {

@@ -176,15 +176,25 @@ TEST_F(SortRowsTest, ColumnsOrderByTheirOwnKeys) {
     }
 }
 
+// By the address the grid shows: that of the row's own gateway's slot; a slot past the
+// table, or one that holds another gateway, is no address.
 TEST_F(SortRowsTest, GateAddressColumnSortsByTheSlotsAddressAndIgnoresSlotsOutOfTheTable) {
-    FillRows({1, 2, 3});
-    SocketsIn[5].Addr.sin_addr.s_addr = htonl(0x0A000009); // 10.0.0.9
-    SocketsIn[6].Addr.sin_addr.s_addr = htonl(0x0A000002); // 10.0.0.2
+    FillRows({1, 2, 3, 4});
+    const auto hold = [](int slot, std::int64_t idd, std::uint32_t address) {
+        SocketsIn[static_cast<std::size_t>(slot)].Use = true;
+        SocketsIn[static_cast<std::size_t>(slot)].IDD = idd;
+        SocketsIn[static_cast<std::size_t>(slot)].Addr.sin_addr.s_addr = htonl(address);
+        NoteInIDD(slot, idd);
+    };
+    hold(5, 1, 0x0A000009);  // 10.0.0.9
+    hold(6, 3, 0x0A000002);  // 10.0.0.2
+    hold(7, 99, 0x0A000001); // another gateway's
     RegTable[1].PacketType = 5u << 16;
     RegTable[2].PacketType = 0xFFF0u << 16; // no such slot: sorts as no address
     RegTable[3].PacketType = 6u << 16;
+    RegTable[4].PacketType = 7u << 16;
     ASSERT_EQ(SortRegTable(GridGateIP, false), TSortResult::Sorted);
-    EXPECT_EQ(Numbers(), (std::vector<std::int64_t>{2, 3, 1}));
+    EXPECT_EQ(Numbers(), (std::vector<std::int64_t>{2, 4, 3, 1}));
 }
 
 // After a sort the next display tick hands every row to the log senders again (their

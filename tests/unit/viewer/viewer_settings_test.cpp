@@ -78,6 +78,44 @@ TEST(ViewerSettings, SavedPortIsReadBackAndOtherKeysStay) {
     EXPECT_EQ(StartupSettings(none, empty.Path()).PortNumber, 12345);
 }
 
+// The server to watch may be on another machine: its address comes from the file beside the
+// port. A port argument is the local server starting the viewer for itself, so the file's
+// address is not used then; anything that is not a dotted IPv4 address leaves the local one.
+TEST(ViewerSettings, ServerAddressFromTheFileOrTheLocalServer) {
+    const struct {
+        const char* Name;
+        std::vector<std::string_view> Arguments;
+        std::string File;
+        std::string Address;
+    } cases[] = {
+        {"no key", {}, "[VexaViewer]\nPortNumber=13000\n", "127.0.0.1"},
+        {"another machine", {}, "[VexaViewer]\nServerAddress=192.0.2.17\n", "192.0.2.17"},
+        {"with blanks around it", {}, "[VexaViewer]\nServerAddress= 10.0.0.5 \n", "10.0.0.5"},
+        {"a port argument means this machine",
+         {"12000"},
+         "[VexaViewer]\nServerAddress=192.0.2.17\n",
+         "127.0.0.1"},
+        {"a host name is not read", {}, "[VexaViewer]\nServerAddress=gateway-host\n", "127.0.0.1"},
+        {"a part above 255", {}, "[VexaViewer]\nServerAddress=10.0.0.256\n", "127.0.0.1"},
+        {"three parts", {}, "[VexaViewer]\nServerAddress=10.0.5\n", "127.0.0.1"},
+        {"empty", {}, "[VexaViewer]\nServerAddress=\n", "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test_support::TTempFolder folder;
+        ASSERT_TRUE(WriteFileAtomic(folder / "VexaViewer.ini", c.File));
+        EXPECT_EQ(StartupSettings(c.Arguments, folder.Path()).ServerAddress, c.Address);
+    }
+    // Saving the port keeps the address.
+    test_support::TTempFolder folder;
+    const auto path = ViewerSettingsPath(folder.Path());
+    ASSERT_TRUE(WriteFileAtomic(path, "[VexaViewer]\nServerAddress=192.0.2.17\n"));
+    ASSERT_TRUE(SaveSettingsToFile(path, {15000}));
+    const TViewerSettings saved = LoadSettingsFromFile(path);
+    EXPECT_EQ(saved.PortNumber, 15000);
+    EXPECT_EQ(saved.ServerAddress, "192.0.2.17");
+}
+
 TEST(ViewerRequests, ListRequestCarriesTheKeyWithItsExactLengthAndPingNoData) {
     const auto list = RequestContent(TRequestType::GateList, HistoricAccessKey);
     ASSERT_TRUE(list.has_value());
