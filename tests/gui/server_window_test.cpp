@@ -155,6 +155,26 @@ struct TViewRig {
     TWindowView View;
 };
 
+// Rows 1 and 2 of gateways base+1 and base+2, described "Пс"; with notes, also an
+// identification and a note each.
+void ShowTwoRows(TServerWindow& window, std::int64_t base, bool withNotes = false) {
+    TGridBatch batch;
+    batch.Count = 2;
+    batch.Whole = true;
+    for (int i = 1; i <= 2; ++i) {
+        TGridLine& line = batch.Lines.emplace_back();
+        line.Index = i;
+        line.Row.Row = static_cast<std::uint32_t>(i);
+        line.Row.IDD = base + i;
+        line.Row.Info1.Assign("\xCF\xF1"); // "Пс" in code page 1251
+        if (withNotes) {
+            line.Row.IMEI.Assign("86000000000000" + std::to_string(i));
+            line.Row.Info2.Assign("note " + std::to_string(i));
+        }
+    }
+    window.GatewayGrid()->ApplyBatch(std::move(batch));
+}
+
 } // namespace
 
 class TServerWindowTest : public QObject {
@@ -784,17 +804,7 @@ class TServerWindowTest : public QObject {
         QTemporaryDir home;
         TFakeControl control;
         TServerWindow window(control, Setup(home, false));
-        TGridBatch batch;
-        batch.Count = 2;
-        batch.Whole = true;
-        for (int i = 1; i <= 2; ++i) {
-            TGridLine& line = batch.Lines.emplace_back();
-            line.Index = i;
-            line.Row.Row = static_cast<std::uint32_t>(i);
-            line.Row.IDD = 0xABC0 + i;
-            line.Row.Info1.Assign("\xCF\xF1"); // "Пс" in code page 1251
-        }
-        window.GatewayGrid()->ApplyBatch(std::move(batch));
+        ShowTwoRows(window, 0xABC0);
 
         // The menu item asks for the name in the dialog with the command's texts.
         window.ExportAction(TExportFormat::Csv)->trigger();
@@ -840,19 +850,7 @@ class TServerWindowTest : public QObject {
         QTemporaryDir home;
         TFakeControl control;
         TServerWindow window(control, Setup(home, false));
-        TGridBatch batch;
-        batch.Count = 2;
-        batch.Whole = true;
-        for (int i = 1; i <= 2; ++i) {
-            TGridLine& line = batch.Lines.emplace_back();
-            line.Index = i;
-            line.Row.Row = static_cast<std::uint32_t>(i);
-            line.Row.IDD = 0x1000000A + i;
-            line.Row.IMEI.Assign("86000000000000" + std::to_string(i));
-            line.Row.Info1.Assign("\xCF\xF1"); // "Пс" in code page 1251
-            line.Row.Info2.Assign("note " + std::to_string(i));
-        }
-        window.GatewayGrid()->ApplyBatch(std::move(batch));
+        ShowTwoRows(window, 0x1000000A, true);
 
         QVERIFY(window.ExportGridTo(TExportFormat::Descriptions, home.filePath("descriptions"))
                     .Written());
