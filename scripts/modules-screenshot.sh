@@ -5,7 +5,7 @@
 # checked, then the notes import ("Описание соединений", "Загрузка") with notes.xlsx read.
 # Usage: scripts/modules-screenshot.sh [OUTPUT-PREFIX]   (default build/modules; pictures
 # OUTPUT-PREFIX-setloom.png and OUTPUT-PREFIX-memloom.png). VEXA_BUILD=DIR uses an existing
-# build tree instead of build/release. VEXA_SHOT_LANGUAGE=English shows the server and the
+# build tree instead of build/release. VEXA_SHOT_LNG=English shows the server and the
 # modules in English; VEXA_SHOT_SETLOOM_BOOK and VEXA_SHOT_MEMLOOM_BOOK load other
 # workbooks.
 # Binds 127.0.0.1 only; stops what it starts.
@@ -20,8 +20,8 @@ shot_tools import:imagemagick openbox:openbox xdotool:xdotool
 shot_build VexaServer Setloom Memloom VexaWorkbookReader
 home=$work/home
 gate=$(free_port)
-language=${VEXA_SHOT_LANGUAGE:-Русский}
-make_home "$home" "$gate" "$(free_port)" "Autostart=1\nPointer=1\nMultiPorts=1\nLng=$language\n"
+language=${VEXA_SHOT_LNG:-Русский}
+make_home "$home" "$gate" "$(free_port)" "Autostart=1\nPointer=1\nMultiPorts=1\n"
 cp -r resources/Images "$home/"
 # The build tree's module folder is laid out as an installation's.
 ln -s "$build/Utilites" "$home/Utilites"

@@ -10,8 +10,8 @@
 # the splash, the tray menu, the menus, the export dialog, the grid's context menu and the
 # connection dialog go beside it as OUTPUT-splash.png, OUTPUT-tray.png, OUTPUT-menus.png,
 # OUTPUT-export.png, OUTPUT-context.png, OUTPUT-connection.png and OUTPUT-refusal.png).
-# VEXA_BUILD=DIR uses an existing build tree instead of build/release. VEXA_SHOT_LANG=English
-# runs the server in English; VEXA_SHOT_SCREEN=WIDTHxHEIGHT (default 1280x720) sizes the
+# VEXA_BUILD=DIR uses an existing build tree instead of build/release. VEXA_SHOT_LNG=English
+# runs the server in English; VEXA_SHOT_SIZE=WIDTHxHEIGHT (default 1280x720) sizes the
 # display, and with VEXA_SHOT_DEFAULT_PLACE=1 the window takes its first-run size and place
 # (the menus are then found from the window's place). Binds 127.0.0.1 only; stops what it
 # starts.
@@ -29,8 +29,7 @@ shot_tools import:imagemagick openbox:openbox trayer:trayer xdotool:xdotool
 shot_build VexaServer vexa_demo_rows
 home=$work/home
 gate=$(free_port)
-language=${VEXA_SHOT_LANG:-Русский}
-make_home "$home" "$gate" "$(free_port)" "Autostart=1\nPointer=1\nMultiPorts=1\nLng=$language\n"
+make_home "$home" "$gate" "$(free_port)" "Autostart=1\nPointer=1\nMultiPorts=1\n"
 cp -r resources/Images "$home/"
 "$build/bench/vexa_demo_rows" "$home" "$rows"
 if [ "${VEXA_SHOT_DEFAULT_PLACE:-0}" != 1 ]; then
@@ -38,7 +37,7 @@ if [ "${VEXA_SHOT_DEFAULT_PLACE:-0}" != 1 ]; then
     printf '[Main]\nState=0\nWidth=1240\nHeight=640\nLeft=20\nTop=40\n' >"$home/settings.ini"
 fi
 
-shot_display "${VEXA_SHOT_SCREEN:-1280x720}"
+shot_display 1280x720
 trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
     --SetDockType true --transparent false --tint 0x30343a >/dev/null 2>&1 &
 pids+=($!)
