@@ -66,13 +66,8 @@ TEST(ServiceAccount, TheAccountOwnsWhatTheServerWritesAndARootStartKeepsWorking)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "switching to another account needs root";
     }
-    // The account must reach the build's programs: a tree below a private folder (a
-    // clone in /root) is out of its sight.
-    for (auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-         folder != folder.root_path(); folder = folder.parent_path()) {
-        if ((OwnerOf(folder).Mode & S_IXOTH) == 0) {
-            GTEST_SKIP() << Account << " cannot reach " << folder;
-        }
+    if (const auto folder = FolderOthersCannotPass(); !folder.empty()) {
+        GTEST_SKIP() << Account << " cannot reach " << folder;
     }
     const passwd* account = ::getpwnam(Account);
     ASSERT_NE(account, nullptr);

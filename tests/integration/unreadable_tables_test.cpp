@@ -54,6 +54,9 @@ TEST(UnreadableTables, AreKeptAsideAndSaidBeforeTheListStartsEmpty) {
     // Root reads every file whatever its mode, so a root test runs the server as another
     // account.
     if (::geteuid() == 0) {
+        if (const auto folder = FolderOthersCannotPass(); !folder.empty()) {
+            GTEST_SKIP() << "another account cannot reach " << folder;
+        }
         options.Account = "nobody";
     }
     TServerProcess server(options);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -186,6 +187,17 @@ int TServerProcess::Stop(std::chrono::milliseconds timeout) {
     ::kill(Pid, SIGKILL);
     Reap(true);
     return -1;
+}
+
+std::filesystem::path FolderOthersCannotPass() {
+    for (auto folder = std::filesystem::path(VEXA_SERVER_BINARY).parent_path();
+         folder != folder.root_path(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return folder;
+        }
+    }
+    return {};
 }
 
 } // namespace vexa::test_support

@@ -82,4 +82,9 @@ class TServerProcess {
     int ExitCode = -1;
 };
 
+// A folder on the way to the server's program that other accounts may not pass (a tree
+// below /root), or an empty path: a test that runs the server as another account skips
+// where it could not even start it.
+std::filesystem::path FolderOthersCannotPass();
+
 } // namespace vexa::test_support
