@@ -49,7 +49,8 @@ std::optional<std::chrono::steady_clock::time_point> StallTimeFor(const std::str
 } // namespace
 
 TWorkerThread::TWorkerThread(std::string name, TThreadOptions options)
-    : ThreadName(std::move(name)), Options(options) {}
+    : ThreadName(std::move(name)), Options(options),
+      MetricsName(options.MetricsName ? options.MetricsName : ThreadName) {}
 
 TWorkerThread::~TWorkerThread() {
     Stop();
@@ -160,13 +161,13 @@ void TWorkerThread::Loop() {
     ::pthread_setname_np(::pthread_self(), ThreadName.substr(0, 15).c_str());
     LowerThisThreadPriority(Options.NiceSteps);
 #ifdef VEXA_TEST_HOOKS
-    const auto stallAt = StallTimeFor(ThreadName);
+    const auto stallAt = StallTimeFor(MetricsName);
 #endif
     if (RunGuarded(&TWorkerThread::Begin)) {
         // Watched from the first pass to the last: Finish() may wait on others (joins, a
         // last flush), which is not a pass.
         const std::uint64_t progressKey =
-            Options.Watched ? SignInProgress({&ThreadName, &PassCount, &IdleNow, &PassTimes}) : 0;
+            Options.Watched ? SignInProgress({&MetricsName, &PassCount, &IdleNow, &PassTimes}) : 0;
         while (!Terminated()) {
             PassCount.fetch_add(1, std::memory_order_acq_rel);
             if (Options.Watched) {

@@ -48,7 +48,11 @@ struct TThreadOptions {
     int NiceSteps = 0;
     // The service watchdog watches this thread's passes (platform/thread_progress.h): every
     // wait of its pass is bounded to about a second, or marked with MarkIdle.
-    bool Watched = false;
+    bool Watched =
+        false; // The thread's name among the watched threads' figures when it is not its own name:
+    // two threads that carry one name in the process list and the error file (the relay
+    // loop and the UDP reader) must not share one series there.
+    const char* MetricsName = nullptr;
 };
 
 class TWorkerThread {
@@ -137,6 +141,7 @@ class TWorkerThread {
 
     const std::string ThreadName;
     const TThreadOptions Options;
+    const std::string MetricsName;
     TWakeEvent WakeEvent;
     std::stop_source StopSource;
     std::atomic<std::uint64_t> PassCount{0};

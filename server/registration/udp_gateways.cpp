@@ -119,7 +119,8 @@ int HandleUdpDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in&
 class TUdpGateways::TReader final : public TWorkerThread {
   public:
     explicit TReader(int socket)
-        : TWorkerThread("ReciveInStream", {.HoldWhile = &BackupPause, .Watched = true}),
+        : TWorkerThread("ReciveInStream",
+                        {.HoldWhile = &BackupPause, .Watched = true, .MetricsName = "UdpReader"}),
           Socket(socket) {}
     ~TReader() override {
         Terminate();

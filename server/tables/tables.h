@@ -108,7 +108,7 @@ static_assert(std::is_standard_layout_v<TMinuteRow> && std::is_trivially_copyabl
 //   AcceptRegistrationIn           identifies new gateways and serves service commands
 //   ReciveInStream (relay loop)    both directions of every identified gateway and bound
 //                                  client; owns the slots it was handed until it frees them
-//   ReciveInStream (UDP reader)    the UDP gateways' datagrams
+//   ReciveInStream (UDP reader)    the UDP gateways' datagrams ("UdpReader" in the metrics)
 //   OutputWriter                   bytes queued for slow readers; frees a peer that took
 //                                  nothing for its timeout
 //   AcceptMultiStream, AcceptInMultiStream  channel ports and fixed-port devices

@@ -95,6 +95,32 @@ std::optional<double> ThreadValue(const std::string& text, const std::string& na
     return std::stod(text.substr(at + key.size()));
 }
 
+// The relay loop and the UDP reader carry one name in the process list; each has a series
+// of its own.
+TEST(Metrics, TheRelayLoopAndTheUdpReaderAreTwoSeries) {
+    const int port = FreeLoopbackPort();
+    TServerOptions options;
+    options.ExtraSettings = "MetricsPort=" + std::to_string(port) +
+                            "\nUDP_Enabled=1\nUDP_Port=" + std::to_string(FreeLoopbackPort()) +
+                            "\n";
+    TServerProcess server(options);
+    ASSERT_TRUE(server.Start() && server.WaitForRouting(60s)) << server.Log();
+    ASSERT_TRUE(server.WaitForListening(port, 20s)) << server.Log();
+    std::string scrape;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            scrape = HttpGet(port, "GET /metrics HTTP/1.0\r\n\r\n");
+            return scrape.find("{thread=\"UdpReader\"}") != std::string::npos;
+        },
+        20s))
+        << scrape;
+    EXPECT_NE(scrape.find("\nvexa_thread_passes_total{thread=\"ReciveInStream\"} "),
+              std::string::npos)
+        << scrape;
+    EXPECT_NE(scrape.find("\nvexa_thread_passes_total{thread=\"UdpReader\"} "), std::string::npos)
+        << scrape;
+}
+
 // A relay thread caught in its pass (a test fault of the server's): its running pass grows
 // from scrape to scrape while its pass count stands still.
 TEST(Metrics, AStuckThreadShowsItsRunningPass) {
@@ -185,7 +211,8 @@ TEST(Metrics, ThePublishersQueueAndConnectionFollowTheBroker) {
         },
         30s))
         << text;
-    const std::uint64_t publishedBefore = MetricValue(text, "vexa_mqtt_published_total").value_or(0);
+    const std::uint64_t publishedBefore =
+        MetricValue(text, "vexa_mqtt_published_total").value_or(0);
 
     broker.Stop();
     ASSERT_TRUE(WaitUntil(
@@ -210,7 +237,8 @@ TEST(Metrics, ThePublishersQueueAndConnectionFollowTheBroker) {
         10s))
         << text;
     EXPECT_EQ(MetricValue(text, "vexa_mqtt_connected"), 0u) << text;
-    EXPECT_GE(MetricValue(text, "vexa_mqtt_queue_bytes").value_or(0), Blocks * block.size()) << text;
+    EXPECT_GE(MetricValue(text, "vexa_mqtt_queue_bytes").value_or(0), Blocks * block.size())
+        << text;
     EXPECT_EQ(MetricValue(text, "vexa_mqtt_dropped_total"), 0u) << text;
 
     ASSERT_TRUE(broker.Start()) << broker.Log();
