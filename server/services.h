@@ -60,8 +60,6 @@ class TServices {
     int GatewayListeningPort() const { return Gateway.Running() ? GatewayPort : 0; }
     int ClientListeningPort() const { return ClientListener.Running() ? ClientPort : 0; }
     int TlsListeningPort() const { return Tls.Port(); }
-    // The through channel takes the published settings (its port and client address).
-    void FollowThru() { Thru.FollowSettings(); }
 
   private:
     bool StartClientListener(const TSettings& settings);
